@@ -1,0 +1,24 @@
+#include "core/Environment.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace qv::env {
+
+std::string text(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+int port(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return fallback;
+    int n = 0;
+    const char* end = value + std::strlen(value);
+    auto [ptr, ec] = std::from_chars(value, end, n);
+    if (ec != std::errc() || ptr != end || n < 1 || n > 65535) return fallback;
+    return n;
+}
+
+} // namespace qv::env
