@@ -1,0 +1,92 @@
+#include "core/ReplaceFile.h"
+#include "core/Locks.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+std::atomic<testing::ReplaceFileHook> replaceHook{nullptr};
+
+bool writeAll(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int openLocked(const char* path, int flags, mode_t mode = 0) {
+    std::lock_guard guard(systemLock());
+    return ::open(path, flags | O_CLOEXEC, mode);
+}
+
+void closeLocked(int fd) {
+    std::lock_guard guard(systemLock());
+    ::close(fd);
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+bool QV_replaceFile(const char* path, std::string_view bytes) {
+    if (!path || !*path) return false;
+    const std::string target(path);
+
+    // Unique per process and call, so two writers of one file never share a
+    // temporary file; the last rename wins whole.
+    static std::atomic<uint32_t> serial{0};
+    const std::string temporary = target + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(serial.fetch_add(1));
+
+    struct stat old;
+    const bool hadOld = ::stat(path, &old) == 0;
+    int fd = openLocked(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return false;
+
+    bool ok = writeAll(fd, bytes);
+    if (ok && hadOld) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (ok) ok = ::fsync(fd) == 0;
+    closeLocked(fd);
+
+    if (ok) {
+        if (auto hook = replaceHook.load()) hook(temporary.c_str());
+        ok = ::rename(temporary.c_str(), path) == 0;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+
+    // The rename itself is durable only once the directory is flushed.
+    int dir = openLocked(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        closeLocked(dir);
+    }
+    return true;
+}
+
+namespace testing {
+void setReplaceFileHook(ReplaceFileHook hook) { replaceHook.store(hook); }
+} // namespace testing
+
+} // namespace qv
