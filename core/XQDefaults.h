@@ -48,7 +48,8 @@ public:
     // the file. Setting always marks the store dirty, even to the same value.
     bool setDefault(const char* key, const char* value);
 
-    // Replaces the whole file with every pair, in store order. Clears the
+    // Replaces the whole file with every pair, in store order (a store never
+    // read reads the file first, so it rewrites what is there). Clears the
     // dirty mark and answers true when the new file is in place; on failure
     // the old file and the dirty mark are kept, so a later save tries again.
     bool writeDefaults();

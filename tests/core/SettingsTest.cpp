@@ -1,4 +1,5 @@
 #include "core/Dictionary.h"
+#include "core/Paths.h"
 #include "core/HostSettings.h"
 #include "core/ReplaceFile.h"
 #include "core/ServerObject.h"
@@ -26,9 +27,10 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // worked out once, so every test of a process must see the same one.
 const std::string& installRoot() {
     static qvtest::TempDir dir;
-    static bool set = (::setenv("QV_ROOT", dir.path().c_str(), 1), true);
-    (void)set;
-    return dir.path();
+    // The first use of the installation path in this process fixes it; a
+    // test file that ran earlier in the same process may have set it already.
+    static const std::string root = (::setenv("QV_ROOT", dir.path().c_str(), 1), std::string(QV_databasePath()));
+    return root;
 }
 
 // database.defaults --------------------------------------------------------
