@@ -85,7 +85,10 @@ std::optional<Dictionary> SrvDefaults::readDefaultDictionary() {
     } else if (auto link = connectLauncher()) {
         auto reply = link->sendDictionary(Dictionary{{"action", "getDatabasePreferences"}});
         if (reply) {
-            if (const std::string* data = reply->data("data")) bytes = *data;
+            // Sent as byte data; a peer that sends it as a text is read alike.
+            const std::string* data = reply->data("data");
+            if (!data) data = reply->text("data");
+            if (data) bytes = *data;
         }
     }
     if (!bytes) return std::nullopt;
