@@ -95,6 +95,13 @@ public:
     // The database's settings store, made and read on first use.
     static XQDefaults* defaultObject();
 
+    // --- The message log (MessageLog.cpp) --------------------------------
+    // Appends text as one line to "<root>/logs/<database>.xqlog", opened on
+    // first use (owner-only) and flushed after each line; lines of different
+    // threads never interleave. When the log cannot be opened the line is
+    // dropped and the next call tries again. Answers whether it was written.
+    static bool logMessage(const char* text);
+
     // --- The schema lock (SchemaLock.cpp) --------------------------------
     // Shared use by a statement: waits while a schema change is wanted or
     // running, then counts one more user. A thread that holds a shared use
