@@ -358,8 +358,10 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
         result.fault = LexFault{0, std::string(), "statement text too long."};
         return result;
     }
-    // Room for a token every few characters spares most of the list's growth.
-    auto* list = new QVList(static_cast<uint32_t>(text.size() / 3 + 4));
+    // Room for a token every few characters spares most of the list's growth;
+    // capped, so that a long text of few tokens does not reserve much.
+    const size_t room = std::min<size_t>(text.size() / 3 + 4, size_t{1} << 18);
+    auto* list = new QVList(static_cast<uint32_t>(room));
     std::string scratch;
     LexFault fault;
     size_t offset = 0;

@@ -29,6 +29,18 @@ inline std::ostream& operator<<(std::ostream& os, const Tok& t) {
     return os << "\", " << t.pos << "}";
 }
 
+// A test name made of a case's description: letters and digits kept, the
+// rest "_".
+inline std::string caseName(const char* what) {
+    std::string name;
+    for (const char* p = what; *p; ++p) {
+        const char c = *p;
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        name += keep ? c : '_';
+    }
+    return name;
+}
+
 // Owns what the tokenizer answered and frees it like an executor does.
 class Tokens {
 public:

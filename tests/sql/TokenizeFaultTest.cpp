@@ -50,13 +50,7 @@ TEST_P(Refusals, FailWithPositionAndText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusals, ::testing::ValuesIn(kRefused),
-                         [](const ::testing::TestParamInfo<Refused>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return qvtest::caseName(info.param.what); });
 
 TEST(Tokenize, NoListWithoutTokens) {
     for (const char* sql : {static_cast<const char*>(nullptr), "", "   ", "\n\t\r ", "$", "  $ SELECT * FROM t"}) {

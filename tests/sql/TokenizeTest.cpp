@@ -175,13 +175,7 @@ TEST_P(Statements, GiveTheirTokens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Statements, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return qvtest::caseName(info.param.what); });
 
 } // namespace
 } // namespace qv
