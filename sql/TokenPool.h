@@ -1,8 +1,9 @@
 // Memory for tokens: a statement makes one token every few bytes and frees
 // them all together, which a general allocator serves poorly (a 1 MB INSERT
 // makes a quarter of a million). Tokens are carved from 64 KiB chunks that
-// each thread fills in order; a chunk goes back to the system when the last
-// token carved from it is freed, on whatever thread.
+// each thread fills in order; a chunk is emptied when the last token carved
+// from it is freed, on whatever thread, and kept for reuse (up to 16 MiB for
+// the process) or given back to the system.
 #pragma once
 
 #include <cstddef>
