@@ -69,7 +69,6 @@ std::deque<Weights>& published() {
     return all;
 }
 
-
 // The first index in [from, to) where the two byte runs differ, or to; both
 // runs must be readable up to to. Sixteen or eight bytes a step; a short rest
 // is read as the run's last eight bytes when those lie past from, since the

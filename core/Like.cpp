@@ -45,20 +45,20 @@ const unsigned char* leftmostFit(const CollationTables& tables, const unsigned c
         }
         return nullptr;
     }
-    const unsigned char small = piece[j];
-    const unsigned char other = tables.casePartner[small];
+    const unsigned char literal = piece[j];
+    const unsigned char partner = tables.casePartner[literal];
     const unsigned char* const stop = last + j + 1;
-    const unsigned char* nextSmall = find(t + j, stop, small);
-    const unsigned char* nextOther = other == small ? stop : find(t + j, stop, other);
+    const unsigned char* nextLiteral = find(t + j, stop, literal);
+    const unsigned char* nextPartner = partner == literal ? stop : find(t + j, stop, partner);
     for (;;) {
-        const bool smallFirst = nextSmall < nextOther;
-        const unsigned char* const candidate = smallFirst ? nextSmall : nextOther;
+        const bool literalFirst = nextLiteral < nextPartner;
+        const unsigned char* const candidate = literalFirst ? nextLiteral : nextPartner;
         if (candidate == stop) return nullptr;
         if (fits(tables.caseWeight, piece, k, candidate - j)) return candidate - j;
-        if (smallFirst) {
-            nextSmall = find(candidate + 1, stop, small);
+        if (literalFirst) {
+            nextLiteral = find(candidate + 1, stop, literal);
         } else {
-            nextOther = find(candidate + 1, stop, other);
+            nextPartner = find(candidate + 1, stop, partner);
         }
     }
 }
