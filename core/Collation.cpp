@@ -24,8 +24,8 @@ constexpr size_t textLength(const char* s) {
     return n;
 }
 
-// Weight 0 marks "not given yet" while building: every weight steps 3 and 4
-// hand out is 2 or more, and the two special ones are set last.
+// Weight 0 marks "not given yet" while building: listed and unlisted bytes
+// all receive 2 or more, and the newline and NUL weights are set last.
 constexpr Weights buildWeights(const char* smallLetters, const char* capitals, int length) {
     Weights w{};
     for (int i = 0; i < length; ++i) {
