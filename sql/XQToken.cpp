@@ -1,5 +1,7 @@
 #include "sql/XQToken.h"
 
+#include "core/Numbers.h"
+
 #include "sql/TokenNumbers.h"
 #include "sql/TokenPool.h"
 
@@ -15,27 +17,6 @@ namespace {
 locale_t cLocale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return c;
-}
-
-// The system's 64-bit decimal parse: reading starts at the first digit or
-// "-"; from there a "-" makes the value negative and every other character
-// adds its distance from "0" as the next digit. Arithmetic wraps instead of
-// overflowing.
-int64_t decimal64(const char* text) noexcept {
-    const char* p = text;
-    if (*p < '0' || *p > '9') {
-        while (*p && *p != '-' && (*p < '0' || *p > '9')) ++p;
-    }
-    uint64_t value = 0;
-    bool negative = false;
-    for (; *p; ++p) {
-        if (*p == '-') {
-            negative = true;
-        } else {
-            value = value * 10 + static_cast<uint64_t>(static_cast<int64_t>(*p - '0'));
-        }
-    }
-    return static_cast<int64_t>(negative ? 0 - value : value);
 }
 
 } // namespace
@@ -78,7 +59,7 @@ int32_t XQToken::longValue() const noexcept {
 
 int64_t XQToken::moneyValue() const noexcept {
     if (strValue_.empty()) return 0;
-    return decimal64(strValue_.c_str());
+    return qv::atoll(strValue_.c_str());
 }
 
 } // namespace qv

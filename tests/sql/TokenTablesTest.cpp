@@ -165,8 +165,8 @@ TEST(XQToken, ValueReaders) {
         {"", 0.0, 0, 0},
         {"42", 42.0, 42, 42},
         {"-7", -7.0, -7, -7},
-        {"1.5", 1.5, 1, 85}, // the 64-bit decimal parse takes every character for a digit
-        {"-2.25e3", -2250.0, -2, -183033},
+        {"1.5", 1.5, 1, 1}, // money reads the integer digits, up to the first other character
+        {"-2.25e3", -2250.0, -2, -2},
         {"99999999999", 99999999999.0, INT32_MAX, 99999999999},
         {"-99999999999", -99999999999.0, INT32_MIN, -99999999999},
         {" 17", 17.0, 17, 17},
