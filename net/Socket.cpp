@@ -41,6 +41,9 @@ std::string addressText(const in_addr& a) {
 
 bool resolve(const std::string& host, in_addr& out) {
     if (parseAddress(host, out)) return true;
+    // An IPv6 address text names no IPv4 host; asking the resolver about it
+    // could only go out to the network.
+    if (host.empty() || host.find(':') != std::string::npos) return false;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
