@@ -20,6 +20,7 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace qv {
 
@@ -33,8 +34,36 @@ public:
                                                std::chrono::milliseconds timeout) = 0;
 };
 
+// The port of a connection of the network layer: anything that sends
+// bytes with an action and answers the reply dictionary or nothing
+// (sendData(bytes, length, action)), and whose wait for a reply can be
+// bounded (setRequestTimeout(seconds)). The server makes one from a
+// console's callback connection with NotificationComm::portFor.
+template <class Connection>
+class ConnectionPort final : public NotificationPort {
+public:
+    explicit ConnectionPort(Ref<Connection> connection) : connection_(std::move(connection)) {}
+
+    std::optional<Dictionary> sendData(std::string_view bytes, const char* action,
+                                       std::chrono::milliseconds timeout) override {
+        connection_->setRequestTimeout(std::chrono::duration<double>(timeout).count());
+        return connection_->sendData(bytes.data(), bytes.size(), action);
+    }
+    Connection* connection() const noexcept { return connection_.get(); }
+
+private:
+    Ref<Connection> connection_;
+};
+
 class NotificationComm : public QVObject {
 public:
+    // A port for a callback connection (retained); nullptr for none.
+    template <class Connection>
+    static Ref<NotificationPort> portFor(Ref<Connection> connection) {
+        if (!connection) return nullptr;
+        return make<ConnectionPort<Connection>>(std::move(connection));
+    }
+
     static constexpr std::chrono::milliseconds kDefaultReplyLimit{5000};
 
     // Makes a client for port (retained) and appends it to the list; the new
