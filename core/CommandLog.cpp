@@ -54,10 +54,12 @@ public:
         length_ = static_cast<int64_t>(st.st_size);
         broken_ = false;
         path_ = path;
+        openMirror_.store(true);
         return true;
     }
 
     void close() {
+        openMirror_.store(false);
         if (fd_ < 0) return;
         std::lock_guard guard(systemLock());
         ::close(fd_);
@@ -65,6 +67,8 @@ public:
     }
 
     bool isOpen() const noexcept { return fd_ >= 0; }
+    // Whether it is open, for a look without logLock (which then decides).
+    bool seemsOpen() const noexcept { return openMirror_.load(); }
     const std::string& path() const noexcept { return path_; }
     int64_t length() const noexcept { return length_; }
 
@@ -103,6 +107,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::atomic<bool> openMirror_{false};
     int64_t length_ = 0;
     bool broken_ = false;
     std::string path_;
@@ -119,9 +124,6 @@ struct CommandLogState {
     int64_t externalBracketStart = 0;
     bool bracketFailed = false;
 
-    // Mirrors of what is under logLock, for the checks made before taking it.
-    std::atomic<bool> commandLogOpen{false};
-    std::atomic<bool> externalLogOpen{false};
     std::atomic<bool> transactionLogging{false};
 };
 
@@ -153,7 +155,7 @@ std::string commandLine(const char* statement, const char* rowId) {
 
 bool logStatement(const char* statement, const char* rowId) {
     CommandLogState& s = state();
-    if (!s.commandLogOpen.load()) return true;
+    if (!s.commandLog.seemsOpen()) return true;
     bool ticked = ServerObject::tickOperation();
     std::string line = commandLine(statement, rowId);
     bool written;
@@ -181,48 +183,36 @@ void writePending(CommandLogState& s) {
 } // namespace
 
 bool ServerObject::openCommandLog(const char* path, bool empty) {
-    CommandLogState& s = state();
     std::lock_guard guard(logLock());
-    bool opened = s.commandLog.open(path, empty);
-    s.commandLogOpen.store(opened);
-    return opened;
+    return state().commandLog.open(path, empty);
 }
 
 void ServerObject::closeCommandLog() {
-    CommandLogState& s = state();
     std::lock_guard guard(logLock());
-    s.commandLog.close();
-    s.commandLogOpen.store(false);
+    state().commandLog.close();
 }
 
-bool ServerObject::isCommandLogOpen() { return state().commandLogOpen.load(); }
+bool ServerObject::isCommandLogOpen() { return state().commandLog.seemsOpen(); }
 
 bool ServerObject::openExternalLog(const char* path) {
-    CommandLogState& s = state();
     std::lock_guard guard(logLock());
-    bool opened = s.externalLog.open(path, false);
-    s.externalLogOpen.store(opened);
-    return opened;
+    return state().externalLog.open(path, false);
 }
 
 bool ServerObject::resetExternalLog() {
-    CommandLogState& s = state();
     std::lock_guard guard(logLock());
-    if (!s.externalLog.isOpen()) return false;
-    std::string path = s.externalLog.path();
-    bool opened = s.externalLog.open(path.c_str(), true);
-    s.externalLogOpen.store(opened);
-    return opened;
+    AppendLog& log = state().externalLog;
+    if (!log.isOpen()) return false;
+    std::string path = log.path();
+    return log.open(path.c_str(), true);
 }
 
 void ServerObject::closeExternalLog() {
-    CommandLogState& s = state();
     std::lock_guard guard(logLock());
-    s.externalLog.close();
-    s.externalLogOpen.store(false);
+    state().externalLog.close();
 }
 
-bool ServerObject::isExternalLogOpen() { return state().externalLogOpen.load(); }
+bool ServerObject::isExternalLogOpen() { return state().externalLog.seemsOpen(); }
 
 bool ServerObject::doCmdLog(const char* statement) { return logStatement(statement, nullptr); }
 
@@ -232,7 +222,7 @@ bool ServerObject::doCmdLog(const char* statement, const char* rowId) {
 
 bool ServerObject::doCmdLogLock() {
     CommandLogState& s = state();
-    if (holdsBracket || !s.commandLogOpen.load()) return false;
+    if (holdsBracket || !s.commandLog.seemsOpen()) return false;
     logLock().lock();
     if (!s.commandLog.isOpen()) {
         logLock().unlock();

@@ -1,13 +1,11 @@
 #include "core/Files.h"
 #include "core/Scrambler.h"
-#include "core/ServerMessagesInternal.h"
 #include "core/ServerObject.h"
-#include "support/TestSupport.h"
+#include "ServerTestRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -20,13 +18,9 @@ namespace {
 
 // A database of one server process in a temporary installation directory,
 // with the command log open and the counter as at process start.
-class CommandLogTest : public ::testing::Test {
+class CommandLogTest : public ::testing::Test, protected qvtest::ServerTestRoot {
 protected:
     void SetUp() override {
-        ::setenv("QV_ROOT", root.path().c_str(), 1);
-        std::filesystem::create_directory(root.file("logs"));
-        ServerObject::setDatabaseName("shop");
-        testing::setAbortPause(0);
         ASSERT_TRUE(ServerObject::openCommandLog(logPath().c_str(), true));
         ServerObject::setOperationFilePath(root.file("operation").c_str());
         ServerObject::setOperationNumber(0);
@@ -59,10 +53,7 @@ protected:
         return out;
     }
 
-    std::string messageLog() const { return qvtest::readFile(root.file("logs/shop.xqlog")); }
     std::string operationFile() const { return qvtest::readFile(root.file("operation")); }
-
-    qvtest::TempDir root;
 };
 
 TEST_F(CommandLogTest, EveryStatementReplaysWhole) {

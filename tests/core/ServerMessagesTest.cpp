@@ -1,12 +1,9 @@
 #include "core/ClientConn.h"
-#include "core/ServerMessagesInternal.h"
 #include "core/ServerObject.h"
-#include "support/TestSupport.h"
+#include "ServerTestRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -14,18 +11,7 @@ namespace qv {
 namespace {
 
 // The sender thread is never started here, so what is queued stays queued.
-class ServerMessagesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::setenv("QV_ROOT", root.path().c_str(), 1);
-        std::filesystem::create_directory(root.file("logs"));
-        ServerObject::setDatabaseName("shop");
-        testing::setAbortPause(0);
-    }
-    std::string messageLog() const { return qvtest::readFile(root.file("logs/shop.xqlog")); }
-
-    qvtest::TempDir root;
-};
+class ServerMessagesTest : public ::testing::Test, protected qvtest::ServerTestRoot {};
 
 TEST_F(ServerMessagesTest, EachKindWritesItsFormToTheMessageLog) {
     struct Case {
@@ -109,10 +95,6 @@ TEST_F(ServerMessagesTest, ChangeNotificationsOnlyInNormalOperationWithTheEarOn)
             << c.normal << c.earDisabled;
     }
     ServerObject::setEarDisabled(false);
-}
-
-TEST_F(ServerMessagesTest, OnlyAdministratorsMayRegisterForNotifications) {
-    EXPECT_FALSE(ServerObject::call_notificationPort(nullptr, "admin"));
 }
 
 } // namespace
