@@ -51,11 +51,12 @@ int clampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_M
 // A decimal field as the C library's atoi reads it (blanks, a sign, digits),
 // brought into the int range instead of overflowing.
 int readField(const char* text) {
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    return clampToInt(v);
+    return clampToInt(std::strtoll(text, nullptr, 10));
 }
 
+// Leap days from 2001: 24 a century, one more a 400-year span (q spans, c
+// other centuries), one per 4 years of what is left (l); before 2001 the
+// count runs back from 2000, which is itself a leap year.
 constexpr int64_t secondsBeforeYear(int year) {
     const int64_t full = year;
     int64_t y = year > 2000 ? full - 2001 : full - 2000;

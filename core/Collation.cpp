@@ -1,20 +1,22 @@
 #include "core/Collation.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 namespace {
 
-struct Weights {
-    int caseWeight[256];
-    int sortWeight[256];
-
-    bool operator==(const Weights&) const = default;
-};
+using Weights = CollationTables;
 
 constexpr size_t textLength(const char* s) {
     size_t n = 0;
@@ -22,8 +24,8 @@ constexpr size_t textLength(const char* s) {
     return n;
 }
 
-// Weight 0 marks "not given yet" while building: every weight steps 3 and 4
-// hand out is 2 or more, and the two special ones are set last.
+// Weight 0 marks "not given yet" while building: listed and unlisted bytes
+// all receive 2 or more, and the newline and NUL weights are set last.
 constexpr Weights buildWeights(const char* smallLetters, const char* capitals, int length) {
     Weights w{};
     for (int i = 0; i < length; ++i) {
@@ -44,6 +46,12 @@ constexpr Weights buildWeights(const char* smallLetters, const char* capitals, i
     w.sortWeight['\n'] = 0;
     w.caseWeight[0] = 1;
     w.sortWeight[0] = 1;
+    for (int b = 0; b < 256; ++b) {
+        w.casePartner[b] = static_cast<unsigned char>(b);
+        for (int other = 0; other < 256; ++other) {
+            if (other != b && w.caseWeight[other] == w.caseWeight[b]) w.casePartner[b] = static_cast<unsigned char>(other);
+        }
+    }
     return w;
 }
 
@@ -61,27 +69,83 @@ std::deque<Weights>& published() {
     return all;
 }
 
-const Weights& weights() { return *inForce.load(std::memory_order_acquire); }
+// The first index in [from, to) where the two byte runs differ, or to; both
+// runs must be readable up to to. Sixteen or eight bytes a step; a short rest
+// is read as the run's last eight bytes when those lie past from, since the
+// bytes before the rest are known equal.
+size_t firstDifference(const unsigned char* x, const unsigned char* y, size_t from, size_t to) {
+    size_t i = from;
+#if defined(__SSE2__)
+    for (; i + 16 <= to; i += 16) {
+        const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+        const auto differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(vx, vy))) ^ 0xFFFFu;
+        if (differ != 0) return i + static_cast<size_t>(std::countr_zero(differ));
+    }
+#endif
+    auto wordDifference = [x, y](size_t at) -> size_t {
+        uint64_t wx;
+        uint64_t wy;
+        std::memcpy(&wx, x + at, 8);
+        std::memcpy(&wy, y + at, 8);
+        const uint64_t d = wx ^ wy;
+        if (d == 0) return 8;
+        const int bit = std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d);
+        return static_cast<size_t>(bit) / 8;
+    };
+    for (; i + 8 <= to; i += 8) {
+        const size_t d = wordDifference(i);
+        if (d < 8) return i + d;
+    }
+    if (i < to && to >= from + 8) {
+        const size_t d = wordDifference(to - 8);
+        return d < 8 ? to - 8 + d : to;
+    }
+    while (i < to && x[i] == y[i]) ++i;
+    return i;
+}
+
+int signOf(int wx, int wy) { return wx < wy ? -1 : (wx > wy ? 1 : 0); }
+
+// Equal bytes weigh the same, and only NUL weighs 1, so equal NULs mean both
+// texts ended and unequal bytes of equal weight are never NUL. Most texts that
+// differ do so in their first bytes, which are settled one by one. Past them,
+// equal texts are settled by strcmp; otherwise both texts are measured and
+// then walked many bytes a step. Nothing is read past either text's NUL (nor
+// past n), which is why the C library's single pass is not copied: it reads
+// whole aligned blocks beyond the end.
+constexpr size_t kHead = 2;
 
 int compareBy(const int* w, const char* a, const char* b, int n) {
     if (a == nullptr) return b == nullptr ? 0 : -1;
     if (b == nullptr) return 1;
+    if (n < 1) return 0;
     const auto* x = reinterpret_cast<const unsigned char*>(a);
     const auto* y = reinterpret_cast<const unsigned char*>(b);
-    for (int i = 0; i < n; ++i) {
+    const size_t limit = static_cast<size_t>(n);
+    const size_t head = std::min(limit, kHead);
+    for (size_t i = 0; i < head; ++i) {
         const unsigned cx = x[i];
         const unsigned cy = y[i];
-        // Equal bytes weigh the same; only NUL weighs 1, so equal NULs mean
-        // both texts ended. Unequal bytes of equal weight are never NUL.
         if (cx == cy) {
             if (cx == 0) return 0;
             continue;
         }
-        const int wx = w[cx];
-        const int wy = w[cy];
-        if (wx != wy) return wx < wy ? -1 : 1;
+        if (w[cx] != w[cy]) return signOf(w[cx], w[cy]);
     }
-    return 0;
+    if (head == limit) return 0;
+    // Equal texts (duplicates in an ordering, the hit of an index lookup) are
+    // common enough to settle at the C library's speed first.
+    if (std::strcmp(a + head, b + head) == 0) return 0;
+    const size_t lengthA = head + strnlen(a + head, limit - head);
+    const size_t lengthB = head + strnlen(b + head, limit - head);
+    const size_t common = std::min(lengthA, lengthB);
+    for (size_t i = firstDifference(x, y, head, common); i < common; i = firstDifference(x, y, i + 1, common)) {
+        if (w[x[i]] != w[y[i]]) return signOf(w[x[i]], w[y[i]]);
+    }
+    if (common == limit) return 0;
+    // The shorter text ends here (both may): its NUL against the other's byte.
+    return signOf(w[x[common]], w[y[common]]);
 }
 
 } // namespace
@@ -110,8 +174,9 @@ int initCollation(const char* sortChars, const char* sortCharsCaps) {
     return 0;
 }
 
-const int* singleMatch() { return weights().caseWeight; }
-const int* singleSortMatch() { return weights().sortWeight; }
+const CollationTables& collationTables() { return *inForce.load(std::memory_order_acquire); }
+const int* singleMatch() { return collationTables().caseWeight; }
+const int* singleSortMatch() { return collationTables().sortWeight; }
 
 int XQsortCmp(const char* a, const char* b, int n) { return compareBy(singleSortMatch(), a, b, n); }
 int XQcaseCmp(const char* a, const char* b, int n) { return compareBy(singleMatch(), a, b, n); }

@@ -36,8 +36,21 @@ int setSingleString(const char* smallLetters, const char* capitals);
 // lists. Answers 1 when the host's lists were taken.
 int initCollation(const char* sortChars, const char* sortCharsCaps);
 
-// The tables in force, 256 weights indexed by unsigned char. The pointer stays
-// valid for the life of the process.
+struct CollationTables {
+    int caseWeight[256];
+    int sortWeight[256];
+    // For each byte the other byte of the same case weight, or the byte itself:
+    // each place of the lists gives its case weight to two characters and
+    // every unlisted byte weighs alone, so no case weight covers more than two.
+    unsigned char casePartner[256];
+
+    bool operator==(const CollationTables&) const = default;
+};
+
+// The tables in force, indexed by unsigned char. References and pointers stay
+// valid for the life of the process; a caller that reads more than one table
+// takes them from one collationTables() so that they agree.
+const CollationTables& collationTables();
 const int* singleMatch();      // case weights
 const int* singleSortMatch();  // sort weights
 

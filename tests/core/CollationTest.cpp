@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +140,58 @@ TEST_F(CollationTest, StartUpFallsBackToDefaultLists) {
     EXPECT_EQ(XQsortCmp("a", "b", 9), 1);
     EXPECT_EQ(initCollation("ba", "BAC"), 0);
     EXPECT_EQ(XQsortCmp("a", "b", 9), -1);
+}
+
+// The comparison exactly as the weights define it, a byte at a time.
+int referenceCompare(const int* w, const std::string& a, const std::string& b, int n) {
+    for (int i = 0; i < n; ++i) {
+        const int wa = w[static_cast<unsigned char>(a.c_str()[i])];
+        const int wb = w[static_cast<unsigned char>(b.c_str()[i])];
+        if (wa == 1 && wb == 1) return 0;
+        if (wa != wb) return wa < wb ? -1 : 1;
+    }
+    return 0;
+}
+
+// Pairs that share starts of every length, differ by case, hold newlines and
+// high bytes, under limits that fall before, inside and after the texts.
+TEST_F(CollationTest, AgreesWithTheWeightsOnLongTexts) {
+    std::mt19937 random(103);
+    const std::string bytes = "aAbBzZ09 \n\x01\x7f\xc9\xe9";
+    auto randomText = [&](size_t length) {
+        std::string s(length, ' ');
+        for (char& c : s) c = bytes[random() % bytes.size()];
+        return s;
+    };
+    int mismatches = 0;
+    for (int collation = 0; collation < 2; ++collation) {
+        if (collation == 1) {
+            ASSERT_EQ(setSingleString("ab\xe9", "BA\xc9"), 1);
+        }
+        for (int round = 0; round < 40000; ++round) {
+            const std::string a = randomText(random() % 120);
+            std::string b = a.substr(0, a.empty() ? 0 : random() % (a.size() + 1));
+            if (random() % 3 == 0) {
+                for (char& c : b) {
+                    if (random() % 8 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                }
+            }
+            b += randomText(random() % 40);
+            const int limits[] = {1, 2, 3, 9, 17, static_cast<int>(random() % 130), 1000};
+            for (int n : limits) {
+                for (int table = 0; table < 2; ++table) {
+                    const int* w = table == 0 ? singleSortMatch() : singleMatch();
+                    const int got = table == 0 ? XQsortCmp(a.c_str(), b.c_str(), n) : XQcaseCmp(a.c_str(), b.c_str(), n);
+                    const int back = table == 0 ? XQsortCmp(b.c_str(), a.c_str(), n) : XQcaseCmp(b.c_str(), a.c_str(), n);
+                    const int expected = referenceCompare(w, a, b, n);
+                    if (got != expected || back != -expected) {
+                        if (++mismatches <= 10) ADD_FAILURE() << "table " << table << " n " << n << ": '" << a << "' / '" << b << "'";
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 // Readers racing a writer see one table pair or the other, never a mix.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,64 @@ TEST(Like, AgreesWithTheRecursiveMatcherOnEveryShortCase) {
             }
         }
     }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The same answers by dynamic programming, for texts too long to recurse on.
+bool tableReference(const std::string& t, const std::string& p) {
+    const int* w = singleMatch();
+    std::vector<std::vector<char>> fits(t.size() + 1, std::vector<char>(p.size() + 1, 0));
+    fits[t.size()][p.size()] = 1;
+    for (size_t j = p.size(); j-- > 0;) {
+        for (size_t i = t.size() + 1; i-- > 0;) {
+            const char pc = p[j];
+            if (pc == '%' || pc == '*') {
+                fits[i][j] = fits[i][j + 1] || (i < t.size() && fits[i + 1][j]);
+            } else if (i < t.size()) {
+                const bool same = pc == '_' || pc == '?' ||
+                                  w[static_cast<unsigned char>(pc)] == w[static_cast<unsigned char>(t[i])];
+                fits[i][j] = same && fits[i + 1][j + 1];
+            }
+        }
+    }
+    return fits[0][0] != 0;
+}
+
+// Long texts over a few letters, with pieces cut from the text itself so that
+// many patterns match; run under the default lists and under lists in which
+// two small letters share one case weight.
+TEST(Like, AgreesWithTheTableOnLongTexts) {
+    std::mt19937 random(1103);
+    const std::string letters = "abcAB";
+    const std::string pieceCharacters = "abcAB_?";
+    int mismatches = 0;
+    for (int collation = 0; collation < 2; ++collation) {
+        if (collation == 1) {
+            ASSERT_EQ(setSingleString("ab", "ba"), 1);
+        }
+        for (int round = 0; round < 3000; ++round) {
+            std::string text(std::uniform_int_distribution<size_t>(0, 400)(random), ' ');
+            for (char& c : text) c = letters[random() % letters.size()];
+            std::string pattern;
+            const int pieces = std::uniform_int_distribution<int>(0, 5)(random);
+            for (int i = 0; i < pieces; ++i) {
+                if (random() % 4 != 0) pattern += (random() % 2 != 0) ? "%" : "*";
+                const size_t length = std::uniform_int_distribution<size_t>(0, 4)(random);
+                if (random() % 2 == 0 && text.size() > 8) {
+                    const size_t at = random() % (text.size() - 4);
+                    pattern += text.substr(at, length);
+                } else {
+                    for (size_t k = 0; k < length; ++k) pattern += pieceCharacters[random() % pieceCharacters.size()];
+                }
+            }
+            if (random() % 2 == 0) pattern += "%";
+            const int expected = tableReference(text, pattern) ? 0 : 1;
+            if (XQlikecmp(text.c_str(), pattern.c_str()) != expected) {
+                if (++mismatches <= 10) ADD_FAILURE() << "'" << text << "' LIKE '" << pattern << "'";
+            }
+        }
+    }
+    ASSERT_EQ(setSingleString(kDefaultSortChars, kDefaultSortCharsCaps), 1);
     EXPECT_EQ(mismatches, 0);
 }
 

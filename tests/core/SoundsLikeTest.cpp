@@ -68,40 +68,30 @@ TEST(SoundsLike, WordsAreIndependent) {
 }
 
 TEST(SoundsLike, StepsMoveThePosition) {
-    const char* word = "Knight";
-    const char* p = word;
-    EXPECT_EQ(refineSound(&p), 'n');
-    EXPECT_EQ(p, word + 2);
+    enum Step { Refine, NextCh };
+    const struct {
+        Step step;
+        const char* word;
+        char result;
+        int moved;  // characters the position moves on
+    } cases[] = {
+        {Refine, "Knight", 'n', 2},
+        {Refine, "CIRcus", 's', 3},
+        {Refine, "ce", 'c', 1},      // cer cut short: c stands for itself
+        {Refine, "", '\0', 0},
+        {NextCh, "aeiou-", '0', 6},  // the end: the position stays there
+        {NextCh, "", '0', 0},
+        {NextCh, "oph!l", '1', 3},   // ph refined inside the word
+        {NextCh, "hmm", '5', 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const char* p = c.word;
+        EXPECT_EQ(c.step == Refine ? refineSound(&p) : getnextch(&p), c.result);
+        EXPECT_EQ(p, c.word + c.moved);
+    }
 
-    word = "CIRcus";
-    p = word;
-    EXPECT_EQ(refineSound(&p), 's');
-    EXPECT_EQ(p, word + 3);
-
-    word = "ce";  // cer cut short: c stands for itself
-    p = word;
-    EXPECT_EQ(refineSound(&p), 'c');
-    EXPECT_EQ(p, word + 1);
-
-    word = "";
-    p = word;
-    EXPECT_EQ(refineSound(&p), '\0');
-    EXPECT_EQ(p, word);
-
-    word = "aeiou-";
-    p = word;
-    EXPECT_EQ(getnextch(&p), '0');
-    EXPECT_EQ(p, word + 6);
-    EXPECT_EQ(getnextch(&p), '0');
-    EXPECT_EQ(p, word + 6);
-
-    word = "oph!l";
-    p = word;
-    EXPECT_EQ(getnextch(&p), '1');
-    EXPECT_EQ(p, word + 3);
-
-    word = "bpfl";
-    p = word;
+    const char* p = "bpfl";
     char previous = '\0';
     EXPECT_EQ(getnext(&p, &previous), '1');
     EXPECT_EQ(getnext(&p, &previous), '4');

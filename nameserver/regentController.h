@@ -1,0 +1,88 @@
+// The name server: the registry of which named service listens on which
+// host and port, the list of the installation's launcher hosts, the change
+// marks of watching clients (the name-server protocol,
+// docs/formats/nameserver.md), and the start-up that lets only one name
+// server run.
+//
+// Locks: serverLock is held for each request and each connection's end, so
+// requests are handled one at a time; ipAddressLock_ guards ipAddress alone
+// and is never held while serverLock is taken.
+#pragma once
+
+#include "launcher/UDPSender.h"
+#include "nameserver/PortDescriptor.h"
+#include "net/NetConnection.h"
+#include "net/ThreadLock.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class regentController : public NetDelegate {
+public:
+    // Makes the one controller of the process, with an empty registry and
+    // the notification sender opened on the notification port.
+    regentController();
+
+    static regentController* globalObject();
+
+    // The start-up: enters the name server's own port, makes every newcomer
+    // give way to a name server that runs already, then serves. Never
+    // returns; a refusal prints its line and ends the process with status 0.
+    [[noreturn]] void runConnection();
+    // The host-file check, run on a thread of its own by runConnection.
+    void runGlobalLook();
+    // Takes the host-wide lock "nameserver" and answers nameServerIPAddress
+    // through it; ends the process when another name server holds it.
+    void _startupLockConnection();
+    // This host's address as the host file lists it, or as this host's name
+    // resolves.
+    std::string nameServerIPAddress();
+
+    // Step 1 of the start-up: the name server's own descriptor
+    // "QV_nameserver" enters the registry.
+    void enterOwnPort();
+
+    // Delegate of every connection (the protocol).
+    void startCommunication(NetConnection* connection) override;
+    std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection* sender) override;
+    void endCommunication(NetConnection* connection) override;
+    void cleanupAfterMessage() override {}
+
+    // With serverLock held.
+    std::optional<Dictionary> deliverCommunicationLocked(const Dictionary& request, NetConnection* sender);
+    // Adds a host-list entry (host name "@" address) and broadcasts
+    // ":addhost:" with it when it is new; answers YES.
+    bool qvstarterConnectHost(const std::string& entry);
+    const std::optional<std::vector<std::string>>& hostList() const { return hostList_; }
+    void setWatchToDirty();
+
+private:
+    Ref<PortDescriptor> descriptorOf(NetConnection* connection);
+    Dictionary findPort(const Dictionary& request);
+    std::optional<Dictionary> reconnectPort(const Dictionary& request, const Ref<PortDescriptor>& d);
+    Dictionary acceptPort(const Dictionary& request, const Ref<PortDescriptor>& d);
+    Dictionary newPort(const Dictionary& request, const Ref<PortDescriptor>& d);
+    // The next port number for a service: "0" when every number is held.
+    std::string handOutNumber();
+    // Removes the map entry under key when d holds it (and only then).
+    void removeHeldEntry(const std::string& key, const PortDescriptor* d);
+    void noteAddress(const PortDescriptor& d);
+
+    std::optional<std::vector<std::string>> hostList_;
+    std::vector<Ref<PortDescriptor>> watchingPortsList_;
+    std::map<std::string, Ref<PortDescriptor>> map_;
+    std::map<std::string, std::string> ipAddressMap_;
+    std::optional<std::string> ipAddress_;
+    ThreadLock serverLock_;
+
+    // Descriptors of the open connections, whose numbers are held.
+    std::vector<Ref<PortDescriptor>> liveDescriptors_;
+    std::mutex ipAddressLock_;
+};
+
+} // namespace qv

@@ -1,0 +1,18 @@
+#include "net/NetDelegate.h"
+#include "net/ThreadLock.h"
+
+#include "core/Locks.h"
+
+namespace qv {
+
+void NetDelegate::startCommunication(NetConnection*) {}
+std::optional<Dictionary> NetDelegate::deliverCommunication(const Dictionary&, NetConnection*) { return std::nullopt; }
+void NetDelegate::endCommunication(NetConnection*) {}
+void NetDelegate::cleanupAfterMessage() {}
+bool NetDelegate::lazyreconnect() { return false; }
+bool NetDelegate::reconnect() { return false; }
+
+void ThreadLock::lock() { XQ_lock_mutex(m_); }
+void ThreadLock::unlock() { XQ_unlock_mutex(m_); }
+
+} // namespace qv

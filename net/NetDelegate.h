@@ -1,0 +1,48 @@
+// The serving side of a connection: the object the network layer calls when
+// a connection starts, when a request arrives on it and when it ends.
+//
+// A server delegate (given to NetConnection::runServerThreadForName or
+// runServerForSocket) is called for every connection of that server, on the
+// framework's threads, several connections and requests at a time: it locks
+// what it shares. A client's callback object and server delegate (given to
+// the five-argument connectToServer) are called the same way for requests
+// the server sends back to the client.
+#pragma once
+
+#include "core/Dictionary.h"
+#include "core/QVObject.h"
+
+#include <optional>
+
+namespace qv {
+
+class NetConnection;
+
+class NetDelegate : public QVObject {
+public:
+    // A new connection is ready; no request of it is served before this
+    // returns. On a client, the callback object hears this once connected.
+    virtual void startCommunication(NetConnection* connection);
+
+    // One request and the connection it came on (which stays valid for the
+    // call). The reply goes back to the sender; nothing (nullopt) sends the
+    // "no answer" frame, which makes the sender's call answer nil at once.
+    virtual std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection* sender);
+
+    // The connection has ended. A served connection hears this exactly once,
+    // after every request it was serving has answered; its context object is
+    // released right after. A client's callback object hears it when the
+    // server went away (not after the client's own invalidate).
+    virtual void endCommunication(NetConnection* connection);
+
+    // Called after each request this delegate served.
+    virtual void cleanupAfterMessage();
+
+    // Asked on a client's callback object when its server went away: YES to
+    // connect again at once (reconnect) or before the next request
+    // (lazyreconnect). Every delegate of the system answers NO.
+    virtual bool lazyreconnect();
+    virtual bool reconnect();
+};
+
+} // namespace qv

@@ -1,0 +1,289 @@
+#include "sql/KeywordForms.h"
+
+namespace qv {
+namespace {
+
+using Cond = KeywordForm::Cond;
+
+// Order matters inside each letter: a longer form stands before a shorter one
+// that begins it ("DELETE FROM " before "DELETE ", "NOT IN " before "NOT ").
+constexpr KeywordForm kA[] = {
+    {"AND ", 4, tok::And, Cond::Plain},
+    {"AS ", 3, tok::As, Cond::Plain},
+    {"AVG(", 3, tok::Avg, Cond::Plain},
+    {"ASC", 3, tok::Asc, Cond::WordEnd},
+    {"ALL", 3, tok::All, Cond::WordEnd},
+    {"ACCESS ", 7, tok::Access, Cond::Plain},
+    {"ALTER TABLE ", 12, tok::AlterTable, Cond::Plain},
+    {"ADD COLUMN ", 11, tok::AddColumn, Cond::Plain},
+};
+constexpr KeywordForm kB[] = {
+    {"BEGIN TRANSACTION ", 18, tok::BeginTransaction, Cond::Plain},
+    {"BIND ", 5, tok::Bind, Cond::Plain},
+    {"BACKUP DATABASE;", 16, tok::Backup, Cond::Plain},
+};
+constexpr KeywordForm kC[] = {
+    {"CREATE DATABASE ", 16, tok::CreateDatabase, Cond::Plain},
+    {"CREATE TABLE ", 13, tok::CreateTable, Cond::Plain},
+    {"CREATE VIEW ", 12, tok::CreateView, Cond::Plain},
+    {"CREATE INDEX ", 13, tok::CreateIndex, Cond::Plain},
+    {"CREATE UNIQUE INDEX ", 20, tok::CreateUniqueIndex, Cond::Plain},
+    {"COUNT(", 5, tok::Count, Cond::Plain},
+    {"COMMIT;", 7, tok::Commit, Cond::Plain},
+    {"COMMIT", 6, tok::Commit, Cond::NoAlnum},
+    {"CLOSE(", 6, tok::Close, Cond::Plain},
+    {"COLUMN ", 7, tok::Column, Cond::Plain},
+    {"CHOOSE(", 6, tok::FnChoose, Cond::Plain},
+};
+constexpr KeywordForm kD[] = {
+    {"DIFFERENCE(", 10, tok::Difference, Cond::Plain},
+    {"DELETE FROM ", 12, tok::Delete, Cond::Plain},
+    {"DEFAULT ", 8, tok::Default, Cond::Plain},
+    {"DELETEBLOB(", 11, tok::DeleteBlob, Cond::Plain},
+    {"DELETE ", 7, tok::Delete, Cond::Plain},
+    {"DATATYPE ", 9, tok::DataType, Cond::Plain},
+    {"DAY(", 3, tok::FnDay, Cond::Plain},
+    {"DATE(", 4, tok::FnDate, Cond::Plain},
+    {"DATETOCHAR(", 10, tok::FnDateToChar, Cond::Plain},
+    {"DISTINCT ", 9, tok::Distinct, Cond::Plain},
+    {"DECREMENT ", 10, tok::Decrement, Cond::Plain},
+    {"DROP TABLE ", 11, tok::Drop, Cond::Plain},
+    {"DROP VIEW ", 10, tok::Drop, Cond::Plain},
+    {"DROP ", 5, tok::Drop, Cond::Plain},
+    {"DO ", 3, tok::Do, Cond::Plain},
+    {"DESCRIBE RESULTS ", 17, tok::DescribeResults, Cond::Plain},
+    {"DESC", 4, tok::Desc, Cond::WordEnd},
+};
+constexpr KeywordForm kE[] = {
+    {"END TRANSACTION ", 16, tok::EndTransaction, Cond::Plain},
+    {"ELSE ", 5, tok::Else, Cond::Plain},
+    {"ENDIF ", 6, tok::EndIf, Cond::Plain},
+    {"ENDWHILE ", 9, tok::EndWhile, Cond::Plain},
+    {"EXIT;", 5, tok::Exit, Cond::Plain},
+    {"EXECUTE ", 8, tok::Execute, Cond::Plain},
+    {"EXISTS ", 7, tok::Exists, Cond::Plain},
+};
+constexpr KeywordForm kF[] = {
+    {"FROM ", 5, tok::From, Cond::Plain},
+    {"FV(", 3, tok::Fv, Cond::Plain},
+    {"FOR UPDATE ", 11, tok::ForUpdate, Cond::Plain},
+    {"FOR ", 4, tok::For, Cond::Plain},
+    {"FIND(", 4, tok::FnFind, Cond::Plain},
+};
+constexpr KeywordForm kG[] = {
+    {"GRANT ", 6, tok::Grant, Cond::Plain},
+    {"GROUP BY ", 9, tok::GroupBy, Cond::Plain},
+    {"GETROW", 6, tok::GetRow, Cond::Plain},
+};
+constexpr KeywordForm kH[] = {
+    {"HAVING ", 7, tok::Having, Cond::Plain},
+    {"HOUR(", 4, tok::FnHour, Cond::Plain},
+    {"HOLDLOCK ", 8, tok::ForUpdate, Cond::Plain},
+    {"HOLDLOCK,", 8, tok::ForUpdate, Cond::Plain},
+};
+constexpr KeywordForm kI[] = {
+    {"INSERT INTO ", 12, tok::InsertInto, Cond::Plain},
+    {"INSERT ", 7, tok::InsertInto, Cond::Plain},
+    {"INCREMENT ", 10, tok::Increment, Cond::Plain},
+    {"IF(", 2, tok::FnIf, Cond::Plain},
+    {"INSTRING(", 9, tok::InString, Cond::Plain},
+    {"ISNULL(", 7, tok::IsNull, Cond::Plain},
+    {"IN ", 2, tok::In, Cond::Plain},
+    {"IN(", 2, tok::In, Cond::Plain},
+    {"INSERTBLOB(", 11, tok::InsertBlob, Cond::Plain},
+    {"INDEXOF(", 7, tok::FnIndexOf, Cond::Plain},
+    {"INDEX ", 6, tok::Index, Cond::Plain},
+    {"INDEX,", 5, tok::Index, Cond::Plain},
+    {"INDEX)", 5, tok::Index, Cond::Plain},
+    {"IS NOT ", 7, tok::NotEqual, Cond::Plain},
+    {"IS ", 3, tok::Equal, Cond::Plain},
+    {"INT(", 3, tok::FnInt, Cond::Plain},
+};
+constexpr KeywordForm kL[] = {
+    {"LIKE ", 5, tok::Like, Cond::Plain},
+    {"LOCK RECORD ", 12, tok::LockRecord, Cond::Plain},
+    {"LOAD ", 5, tok::Load, Cond::Plain},
+    {"LEFT(", 4, tok::FnLeft, Cond::Plain},
+    {"LENGTH(", 6, tok::FnLength, Cond::Plain},
+    {"LOWER(", 5, tok::FnLower, Cond::Plain},
+};
+constexpr KeywordForm kM[] = {
+    {"MATCH ", 6, tok::Match, Cond::Plain},
+    {"MAX(", 3, tok::Max, Cond::Plain},
+    {"MIN(", 3, tok::Min, Cond::Plain},
+    {"MONTH(", 5, tok::FnMonth, Cond::Plain},
+    {"MONTHBEG(", 8, tok::FnMonthBeg, Cond::Plain},
+    {"MINUTE(", 6, tok::FnMinute, Cond::Plain},
+};
+constexpr KeywordForm kN[] = {
+    {"NOT IN(", 6, tok::NotIn, Cond::Plain},
+    {"NOT IN ", 6, tok::NotIn, Cond::Plain},
+    {"NOT ", 4, tok::Not, Cond::Plain},
+    {"NESTED TRANSACTION", 18, tok::NestedTransaction, Cond::Plain},
+    {"NESTED COMMIT", 13, tok::NestedCommit, Cond::Plain},
+    {"NESTED ROLLBACK", 15, tok::NestedRollback, Cond::Plain},
+    {"NULL", 4, tok::String, Cond::NoAlnumUnderscore},
+    {"NONE ", 5, tok::None, Cond::ExactCase},
+    {"NEWID FOR ", 10, tok::NewIdFor, Cond::Plain},
+    {"NEWID(", 6, tok::NewIdCall, Cond::Plain},
+    {"NOTIFY(", 7, tok::Notify, Cond::Plain},
+    {"NO INDEX ", 9, tok::NoIndex, Cond::Plain},
+    {"NOW(", 3, tok::FnNow, Cond::Plain},
+    {"NULLVALUE(", 9, tok::FnNullValue, Cond::Plain},
+};
+constexpr KeywordForm kO[] = {
+    {"ORDER BY ", 9, tok::OrderBy, Cond::Plain},
+    {"OR ", 3, tok::Or, Cond::Plain},
+    {"OPEN(", 5, tok::Open, Cond::Plain},
+    {"ON ", 3, tok::On, Cond::Plain},
+};
+constexpr KeywordForm kP[] = {
+    {"PV(", 3, tok::Pv, Cond::Plain},
+    {"PROCEDURE ", 10, tok::Procedure, Cond::Plain},
+    {"PROPER(", 6, tok::FnProper, Cond::Plain},
+};
+constexpr KeywordForm kQ[] = {
+    {"QUARTER(", 7, tok::FnQuarter, Cond::Plain},
+    {"QUARTERBEG(", 10, tok::FnQuarterBeg, Cond::Plain},
+};
+constexpr KeywordForm kR[] = {
+    {"RENAME ", 7, tok::Rename, Cond::Plain},
+    {"ROLLBACK LOCKS", 14, tok::RollbackLocks, Cond::Plain},
+    {"REMOVE COLUMN ", 14, tok::RemoveColumn, Cond::Plain},
+    {"REMOVE INDEX ", 13, tok::RemoveIndex, Cond::Plain},
+    {"ROLLBACK;", 9, tok::Rollback, Cond::Plain},
+    {"ROLLBACK ", 9, tok::Rollback, Cond::Plain},
+    {"ROWSAFFECTED", 12, tok::RowsAffected, Cond::Plain},
+    {"REPLACESUBSTRING(", 17, tok::ReplaceSubstring, Cond::Plain},
+    {"READ(", 5, tok::Read, Cond::Plain},
+    {"READCH(", 7, tok::ReadCh, Cond::Plain},
+    {"READTOKEN(", 10, tok::ReadToken, Cond::Plain},
+    {"REMOVE TRIGGER ", 15, tok::RemoveTrigger, Cond::Plain},
+    {"REMOVE PROCEDURE ", 17, tok::RemoveProcedure, Cond::Plain},
+    {"RIGHT(", 5, tok::FnRight, Cond::Plain},
+    {"REPLACE(", 7, tok::FnReplace, Cond::Plain},
+};
+constexpr KeywordForm kS[] = {
+    {"SELECT ", 7, tok::Select, Cond::Plain},
+    {"SET DEFAULTS ", 13, tok::SetDefaults, Cond::Plain},
+    {"START TRANSACTION", 17, tok::StartTransaction, Cond::Plain},
+    {"SUM(", 3, tok::Sum, Cond::Plain},
+    {"SETMESSAGE(", 11, tok::SetMessage, Cond::Plain},
+    {"SET ID SEED ", 12, tok::SetIdSeed, Cond::Plain},
+    {"SET SERVER SEED ", 16, tok::SetServerSeed, Cond::Plain},
+    {"SET ", 4, tok::Set, Cond::Plain},
+    {"SYSTIME", 7, tok::SysTime, Cond::Plain},
+    {"SYSDATE", 7, tok::SysDate, Cond::Plain},
+    {"SYSDATABASE", 11, tok::SysDatabase, Cond::Plain},
+    {"SUBSTRING(", 9, tok::FnSubstring, Cond::Plain},
+    {"SOUNDSLIKE(", 11, tok::SoundsLikeCall, Cond::Plain},
+    {"SQRT(", 5, tok::Sqrt, Cond::Plain},
+    {"SYSTEM(", 7, tok::System, Cond::Plain},
+    {"SYSLOGIN", 8, tok::SysLogin, Cond::Plain},
+    {"SYSGROUP", 8, tok::SysGroup, Cond::Plain},
+};
+constexpr KeywordForm kT[] = {
+    {"TO ", 3, tok::To, Cond::Plain},
+    {"THEN ", 5, tok::Then, Cond::Plain},
+    {"TRIGGER ", 8, tok::Trigger, Cond::Plain},
+    {"TAIL ", 5, tok::Tail, Cond::Plain},
+    {"TRIM(", 4, tok::FnTrim, Cond::Plain},
+};
+constexpr KeywordForm kU[] = {
+    {"UPDATE ", 7, tok::Update, Cond::Plain},
+    {"UNIQUE INDEX", 12, tok::Unique, Cond::Plain},
+    {"UNLOCK RECORD ", 14, tok::UnlockRecord, Cond::Plain},
+    {"UPPER(", 5, tok::FnUpper, Cond::Plain},
+    {"UNIQUE", 6, tok::Unique, Cond::NoAlnumUnderscore},
+};
+constexpr KeywordForm kV[] = {
+    {"VALUES", 6, tok::Values, Cond::NoAlnum},
+    {"VOIDLOG ", 8, tok::VoidLog, Cond::Plain},
+};
+constexpr KeywordForm kW[] = {
+    {"WHERE ", 6, tok::Where, Cond::Plain},
+    {"WITH ", 5, tok::With, Cond::Plain},
+    {"WHILE ", 6, tok::While, Cond::Plain},
+    {"WRITE TABLE ", 12, tok::WriteTables, Cond::Plain},
+    {"WRITE TABLES ", 13, tok::WriteTables, Cond::Plain},
+    {"WRITE(", 6, tok::Write, Cond::Plain},
+    {"WRITELN(", 8, tok::WriteLn, Cond::Plain},
+    {"WORD INDEX", 10, tok::WordIndex, Cond::Plain},
+};
+constexpr KeywordForm kX[] = {
+    {"XOR ", 4, tok::Xor, Cond::Plain},
+};
+constexpr KeywordForm kY[] = {
+    {"YEAR(", 4, tok::FnYear, Cond::Plain},
+};
+
+template <size_t N>
+constexpr std::span<const KeywordForm> of(const KeywordForm (&forms)[N]) {
+    return {forms, N};
+}
+
+constexpr std::span<const KeywordForm> kByLetter[26] = {
+    of(kA), of(kB), of(kC), of(kD), of(kE), of(kF), of(kG), of(kH), of(kI),
+    {},     {},     of(kL), of(kM), of(kN), of(kO), of(kP), of(kQ), of(kR),
+    of(kS), of(kT), of(kU), of(kV), of(kW), of(kX), of(kY), {},
+};
+
+// Every form starts with two upper-case letters, the first being its list's:
+// the lexer relies on both.
+constexpr bool wellFormed() {
+    for (size_t letter = 0; letter < 26; ++letter) {
+        for (const KeywordForm& f : kByLetter[letter]) {
+            if (f.text.size() < 2 || f.text[0] != static_cast<char>('A' + letter)) return false;
+            if (f.text[1] < 'A' || f.text[1] > 'Z') return false;
+            if (f.consumed == 0 || f.consumed > f.text.size()) return false;
+        }
+    }
+    return true;
+}
+static_assert(wellFormed());
+
+// The same forms grouped by their first two letters, each group in its
+// letter's order. Forms whose second letters differ never match the same
+// text, so within a group the order is all that matters.
+constexpr size_t kFormCount = [] {
+    size_t n = 0;
+    for (const auto& letter : kByLetter) n += letter.size();
+    return n;
+}();
+
+struct PairIndex {
+    KeywordForm forms[kFormCount];
+    uint16_t begin[26 * 26 + 1];
+};
+
+constexpr PairIndex buildPairs() {
+    PairIndex index{};
+    size_t cursor = 0;
+    for (size_t first = 0; first < 26; ++first) {
+        for (size_t second = 0; second < 26; ++second) {
+            index.begin[first * 26 + second] = static_cast<uint16_t>(cursor);
+            for (const KeywordForm& f : kByLetter[first]) {
+                if (static_cast<size_t>(f.text[1] - 'A') == second) index.forms[cursor++] = f;
+            }
+        }
+    }
+    index.begin[26 * 26] = static_cast<uint16_t>(cursor);
+    return index;
+}
+
+constexpr PairIndex kPairs = buildPairs();
+
+} // namespace
+
+std::span<const KeywordForm> keywordForms(char upperLetter) noexcept {
+    if (upperLetter < 'A' || upperLetter > 'Z') return {};
+    return kByLetter[upperLetter - 'A'];
+}
+
+std::span<const KeywordForm> keywordForms(char upperFirst, char upperSecond) noexcept {
+    if (upperFirst < 'A' || upperFirst > 'Z' || upperSecond < 'A' || upperSecond > 'Z') return {};
+    const size_t slot = static_cast<size_t>(upperFirst - 'A') * 26 + static_cast<size_t>(upperSecond - 'A');
+    return {kPairs.forms + kPairs.begin[slot], kPairs.forms + kPairs.begin[slot + 1]};
+}
+
+} // namespace qv

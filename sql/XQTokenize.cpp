@@ -1,0 +1,389 @@
+#include "sql/XQTokenize.h"
+
+#include "sql/KeywordForms.h"
+#include "sql/TokenNumbers.h"
+#include "sql/XQToken.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <limits>
+
+namespace qv {
+namespace {
+
+constexpr char kParagraph = static_cast<char>(0xB6); // third quote delimiter
+constexpr char kEndMark = '$';
+
+// What a character can start, looked up once per token.
+enum CharClass : uint8_t {
+    kNone,   // starts no token
+    kWhite,  // separates tokens
+    kWord,   // a letter, "_" or "%": a keyword or a label
+    kDigit,  // a number
+    kMinus,  // "-": a number, a hexadecimal number or the operator
+    kQuote,  // opens a quoted text
+    kPunct,  // an operator or punctuation
+    kStop,   // "$": the statement ends here
+};
+
+constexpr std::array<uint8_t, 256> makeClasses() {
+    std::array<uint8_t, 256> c{};
+    // A tab and a carriage return separate tokens like a blank does, so that
+    // a tab-indented statement or a script line ending in CR LF reads as
+    // written.
+    for (unsigned char w : {' ', '\n', '\t', '\r'}) c[w] = kWhite;
+    for (int ch = 'A'; ch <= 'Z'; ++ch) c[ch] = c[ch + 32] = kWord;
+    c['_'] = c['%'] = kWord;
+    for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kDigit;
+    c['-'] = kMinus;
+    c['\''] = c['"'] = c[0xB6] = kQuote;
+    for (unsigned char p : {'(', ')', '.', ',', '<', '>', '=', '!', '+', '?', '*', '/', '^', ';'}) c[p] = kPunct;
+    c['$'] = kStop;
+    return c;
+}
+constexpr auto kClasses = makeClasses();
+
+inline uint8_t classOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool isAlnum(char c) { return isLetter(c) || isDigit(c); }
+inline bool isLabelChar(char c) { return isAlnum(c) || c == '_' || c == '%'; }
+inline bool isNumberChar(char c) { return isDigit(c) || c == '-' || c == '.'; }
+inline bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline int hexValue(char c) {
+    if (isDigit(c)) return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+inline bool isWhite(char c) { return classOf(c) == kWhite; }
+
+template <class Pred>
+size_t runLength(std::string_view from, Pred pred) {
+    size_t i = 0;
+    while (i < from.size() && pred(from[i])) ++i;
+    return i;
+}
+
+// Matches one keyword form at text[at], whose first two letters the caller
+// has matched without regard to case. A blank of the form also matches a tab
+// or carriage return; a blank that ends the form also matches the end of the
+// statement (the end of the text or a "$"), so a statement may end in a
+// keyword. Answers the characters to take, or 0 when the form does not match.
+size_t matchForm(std::string_view text, size_t at, const KeywordForm& form) {
+    const std::string_view f = form.text;
+    const char* t = text.data() + at;
+    const size_t avail = text.size() - at;
+    const size_t last = f.size() - 1;
+    const bool exact = form.cond == KeywordForm::Cond::ExactCase;
+    const size_t common = std::min(f.size(), avail);
+    for (size_t k = exact ? 0 : 2; k < common; ++k) {
+        const char want = f[k];
+        const char have = t[k];
+        if (want == ' ') {
+            if (isBlankLike(have)) continue;
+            if (k == last && have == kEndMark) return std::min<size_t>(form.consumed, last);
+            return 0;
+        }
+        if ((exact ? have : upper(have)) != want) return 0;
+    }
+    if (avail < f.size()) {
+        if (avail == last && f[last] == ' ') return std::min<size_t>(form.consumed, last);
+        return 0;
+    }
+    const bool atEnd = avail == f.size();
+    const char next = atEnd ? '\0' : t[f.size()];
+    switch (form.cond) {
+    case KeywordForm::Cond::WordEnd:
+        if (!atEnd && !isWhite(next) && next != ',' && next != kEndMark) return 0;
+        break;
+    case KeywordForm::Cond::NoAlnum:
+        if (!atEnd && isAlnum(next)) return 0;
+        break;
+    case KeywordForm::Cond::NoAlnumUnderscore:
+        if (!atEnd && (isAlnum(next) || next == '_')) return 0;
+        break;
+    case KeywordForm::Cond::Plain:
+    case KeywordForm::Cond::ExactCase:
+        break;
+    }
+    return form.consumed;
+}
+
+// The text to show for a character that starts no token: the character
+// itself, or a whole run of bytes above 0x7F so that a multi-byte character
+// is shown entire.
+std::string_view offendingText(std::string_view text, size_t at) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) return text.substr(at, 1);
+    size_t end = at + 1;
+    while (end < text.size() && end - at < 4 && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    return text.substr(at, end - at);
+}
+
+} // namespace
+
+int32_t XQTokenize::fill(std::string& into, char until, std::string_view from, QuoteEnd* end) {
+    into.clear();
+    const size_t n = from.size();
+    size_t i = 0;
+    QuoteEnd how = QuoteEnd::EndOfText;
+    while (i < n) {
+        // Copy a plain run at once; only delimiters and backslashes need care.
+        size_t j = i;
+        const size_t stop = std::min(n, kQuotedTextMax + 1);
+        while (j < stop && from[j] != until && from[j] != '\\') ++j;
+        if (j > kQuotedTextMax) {
+            into.append(from.substr(i, kQuotedTextMax - i));
+            i = kQuotedTextMax;
+            how = QuoteEnd::TooLong;
+            break;
+        }
+        into.append(from.substr(i, j - i));
+        i = j;
+        if (i >= n) break;
+
+        const char c = from[i];
+        const bool hasNext = i + 1 < n;
+        size_t step = 1;
+        if (c == until) {
+            if (!hasNext || from[i + 1] != until) {
+                how = QuoteEnd::Closed;
+                break;
+            }
+            step = 2;
+        } else if (hasNext) { // a backslash with something after it
+            step = 2;
+        }
+        if (i + step > kQuotedTextMax) {
+            how = QuoteEnd::TooLong;
+            break;
+        }
+        if (c == until) {
+            into.push_back(until);
+        } else if (step == 2 && (from[i + 1] == until || from[i + 1] == '\\')) {
+            into.push_back(from[i + 1]);
+        } else {
+            into.append(from.substr(i, step));
+        }
+        i += step;
+    }
+    if (end) *end = how;
+    return static_cast<int32_t>(i);
+}
+
+int32_t XQTokenize::numInto(std::string& into, std::string_view from) {
+    const size_t n = runLength(from, isNumberChar);
+    into.assign(from.substr(0, n));
+    return static_cast<int32_t>(n);
+}
+
+int32_t XQTokenize::hexInto(std::string& into, std::string_view from) {
+    size_t i = 0;
+    const bool negative = !from.empty() && from[0] == '-';
+    if (negative) ++i;
+    i += 2; // "0x"
+    if (i > from.size()) i = from.size();
+    while (i < from.size() && from[i] == '0') ++i;
+    uint64_t value = 0;
+    int digits = 0;
+    for (; i < from.size() && isHexDigit(from[i]); ++i) {
+        if (++digits > 16) {
+            into.clear();
+            return -1;
+        }
+        value = (value << 4) | static_cast<uint64_t>(hexValue(from[i]));
+    }
+    // Sixteen digits are read as the bit pattern of a 64-bit integer.
+    const int64_t result = static_cast<int64_t>(negative ? 0 - value : value);
+    char buffer[24];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, result);
+    into.assign(buffer, r.ptr);
+    return static_cast<int32_t>(i);
+}
+
+int32_t XQTokenize::getLabel(std::string& into, std::string_view from) {
+    const size_t n = runLength(from, isLabelChar);
+    into.assign(from.substr(0, n));
+    return static_cast<int32_t>(n);
+}
+
+namespace {
+
+// One token as the lexer reads it: its text is a view of the statement where
+// the token is written as it reads, else of the scratch buffer.
+struct Step {
+    int32_t number;
+    size_t consumed;
+    std::string_view text;
+};
+
+[[gnu::always_inline]] inline Step lex(std::string_view text, std::string& scratch, LexFault* fault) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    while (p < end && isWhite(*p)) ++p;
+    const size_t i = static_cast<size_t>(p - begin);
+    if (p == end) return {tok::End, i, {}};
+
+    const char c = *p;
+    const char c1 = p + 1 < end ? p[1] : '\0';
+    auto took = [&](size_t count, int32_t number, std::string_view own = {}) {
+        return Step{number, i + count, own};
+    };
+    auto refuse = [&](std::string_view nearText, const char* message) {
+        if (fault) {
+            fault->position = static_cast<int32_t>(i);
+            fault->nearText.assign(nearText);
+            fault->message = message;
+        }
+        return Step{kLexFault, i, {}};
+    };
+
+    switch (classOf(c)) {
+    case kStop:
+        return {tok::End, i, {}};
+
+    case kWord: {
+        for (const KeywordForm& form : keywordForms(upper(c), upper(c1))) {
+            if (size_t count = matchForm(text, i, form)) {
+                // NULL is the one keyword with a text: the NULL marker of texts.
+                return took(count, form.number, form.number == tok::String ? "\n" : "");
+            }
+        }
+        const char* q = p + 1;
+        while (q < end && isLabelChar(*q)) ++q;
+        return took(static_cast<size_t>(q - p), tok::Label, {p, static_cast<size_t>(q - p)});
+    }
+
+    case kMinus:
+    case kDigit: {
+        const bool minus = c == '-';
+        if ((!minus && c == '0' && c1 == 'x') || (minus && c1 == '0' && p + 2 < end && p[2] == 'x')) {
+            const std::string_view rest(p, static_cast<size_t>(end - p));
+            const int32_t count = XQTokenize::hexInto(scratch, rest);
+            if (count < 0) {
+                const size_t head = minus ? 3 : 2;
+                return refuse(rest.substr(0, head + runLength(rest.substr(head), isHexDigit)),
+                              "hexadecimal number does not fit 64 bits.");
+            }
+            return took(static_cast<size_t>(count), tok::Integer, scratch);
+        }
+        if (minus && !isDigit(c1)) return took(1, tok::Minus);
+        bool point = false;
+        const char* q = p + 1;
+        for (; q < end && isNumberChar(*q); ++q) point |= *q == '.';
+        const size_t len = static_cast<size_t>(q - p);
+        return took(len, point ? tok::Float : tok::Integer, {p, len});
+    }
+
+    case kQuote: {
+        // Most quoted texts hold no escape and can be shown as written.
+        const char* body = p + 1;
+        const char* limit = end - body > static_cast<ptrdiff_t>(kQuotedTextMax) ? body + kQuotedTextMax : end;
+        const char* q = body;
+        while (q < limit && *q != c && *q != '\\') ++q;
+        if (q < end && *q == c && (q + 1 == end || q[1] != c)) {
+            const size_t len = static_cast<size_t>(q - body);
+            return took(len + 2, tok::String, {body, len});
+        }
+        QuoteEnd how;
+        const size_t count = static_cast<size_t>(
+            XQTokenize::fill(scratch, c, {body, static_cast<size_t>(end - body)}, &how));
+        if (how == QuoteEnd::TooLong) {
+            return refuse({p, std::min<size_t>(16, static_cast<size_t>(end - p))},
+                          "quoted text longer than 4096 characters.");
+        }
+        // An unclosed text runs to the end of the statement.
+        return took(how == QuoteEnd::Closed ? count + 2 : count + 1, tok::String, scratch);
+    }
+
+    case kPunct:
+        switch (c) {
+        case '(': return took(1, tok::LeftParen);
+        case ')': return took(1, tok::RightParen);
+        case '.': return took(1, tok::Period);
+        case ',': return took(1, tok::Comma);
+        case '<':
+            if (c1 == '=') return took(2, tok::LessEqual);
+            if (c1 == '>') return took(2, tok::NotEqual);
+            return took(1, tok::Less);
+        case '>':
+            if (c1 == '=') return took(2, tok::GreaterEqual);
+            if (c1 == '<') return took(2, tok::NotEqual);
+            return took(1, tok::Greater);
+        case '=': return took(1, tok::Equal);
+        case '!':
+            if (c1 == '=') return took(2, tok::NotEqual);
+            break; // a "!" alone starts no token
+        case '+': return took(1, tok::Plus);
+        case '?': return took(1, tok::SoundsLike);
+        case '*': return took(1, tok::Star);
+        case '/': return took(1, tok::Slash);
+        case '^': return took(1, tok::Caret);
+        case ';': return took(1, tok::Semicolon);
+        default: break;
+        }
+        break;
+
+    default:
+        break;
+    }
+    return refuse(offendingText(text, i), "character that starts no token.");
+}
+
+} // namespace
+
+int32_t nextToken(std::string_view text, int32_t& consumed, std::string& tokenText,
+                  LexFault* fault) {
+    std::string scratch;
+    const Step step = lex(text, scratch, fault);
+    consumed = static_cast<int32_t>(step.consumed);
+    tokenText.assign(step.text);
+    return step.number;
+}
+
+Tokenized XQTokenize::tokenizeSQL(const char* text) {
+    if (!text) return {};
+    return tokenizeSQL(std::string_view(text));
+}
+
+Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
+    Tokenized result;
+    if (text.empty()) return result;
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        result.fault = LexFault{0, std::string(), "statement text too long."};
+        return result;
+    }
+    // Room for a token every few characters spares most of the list's growth;
+    // capped, so that a long text of few tokens does not reserve much.
+    const size_t room = std::min<size_t>(text.size() / 3 + 4, size_t{1} << 18);
+    auto* list = new QVList(static_cast<uint32_t>(room));
+    std::string scratch;
+    LexFault fault;
+    size_t offset = 0;
+    for (;;) {
+        const Step step = lex(text.substr(offset), scratch, &fault);
+        if (step.number == tok::End) break;
+        if (step.number == kLexFault) {
+            fault.position += static_cast<int32_t>(offset);
+            list->freeObjects();
+            list->release();
+            result.fault = std::move(fault);
+            return result;
+        }
+        list->addObject(new XQToken(step.number, step.text, static_cast<int32_t>(offset)));
+        offset += step.consumed;
+    }
+    if (list->count() == 0) {
+        list->release();
+        return result;
+    }
+    result.tokens = list;
+    return result;
+}
+
+} // namespace qv

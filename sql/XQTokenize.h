@@ -1,0 +1,81 @@
+// The lexer: statement texts become token lists.
+//
+// A token list is a QVList of XQToken in text order. Whoever receives one owns
+// the list and its tokens: freeObjects() releases the tokens, release() the
+// list. Nothing here keeps state between calls, so any number of threads may
+// tokenize at once.
+#pragma once
+
+#include "core/QVList.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Source characters a quoted text may hold between its delimiters.
+inline constexpr size_t kQuotedTextMax = 4096;
+
+// nextToken's answer when the text holds something no token can be read from.
+inline constexpr int32_t kLexFault = -1;
+
+// Why a statement text cannot be tokenized. The statement then fails with a
+// statement error built from these three.
+struct LexFault {
+    int32_t position = 0;  // offset of the offending text in the statement
+    std::string nearText;  // the offending text itself
+    std::string message;   // what is wrong with it
+};
+
+// The result of tokenizing one statement: either a list (or nil when the text
+// holds no token at all) or a fault, never both.
+struct [[nodiscard]] Tokenized {
+    QVList* tokens = nullptr;
+    std::optional<LexFault> fault;
+};
+
+// How a quoted text ended.
+enum class QuoteEnd { Closed, EndOfText, TooLong };
+
+class XQTokenize {
+public:
+    // The token list of a statement. Nil tokens and no fault when the text is
+    // missing or empty or holds no token before its end or a "$". A character
+    // that starts no token, a quoted text longer than kQuotedTextMax and a
+    // hexadecimal number beyond 64 bits give a fault and no list.
+    static Tokenized tokenizeSQL(const char* text);
+    static Tokenized tokenizeSQL(std::string_view text);
+
+    // Reads a quoted text from `from`, which starts just after the opening
+    // delimiter `until`, into `into` (replacing what it held). A doubled
+    // delimiter gives one; a backslash before the delimiter gives the
+    // delimiter, two backslashes give one, a backslash before anything else
+    // stays with it. Answers the source characters read, delimiters not
+    // counted; `end` tells whether the closing delimiter stands right after
+    // them, the text ran out, or reading stopped at kQuotedTextMax.
+    static int32_t fill(std::string& into, char until, std::string_view from,
+                        QuoteEnd* end = nullptr);
+    // Reads the run of "-0123456789." at the start of `from` into `into`;
+    // answers its length.
+    static int32_t numInto(std::string& into, std::string_view from);
+    // Reads ["-"] "0x" hexdigits at the start of `from` (the caller has seen
+    // the "0x") and writes the value's decimal text into `into`; answers the
+    // characters read, or -1 when the value does not fit 64 bits.
+    static int32_t hexInto(std::string& into, std::string_view from);
+    // Reads the run of ASCII letters, digits, "_" and "%" at the start of
+    // `from` into `into`; answers its length.
+    static int32_t getLabel(std::string& into, std::string_view from);
+};
+
+// One step of the lexer over `text`, the statement from the current offset.
+// Answers the token number, sets `consumed` to the characters taken (the
+// blanks before the token included) and `tokenText` to the token's own text
+// (empty for keywords and punctuation). Answers 0 at the end of the text or at
+// a "$", and kLexFault with `fault` filled (position counted from the start of
+// `text`) when no token can be read there. `text` is at most INT32_MAX long.
+int32_t nextToken(std::string_view text, int32_t& consumed, std::string& tokenText,
+                  LexFault* fault);
+
+} // namespace qv

@@ -1,0 +1,437 @@
+// The network layer across real processes on loopback: the name server, a
+// test server (qv_netpeer) and this process as the client.
+#include "net/NetTestSupport.h"
+
+#include "core/Process.h"
+#include "net/NameserverDelegate.h"
+#include "net/NetConnection.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+
+using namespace qv;
+using namespace qvtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A client connection that serves the server's questions.
+class Answerer : public NetDelegate {
+public:
+    explicit Answerer(std::string answer) : answer_(std::move(answer)) {}
+    std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {
+        if (request.textOr("action") == "notification") {
+            std::lock_guard lock(m);
+            notes.push_back(request.data("data") ? *request.data("data") : "(no data)");
+            return Dictionary{{"result", "succeed"}};
+        }
+        ++questions;
+        return Dictionary{{"answer", answer_}};
+    }
+    void startCommunication(NetConnection*) override { ++starts; }
+    void endCommunication(NetConnection*) override { ++ends; }
+    std::atomic<int> questions{0};
+    std::atomic<int> starts{0};
+    std::atomic<int> ends{0};
+    std::mutex m;
+    std::vector<std::string> notes;
+
+private:
+    std::string answer_;
+};
+
+class Net : public ::testing::Test {
+protected:
+    void SetUp() override { startNameServer(); }
+
+    void startNameServer() {
+        nameserver_ = std::make_unique<Program>(programPath("nameserver"), std::vector<std::string>{},
+                                                install.root.file("nameserver.out"));
+        ASSERT_GT(nameserver_->pid(), 0);
+        // It serves after its start-up pause.
+        ASSERT_TRUE(eventually([] { return NetConnection::nameserver() != nullptr; }, 30))
+            << nameserver_->output();
+    }
+
+    std::unique_ptr<Program> serve(const std::string& name) {
+        auto p = std::make_unique<Program>(programPath("qv_netpeer"), std::vector<std::string>{"serve", name},
+                                           install.root.file("peer." + std::to_string(++peers_) + ".out"));
+        EXPECT_TRUE(eventually([&] { return p->output().find("\n") != std::string::npos; }, 30));
+        return p;
+    }
+
+    Ref<NetConnection> client(const std::string& name) {
+        auto c = make<NetConnection>();
+        EXPECT_TRUE(c->connectToServer(name, "*"));
+        return c;
+    }
+
+    bool found(const std::string& name) {
+        Ref<NetConnection> ns = NetConnection::nameserver();
+        if (!ns) return false;
+        std::optional<Dictionary> r = ns->sendDictionary({{"findPort", name}, {"portHost", "*"}});
+        return r && r->textOr("portNumber") != "notFound";
+    }
+
+    Installation install;
+    std::unique_ptr<Program> nameserver_;
+    int peers_ = 0;
+};
+
+} // namespace
+
+TEST_F(Net, RegisteredServiceIsFoundByNameAndHost) {
+    auto peer = serve("alpha");
+    ASSERT_NE(peer->output().find("registered"), std::string::npos) << peer->output();
+    for (const std::string& host : std::vector<std::string>{"*", QV_hostName()}) {
+        auto c = make<NetConnection>();
+        ASSERT_TRUE(c->connectToServer("alpha", host)) << host;
+        EXPECT_TRUE(c->isConnected());
+        EXPECT_EQ(c->connectionHost(), "127.0.0.1");
+        std::optional<Dictionary> r = c->sendDictionary({{"action", "echo"}, {"v", "1"}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->textOr("v"), "1");
+    }
+    auto none = make<NetConnection>();
+    EXPECT_FALSE(none->connectToServer("nobody", "*"));
+    EXPECT_FALSE(none->isConnected());
+}
+
+TEST_F(Net, SecondServerOfANameIsRefused) {
+    auto first = serve("alpha");
+    ASSERT_TRUE(first->waitForOutput("registered"));
+    auto second = serve("alpha");
+    EXPECT_TRUE(second->waitForOutput("refused")) << second->output();
+    EXPECT_EQ(second->waitExit(), 0);
+    // The refused one took nothing away from the first.
+    auto c = client("alpha");
+    EXPECT_TRUE(c->sendDictionary({{"action", "echo"}}));
+}
+
+TEST_F(Net, RegistrationEndsWithItsServer) {
+    auto first = serve("alpha");
+    ASSERT_TRUE(first->waitForOutput("registered"));
+    ASSERT_TRUE(found("alpha"));
+    first->kill();
+    EXPECT_TRUE(eventually([&] { return !found("alpha"); }));
+    auto again = serve("alpha");
+    EXPECT_TRUE(again->waitForOutput("registered")) << again->output();
+}
+
+TEST_F(Net, RegistrationIsRenewedWhenTheNameServerComesBack) {
+    auto peer = serve("alpha");
+    ASSERT_TRUE(peer->waitForOutput("registered"));
+    nameserver_->kill();
+    startNameServer();
+    EXPECT_TRUE(eventually([&] { return found("alpha"); }, 30));
+    auto c = client("alpha");
+    EXPECT_TRUE(c->sendDictionary({{"action", "echo"}}));
+    // The renewed registration is held like any other.
+    auto rival = serve("alpha");
+    EXPECT_TRUE(rival->waitForOutput("refused")) << rival->output();
+}
+
+TEST_F(Net, NilReplyAnswersAtOnce) {
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    c->setRequestTimeout(60);
+    auto start = Clock::now();
+    EXPECT_FALSE(c->sendDictionary({{"action", "nil"}}));
+    EXPECT_LT(secondsSince(start), 10) << "a nil reply must not wait for the time-out";
+    EXPECT_TRUE(c->isConnected());
+    EXPECT_TRUE(c->sendDictionary({{"action", "echo"}}));
+}
+
+TEST_F(Net, MegabyteOfBinaryDataTravelsUnchangedBothWays) {
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    std::mt19937 rng(7);
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); i += 3) data[i] = static_cast<char>(rng()); // zeros between
+    std::string text("text\0with\0zeros", 15);
+    std::optional<Dictionary> r =
+        c->sendDictionary({{"action", "echo"}, {"data", Value::bytes(data)}, {"text", text}});
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->data("data"));
+    EXPECT_TRUE(*r->data("data") == data);
+    EXPECT_EQ(r->textOr("text"), text);
+    std::optional<Dictionary> d = c->sendData(data.data(), data.size(), "echo", "p");
+    ASSERT_TRUE(d && d->data("data"));
+    EXPECT_TRUE(*d->data("data") == data);
+    EXPECT_EQ(d->textOr("parameter"), "p");
+}
+
+TEST_F(Net, ServerAsksTheClientWhileTheClientWaits) {
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    auto answerer = make<Answerer>("42");
+    c->setDelegate(answerer);
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "ask"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("answer"), "42");
+    EXPECT_EQ(answerer->questions, 1);
+    // Without a delegate the server's question gets nil, and the client's
+    // own request still gets its reply.
+    auto plain = client("alpha");
+    r = plain->sendDictionary({{"action", "ask"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "noanswer");
+}
+
+TEST_F(Net, ServerReachesTheClientsCallback) {
+    auto peer = serve("alpha");
+    auto callback = make<Answerer>("cb");
+    auto serverDelegate = make<Answerer>("sd");
+    auto c = make<NetConnection>();
+    ASSERT_TRUE(c->connectToServer("alpha", "*", callback, serverDelegate, nullptr));
+    EXPECT_EQ(callback->starts, 1);
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "askCallback"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("answer"), "sd");
+    r = c->sendDictionary({{"action", "notify"}, {"text", "&db: hello"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "succeed");
+    {
+        std::lock_guard lock(serverDelegate->m);
+        ASSERT_EQ(serverDelegate->notes.size(), 1u);
+        EXPECT_EQ(serverDelegate->notes[0], "&db: hello");
+    }
+    EXPECT_TRUE(peer->waitForOutput("start with callback"));
+    // A client without a callback has no way back.
+    auto plain = client("alpha");
+    r = plain->sendDictionary({{"action", "askCallback"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "nocallback");
+    // The server going away reaches the callback.
+    peer->kill();
+    EXPECT_TRUE(eventually([&] { return callback->ends == 1; }));
+    EXPECT_FALSE(c->isConnected());
+    c->invalidate();
+}
+
+TEST_F(Net, TwoClientsAreServedAtOnceWhileOneBlocks) {
+    auto peer = serve("alpha");
+    auto a = client("alpha");
+    auto b = client("alpha");
+    auto blocked = std::async(std::launch::async, [&] { return a->sendDictionary({{"action", "block"}}); });
+    ASSERT_TRUE(b->sendDictionary({{"action", "echo"}}));
+    ASSERT_TRUE(b->sendDictionary({{"action", "release"}}));
+    std::optional<Dictionary> r = blocked.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "released");
+}
+
+TEST_F(Net, RequestsOfOneConnectionFromSeveralThreads) {
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    std::vector<std::future<bool>> calls;
+    for (int t = 0; t < 8; ++t) {
+        calls.push_back(std::async(std::launch::async, [&, t] {
+            for (int i = 0; i < 50; ++i) {
+                std::string v = std::to_string(t) + "." + std::to_string(i);
+                std::optional<Dictionary> r = c->sendDictionary({{"action", "echo"}, {"v", v}});
+                if (!r || r->textOr("v") != v) return false;
+            }
+            return true;
+        }));
+    }
+    for (auto& f : calls) EXPECT_TRUE(f.get());
+}
+
+TEST_F(Net, PeerKilledMidRequestGivesNil) {
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    c->setRequestTimeout(60);
+    auto start = Clock::now();
+    auto blocked = std::async(std::launch::async, [&] { return c->sendDictionary({{"action", "block"}}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peer->kill();
+    EXPECT_FALSE(blocked.get());
+    EXPECT_LT(secondsSince(start), 20);
+    EXPECT_FALSE(c->isConnected());
+    EXPECT_FALSE(c->sendDictionary({{"action", "echo"}}));
+}
+
+TEST_F(Net, LateReplyIsNotTakenForALaterRequest) {
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    c->setRequestTimeout(0.3);
+    EXPECT_FALSE(c->sendDictionary({{"action", "sleep"}, {"ms", "1500"}}));
+    c->setRequestTimeout(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "echo"}, {"v", "mine"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("v"), "mine");
+}
+
+TEST_F(Net, ContextObjectLivesWithItsConnection) {
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    EXPECT_EQ(c->sendDictionary({{"action", "getContext"}})->textOr("context"), "");
+    ASSERT_TRUE(c->sendDictionary({{"action", "setContext"}, {"id", "one"}}));
+    ASSERT_TRUE(c->sendDictionary({{"action", "setContext"}, {"id", "two"}}));
+    EXPECT_TRUE(peer->waitForOutput("released one"));
+    EXPECT_EQ(c->sendDictionary({{"action", "getContext"}})->textOr("context"), "two");
+    c->invalidate();
+    // endCommunication sees the context, then it is released, once.
+    ASSERT_TRUE(peer->waitForOutput("released two"));
+    std::string out = peer->output();
+    EXPECT_LT(out.find("end two"), out.find("released two"));
+    EXPECT_EQ(out.find("end two"), out.rfind("end two"));
+}
+
+// A port that answers garbage, or a peer that sends it: that connection
+// closes and nothing else is harmed.
+TEST_F(Net, GarbageClosesOnlyItsConnection) {
+    int port = freePort();
+    Program peer(programPath("qv_netpeer"), {"port", std::to_string(port)}, install.root.file("port.out"));
+    ASSERT_TRUE(peer.waitForOutput("listening"));
+    auto good = make<NetConnection>();
+    ASSERT_TRUE(good->connectToPort(port, ""));
+
+    std::mt19937 rng(99);
+    auto garbage = [&](int round) {
+        std::string bytes;
+        unsigned char header[12] = {8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}; // a greeting of 8 bytes
+        switch (round % 4) {
+        case 0: // noise
+            for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(rng()));
+            break;
+        case 1: // a greeting whose payload is no dictionary
+            bytes.assign(reinterpret_cast<char*>(header), 12);
+            for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(rng()));
+            break;
+        case 2: // a frame over the size cap
+            header[3] = 0x7f;
+            bytes.assign(reinterpret_cast<char*>(header), 12);
+            break;
+        default: // a request before any greeting
+            header[4] = 1;
+            bytes.assign(reinterpret_cast<char*>(header), 12);
+            bytes += std::string("\x81\xa1" "a\xa1" "b", 5);
+            bytes.resize(20, '\0');
+            break;
+        }
+        return bytes;
+    };
+    for (int round = 0; round < 40; ++round) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        std::string bytes = garbage(round);
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[256];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        }
+        EXPECT_EQ(n, 0) << "the server closes a connection that speaks garbage (round " << round << ")";
+        ::close(fd);
+    }
+    EXPECT_TRUE(peer.running());
+    std::optional<Dictionary> r = good->sendDictionary({{"action", "echo"}, {"v", "still"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("v"), "still");
+}
+
+TEST_F(Net, ConnectFailsWithinItsTimeOut) {
+    auto c = make<NetConnection>();
+    EXPECT_FALSE(c->connectToPort(freePort(), "")) << "nobody listens";
+    // A listener that never greets.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof at;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+    c->setConnectTimeout(0.5);
+    auto start = Clock::now();
+    EXPECT_FALSE(c->connectToPort(ntohs(at.sin_port), "127.0.0.1"));
+    EXPECT_LT(secondsSince(start), 10);
+    ::close(fd);
+}
+
+TEST_F(Net, FixedPortsAreReachedDirectly) {
+    auto c = make<NetConnection>();
+    ASSERT_TRUE(c->connectToServer("QV_nameserver", "127.0.0.1"));
+    std::optional<Dictionary> r = c->sendDictionary({{"findPort", "QV_nameserver"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("portNumber"), std::to_string(install.nameserverPort));
+    auto starter = make<NetConnection>();
+    EXPECT_FALSE(starter->connectToServer("qvstarter", "127.0.0.1")) << "no launcher runs";
+}
+
+TEST(NetWithoutNameServer, NoNameServerMeansNoServiceAndNoRegistration) {
+    Installation install;
+    EXPECT_EQ(NetConnection::nameserver(), nullptr);
+    auto c = make<NetConnection>();
+    EXPECT_FALSE(c->connectToServer("alpha", "*"));
+    EXPECT_FALSE(NetConnection::runServerThreadForName("alpha", make<NetDelegate>()));
+    bool fileFound = true;
+    EXPECT_FALSE(NetConnection::hostFileSearchForNameServer(c.get(), &fileFound));
+    EXPECT_FALSE(fileFound);
+}
+
+namespace {
+
+// Children of this process, found through /proc.
+std::vector<pid_t> children() {
+    std::vector<pid_t> out;
+    DIR* d = ::opendir("/proc");
+    while (dirent* e = d ? ::readdir(d) : nullptr) {
+        pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) out.push_back(pid);
+    }
+    if (d) ::closedir(d);
+    return out;
+}
+
+} // namespace
+
+TEST(NetWithoutNameServer, StartNameServerStartsTheInstallationsProgram) {
+    Installation install;
+    ASSERT_EQ(::mkdir(install.root.file("bin").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(programPath("nameserver").c_str(), install.root.file("bin/nameserver").c_str()), 0);
+    NameserverDelegate::startNameServer();
+    EXPECT_TRUE(eventually([] { return NetConnection::nameserver() != nullptr; }, 30));
+    // connectQvstarterHost announces this host.
+    NameserverDelegate::connectQvstarterHost();
+    std::optional<Dictionary> r = NetConnection::nameserver()->sendDictionary({{"action", "hostList"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), QV_hostName() + "@" + NetConnection::ipAddressForHost(QV_hostName()));
+    for (pid_t pid : children()) ::kill(pid, SIGKILL);
+}
+
+TEST(NetSettings, FlagsAndPaths) {
+    Installation install;
+    EXPECT_EQ(std::string(NetConnection::nameserverHostFilePath()), install.root.file("nameserverHosts"));
+    EXPECT_EQ(std::string(NetConnection::nameserverHostFilePath2()), install.root.file("etc/nameserverHosts"));
+    EXPECT_EQ(NetConnection::ipAddressForHost("127.0.0.7"), "127.0.0.7");
+    EXPECT_EQ(NetConnection::ipAddressForHost("localhost"), "127.0.0.1");
+    EXPECT_TRUE(NetConnection::usesQvstarter());
+    NetConnection::doNotUseQvstarter();
+    EXPECT_FALSE(NetConnection::usesQvstarter());
+}

@@ -1,0 +1,124 @@
+// Frames and their payload codec, in process.
+#include "net/Wire.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <random>
+
+using namespace qv;
+using namespace qv::net;
+
+namespace {
+
+std::string flatten(const EncodedPayload& e) {
+    std::vector<iovec> iov;
+    e.appendTo(iov);
+    std::string out;
+    for (const iovec& v : iov) out.append(static_cast<const char*>(v.iov_base), v.iov_len);
+    return out;
+}
+
+std::string encoded(const Dictionary& d) {
+    EncodedPayload e;
+    encodePayload(d, e);
+    std::string flat = flatten(e);
+    EXPECT_EQ(flat.size(), e.size());
+    return flat;
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xff);
+    return s;
+}
+
+} // namespace
+
+TEST(Wire, PayloadRoundTripKeepsKindsAndBytes) {
+    Dictionary inner{{"k", "v"}};
+    Dictionary d{
+        {"action", "x"},
+        {"data", Value::bytes(std::string("\0a\0b", 4))},
+        {"text", std::string("zero\0inside", 11)},
+        {"big", Value::bytes(randomBytes(100000, 1))},
+        {"list", Array{Value("a"), Value::bytes("b"), Value(inner)}},
+        {"nested", inner},
+        {"empty", ""},
+    };
+    std::string bytes = encoded(d);
+    // The same bytes as the dictionary encoding every other reader knows.
+    EXPECT_EQ(bytes, encode(d));
+    std::optional<Dictionary> back = decodePayload(bytes.data(), bytes.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, d);
+    EXPECT_TRUE(back->data("data"));
+    EXPECT_TRUE(back->text("text"));
+}
+
+TEST(Wire, HeaderRoundTripAndRefusals) {
+    char h[kHeaderSize];
+    writeHeader(h, {77, FrameKind::Reply, Channel::Callback, 0xdeadbeef});
+    FrameHeader back;
+    ASSERT_TRUE(readHeader(h, back));
+    EXPECT_EQ(back.length, 77u);
+    EXPECT_EQ(back.kind, FrameKind::Reply);
+    EXPECT_EQ(back.channel, Channel::Callback);
+    EXPECT_EQ(back.id, 0xdeadbeefu);
+
+    struct Case {
+        const char* what;
+        int at;
+        unsigned char value;
+    } cases[] = {
+        {"kind 0", 4, 0}, {"kind 5", 4, 5}, {"channel 2", 5, 2}, {"reserved", 6, 1}, {"reserved", 7, 0x80},
+        {"length over the cap", 3, 0x40},
+    };
+    for (const Case& c : cases) {
+        char bad[kHeaderSize];
+        writeHeader(bad, {77, FrameKind::Request, Channel::Main, 1});
+        bad[c.at] = static_cast<char>(c.value);
+        EXPECT_FALSE(readHeader(bad, back)) << c.what;
+    }
+    writeHeader(h, {0, FrameKind::NoAnswer, Channel::Main, 1});
+    EXPECT_TRUE(readHeader(h, back));
+    writeHeader(h, {3, FrameKind::NoAnswer, Channel::Main, 1});
+    EXPECT_FALSE(readHeader(h, back)) << "a nil answer carries nothing";
+    writeHeader(h, {0, FrameKind::Request, Channel::Main, 1});
+    EXPECT_FALSE(readHeader(h, back)) << "a request carries a dictionary";
+}
+
+// Random damage to good payloads and plain noise: the decoder refuses or
+// answers a dictionary, and never reads outside what it was given (the
+// sanitizers watch).
+TEST(Wire, DecoderSurvivesDamagedInput) {
+    Dictionary d{{"action", "call_executeSQL"},
+                 {"SQLCommand", "select * from t"},
+                 {"data", Value::bytes(randomBytes(300, 2))},
+                 {"list", Array{Value("a"), Value(Dictionary{{"x", "y"}})}}};
+    const std::string good = encode(d);
+    std::mt19937 rng(12345);
+    int refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes;
+        switch (round % 4) {
+        case 0: // flipped bytes
+            bytes = good;
+            for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) bytes[rng() % bytes.size()] ^= char(1 + rng() % 255);
+            break;
+        case 1: // cut short
+            bytes = good.substr(0, rng() % good.size());
+            break;
+        case 2: // trailing noise
+            bytes = good + randomBytes(1 + rng() % 8, static_cast<unsigned>(round));
+            break;
+        default: // noise
+            bytes = randomBytes(1 + rng() % 64, static_cast<unsigned>(round));
+            break;
+        }
+        std::unique_ptr<char[]> exact(new char[bytes.size() + 1]);
+        std::memcpy(exact.get(), bytes.data(), bytes.size());
+        if (!decodePayload(exact.get(), bytes.size())) ++refused;
+    }
+    EXPECT_GT(refused, 10000);
+}
