@@ -150,7 +150,9 @@ public:
     // Makes port a notification client, for the requester of
     // "call_notificationPort". Only a logged-in client of the "admin" group
     // may register: requesterGroup is its group, NULL when the requester is
-    // not logged in. true when a client was made.
+    // not logged in. true when a client was made. The request dispatcher
+    // makes the port from the requester's callback connection with
+    // NotificationComm::portFor (NotificationComm.h).
     static bool call_notificationPort(NotificationPort* port, const char* requesterGroup);
 
     // The host settings "DisableEar" (no change notifications) and
