@@ -8,8 +8,9 @@
 // process. Locks and their order: core/README.md.
 //
 // Each group is implemented in a file of its own (ServerObject.cpp,
-// SchemaLock.cpp, ServerLists.cpp); the instance side (start-up, requests,
-// housekeeping) and the further services (messages, command log) add theirs.
+// SchemaLock.cpp, ServerLists.cpp, MessageLog.cpp, ServerMessages.cpp,
+// CommandLog.cpp, OperationCounter.cpp, Scrambler.cpp); the instance side
+// (start-up, requests, housekeeping) adds its own.
 //
 // Memory zones are not emulated (docs/DESIGN.md): objects the server keeps
 // in its table and garbage zones are made with the standard allocator, so no
@@ -25,6 +26,7 @@
 namespace qv {
 
 class ClientConn;
+class NotificationPort;
 class QVList;
 class QVStorage;
 class XQDefaults;
@@ -101,6 +103,150 @@ public:
     // threads never interleave. When the log cannot be opened the line is
     // dropped and the next call tries again. Answers whether it was written.
     static bool logMessage(const char* text);
+
+    // --- Server messages (ServerMessages.cpp) ----------------------------
+    // Every message is cut to 2047 characters, its prefix included. Forms
+    // and where each kind goes: docs/formats/server-messages.md.
+    //
+    // Plain message "&<database>: " + text: message log, system log and the
+    // notification queue; the sender is woken at once.
+    static void messageNotify(const char* text);
+    // The same without the message log (the checkpoint's two messages).
+    static void messageNotifyNoLock(const char* text);
+    // Typed message "&<database>:<type> - " + text: message log and the
+    // queue (sent at the next wake-up of the sender); then conn's client
+    // message becomes type + " - " + text (149 characters kept). conn may be
+    // NULL.
+    static void messageNotify(const char* text, const char* type, ClientConn* conn);
+    // Abort "&ABORT - <database>: " + text: message log, then straight to
+    // every notification client (a bounded wait each), then a pause of 10
+    // seconds so the consoles can show it; the caller ends the process.
+    static void messageAbort(const char* text);
+    // Change notification: action, table, serverIdentifier(), row id, field
+    // and value joined by tabs, at most 499 characters, queued. Nothing
+    // outside normal operation or while change notifications are disabled.
+    static void changeAction(const char* action, const char* table, const char* vid, const char* field,
+                             const char* value);
+    // Queues a text for the notification clients: appended to the current
+    // batch, or to a new one when it does not fit; 11 or more waiting
+    // batches wake the sender.
+    static void outgoingMessage(const char* text);
+    // Wakes the sender thread, which then delivers every waiting batch (the
+    // housekeeping loop calls it on each tick).
+    static void wakeMessageSender();
+    // Starts the one sender thread on the first call; later calls do nothing.
+    static void startMessageThread();
+    // The start-up's call: starts the sender thread and, when network
+    // services are disabled, says so with a plain message. The arguments are
+    // not used.
+    static void Notify(int port, const char* host, const char* feedbackHost);
+    // The body of the sender thread; never returns.
+    static void sendMessagesThread();
+    // Under msgLock: whether the sender is delivering a list it took, and how
+    // many batches wait (the idle clean-up waits until both are nothing).
+    static bool isSendingMessages();
+    static int queuedMessageBatches();
+
+    // Makes port a notification client, for the requester of
+    // "call_notificationPort". Only a logged-in client of the "admin" group
+    // may register: requesterGroup is its group, NULL when the requester is
+    // not logged in. true when a client was made. The request dispatcher
+    // makes the port from the requester's callback connection with
+    // NotificationComm::portFor (NotificationComm.h).
+    static bool call_notificationPort(NotificationPort* port, const char* requesterGroup);
+
+    // The host settings "DisableEar" (no change notifications) and
+    // "DisableNet", as the start-up read them.
+    static void setEarDisabled(bool disabled);
+    static bool isEarDisabled();
+    static void setNetDisabled(bool disabled);
+    static bool isNetDisabled();
+
+    // --- The command log and the external SQL log (CommandLog.cpp) ------
+    // Line format, the transaction bracket and the external log:
+    // docs/formats/command-log.md. Both logs are created readable by their
+    // owner only. Every write is handed to the system at once; a failed write
+    // is cut back off the file, so the log never ends in a torn line.
+    //
+    // Opens the command log for appending (empty: emptied first), closing a
+    // log that was open; false when it cannot be opened (the log is then
+    // closed). Waits for a transaction bracket that holds the log.
+    static bool openCommandLog(const char* path, bool empty);
+    static void closeCommandLog();
+    static bool isCommandLogOpen();
+    // Opens the external SQL log at path for appending; false when it
+    // cannot be opened. resetExternalLog empties the open log's file (the
+    // checkpoint with backup); false when it is not open or cannot be
+    // reopened (it is then closed).
+    static bool openExternalLog(const char* path);
+    static bool resetExternalLog();
+    static void closeExternalLog();
+    static bool isExternalLogOpen();
+
+    // Logs one statement as one line: ticks the operation counter, then
+    // writes the scrambled line (and the plain entry to the external log).
+    // With the command log closed nothing is logged or counted and the answer
+    // is true. false when the line or the tick could not be written: the
+    // change is then not safely logged, and an abort message says so.
+    static bool doCmdLog(const char* statement);
+    // The same for a statement and its row-id text on one line.
+    static bool doCmdLog(const char* statement, const char* rowId);
+    // The transaction bracket, all on the committing thread: doCmdLogLock
+    // takes logLock (true) unless the command log is closed (false, and the
+    // two others then do nothing); doCmdLogNoFlush adds one line without
+    // ticking; doLogFlush writes whatever is still held, releases logLock and
+    // ticks the counter. The bracket's lines stand together: no other line
+    // can fall between them. doLogFlush answers false (and posts an abort
+    // message) when the bracket could not be written whole; nothing of it
+    // then stays in the log.
+    static bool doCmdLogLock();
+    static bool doCmdLogNoFlush(const char* statement);
+    static bool doLogFlush();
+    // Whether a transaction's bracket holds the log.
+    static bool isTransactionLogging();
+
+    // --- The operation counter and the index-dirty flag
+    // (OperationCounter.cpp) ----------------------------------------------
+    // The operation file: docs/formats/operation-file.md. Without a path the
+    // counter moves in memory only.
+    static void setOperationFilePath(const char* path);
+    // Writes operationNumber to the operation file; false (and an abort
+    // message) when it could not be written.
+    static bool initTickOperation();
+    // Marks the database changed since the last save: when operationNumber
+    // equals lastOperation, moves it on by one and rewrites the operation
+    // file; otherwise nothing. false (and an abort message) when the file
+    // could not be written; the counter then stays, and the next tick tries
+    // again. Never call it while holding logLock.
+    static bool tickOperation();
+    static int32_t operationNumber();
+    static void setOperationNumber(int32_t number);
+    // operationNumber widened with its sign: the stamp of changed rows.
+    static int64_t timeStamp();
+    // operationNumber at the last save of the housekeeping loop; 0 at
+    // process start, -1 from the loop's start to its first save.
+    static int32_t lastOperation();
+    static void setLastOperation(int32_t number);
+
+    // An index changed since the indexes were last stored; true also ticks
+    // the counter (its answer is the tick's).
+    static bool setIndexesDirty(bool dirty);
+    // true when the flag is set and the field-index layer does not report
+    // every index stored since its last change.
+    static bool indexesAreDirty();
+    // Installed by the field-index layer: whether every index was stored
+    // since the last index change. Until one is installed the flag decides.
+    using IndexesSavedProbe = bool (*)();
+    static void setIndexesSavedProbe(IndexesSavedProbe probe);
+
+    // --- The scrambler (Scrambler.h) --------------------------------------
+    // The maps are fixed at build time; initEncription is kept for callers
+    // that prepare them explicitly and does nothing more.
+    static void initEncription();
+    // Map a NUL-terminated text byte for byte into buffer, NUL included;
+    // buffer holds at least strlen(text) + 1 bytes.
+    static void encript(const char* text, char* buffer);
+    static void decript(const char* text, char* buffer);
 
     // --- The schema lock (SchemaLock.cpp) --------------------------------
     // Shared use by a statement: waits while a schema change is wanted or

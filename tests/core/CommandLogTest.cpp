@@ -1,0 +1,306 @@
+#include "core/Files.h"
+#include "core/Scrambler.h"
+#include "core/ServerObject.h"
+#include "ServerTestRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// A database of one server process in a temporary installation directory,
+// with the command log open and the counter as at process start.
+class CommandLogTest : public ::testing::Test, protected qvtest::ServerTestRoot {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ServerObject::openCommandLog(logPath().c_str(), true));
+        ServerObject::setOperationFilePath(root.file("operation").c_str());
+        ServerObject::setOperationNumber(0);
+        ServerObject::setLastOperation(0);
+    }
+    void TearDown() override {
+        ServerObject::closeCommandLog();
+        ServerObject::closeExternalLog();
+    }
+
+    std::string logPath() const { return root.file("database.dbs"); }
+
+    // The command log read back as the recovery reads it: line by line,
+    // each unscrambled.
+    std::vector<std::string> replay() const {
+        std::vector<std::string> out;
+        FILE* in = QV_fopen(logPath().c_str(), "r");
+        if (!in) return out;
+        std::string line;
+        char buffer[25000];
+        while (QV_fgets(buffer, sizeof buffer, in)) {
+            line += buffer;
+            if (line.back() != '\n') continue;  // a longer line than the buffer
+            line.pop_back();
+            out.push_back(scrambler::unscrambleLine(line));
+            line.clear();
+        }
+        QV_fclose(in);
+        EXPECT_TRUE(line.empty()) << "the log ends in a torn line";
+        return out;
+    }
+
+    std::string operationFile() const { return qvtest::readFile(root.file("operation")); }
+};
+
+TEST_F(CommandLogTest, EveryStatementReplaysWhole) {
+    const std::vector<std::string> statements = {
+        "insert into people (name) values ('Ann') ",
+        "insert into notes (text) values ('two\nlines\nof text') ",
+        "update t set c = '\n' where c = 'x' ",  // the NULL text
+        "insert into paths (p) values ('C:\\dir\\new') ",
+        "insert into odd (p) values ('\\n is not a newline') ",
+        "",
+    };
+    for (const std::string& s : statements) ASSERT_TRUE(ServerObject::doCmdLog(s.c_str()));
+    ASSERT_TRUE(ServerObject::doCmdLog("insert into people (name) values ('Bo') ", "4711"));
+
+    std::vector<std::string> expected = statements;
+    expected.push_back("insert into people (name) values ('Bo') 4711");
+    EXPECT_EQ(replay(), expected);
+
+    std::string raw = qvtest::readFile(logPath());
+    EXPECT_EQ(raw.find("insert"), std::string::npos) << "statements stand scrambled";
+}
+
+TEST_F(CommandLogTest, LogsAreOwnerOnlyAndTheExternalLogEndsEachStatementWithGo) {
+    ::umask(0);  // as the server's start-up leaves it
+    std::string external = root.file("sales");
+    ASSERT_TRUE(ServerObject::openCommandLog(logPath().c_str(), true));
+    ASSERT_TRUE(ServerObject::openExternalLog(external.c_str()));
+    ASSERT_TRUE(ServerObject::doCmdLog("delete from t where a = 'x\ny' "));
+    ASSERT_TRUE(ServerObject::doCmdLog("insert into t (a) values (1) ", "abc"));
+    ASSERT_TRUE(ServerObject::doCmdLogLock());
+    ServerObject::doCmdLogNoFlush("START TRANSACTION ");
+    ServerObject::doCmdLogNoFlush("COMMIT ");
+    ASSERT_TRUE(ServerObject::doLogFlush());
+    EXPECT_EQ(qvtest::readFile(external),
+              "delete from t where a = 'x\ny' \ngo\n"
+              "insert into t (a) values (1) abc\ngo\n"
+              "START TRANSACTION \ngo\nCOMMIT \ngo\n");
+
+    for (const std::string& path : {logPath(), external}) {
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+
+    ASSERT_TRUE(ServerObject::resetExternalLog());
+    EXPECT_EQ(qvtest::readFile(external), "");
+    ASSERT_TRUE(ServerObject::doCmdLog("x "));
+    EXPECT_EQ(qvtest::readFile(external), "x \ngo\n");
+}
+
+TEST_F(CommandLogTest, AClosedLogLogsAndCountsNothingAndTheBracketTakesNoLock) {
+    ServerObject::closeCommandLog();
+    EXPECT_FALSE(ServerObject::isCommandLogOpen());
+    EXPECT_TRUE(ServerObject::doCmdLog("insert into t (a) values (1) "));
+    EXPECT_EQ(ServerObject::operationNumber(), 0);
+
+    EXPECT_FALSE(ServerObject::doCmdLogLock());
+    EXPECT_TRUE(ServerObject::doCmdLogNoFlush("START TRANSACTION "));
+    EXPECT_TRUE(ServerObject::doLogFlush());
+    EXPECT_FALSE(ServerObject::isTransactionLogging());
+    // Nothing was taken, so nothing is held and nothing was unlocked twice.
+    ASSERT_TRUE(ServerObject::logLock().try_lock());
+    ServerObject::logLock().unlock();
+    EXPECT_EQ(qvtest::readFile(logPath()), "");
+    EXPECT_EQ(ServerObject::operationNumber(), 0);
+}
+
+TEST_F(CommandLogTest, ATransactionStaysContiguousWhileAnotherThreadLogs) {
+    constexpr int kTransactions = 60;
+    constexpr int kChanges = 3;
+    constexpr int kSingles = 600;
+    std::thread transactions([] {
+        for (int t = 0; t < kTransactions; ++t) {
+            ASSERT_TRUE(ServerObject::doCmdLogLock());
+            EXPECT_TRUE(ServerObject::isTransactionLogging());
+            ServerObject::doCmdLogNoFlush("START TRANSACTION ");
+            for (int c = 0; c < kChanges; ++c) {
+                std::string change = "update t set a = " + std::to_string(c) + " where id = " + std::to_string(t);
+                ServerObject::doCmdLogNoFlush(change.c_str());
+                std::this_thread::yield();
+            }
+            ServerObject::doCmdLogNoFlush("COMMIT ");
+            ASSERT_TRUE(ServerObject::doLogFlush());
+        }
+    });
+    std::thread singles([] {
+        for (int i = 0; i < kSingles; ++i) {
+            std::string s = "insert into s (n) values (" + std::to_string(i) + ") ";
+            ASSERT_TRUE(ServerObject::doCmdLog(s.c_str()));
+        }
+    });
+    transactions.join();
+    singles.join();
+
+    std::vector<std::string> lines = replay();
+    ASSERT_EQ(lines.size(), size_t(kTransactions * (kChanges + 2) + kSingles));
+    int seenTransactions = 0;
+    int seenSingles = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "START TRANSACTION ") {
+            ASSERT_LE(i + kChanges + 1, lines.size() - 1);
+            for (int c = 0; c < kChanges; ++c) {
+                EXPECT_EQ(lines[i + 1 + size_t(c)],
+                          "update t set a = " + std::to_string(c) + " where id = " + std::to_string(seenTransactions));
+            }
+            EXPECT_EQ(lines[i + kChanges + 1], "COMMIT ");
+            i += kChanges + 1;
+            ++seenTransactions;
+        } else {
+            EXPECT_EQ(lines[i], "insert into s (n) values (" + std::to_string(seenSingles) + ") ");
+            ++seenSingles;
+        }
+    }
+    EXPECT_EQ(seenTransactions, kTransactions);
+    EXPECT_EQ(seenSingles, kSingles);
+}
+
+TEST_F(CommandLogTest, TheOperationFileMovesByOnePerSaveInterval) {
+    struct Step {
+        const char* what;
+        int saveAs;        // >= -1: the housekeeping loop sets lastOperation first
+        int statements;    // single statements logged
+        bool transaction;  // then one transaction
+        int number;        // operationNumber afterwards
+    } steps[] = {
+        {"two statements after the start-up", -2, 2, false, 1},
+        {"a save, then two statements", 1, 2, false, 2},
+        {"a save, then a transaction", 2, 0, true, 3},
+        {"a save, a statement and a transaction", 3, 1, true, 4},
+        {"the loop started, no save yet", -1, 3, true, 4},
+        {"the loop's first save", 4, 1, false, 5},
+    };
+    for (const Step& s : steps) {
+        if (s.saveAs >= -1) ServerObject::setLastOperation(s.saveAs);
+        for (int i = 0; i < s.statements; ++i) ASSERT_TRUE(ServerObject::doCmdLog("delete from t "));
+        if (s.transaction) {
+            ASSERT_TRUE(ServerObject::doCmdLogLock());
+            ServerObject::doCmdLogNoFlush("START TRANSACTION ");
+            ServerObject::doCmdLogNoFlush("COMMIT ");
+            ASSERT_TRUE(ServerObject::doLogFlush());
+        }
+        EXPECT_EQ(ServerObject::operationNumber(), s.number) << s.what;
+        EXPECT_EQ(operationFile(), std::to_string(s.number) + "\n") << s.what;
+    }
+    ServerObject::setOperationNumber(41);
+    ASSERT_TRUE(ServerObject::initTickOperation());
+    EXPECT_EQ(operationFile(), "41\n");
+}
+
+TEST_F(CommandLogTest, TimeStampIsTheCounterWidenedWithItsSign) {
+    ServerObject::setOperationNumber(-5);
+    EXPECT_EQ(ServerObject::timeStamp(), -5);
+    ServerObject::setOperationNumber(INT32_MAX);
+    EXPECT_EQ(ServerObject::timeStamp(), int64_t{INT32_MAX});
+}
+
+TEST_F(CommandLogTest, IndexDirtyFlagTicksAndDefersToTheIndexLayer) {
+    EXPECT_FALSE(ServerObject::indexesAreDirty());
+    ASSERT_TRUE(ServerObject::setIndexesDirty(true));
+    EXPECT_EQ(ServerObject::operationNumber(), 1);
+    EXPECT_TRUE(ServerObject::indexesAreDirty());
+    static bool allStored = false;
+    ServerObject::setIndexesSavedProbe([] { return allStored; });
+    EXPECT_TRUE(ServerObject::indexesAreDirty());
+    allStored = true;
+    EXPECT_FALSE(ServerObject::indexesAreDirty());
+    allStored = false;
+    ASSERT_TRUE(ServerObject::setIndexesDirty(false));
+    EXPECT_FALSE(ServerObject::indexesAreDirty());
+    ServerObject::setIndexesSavedProbe(nullptr);
+}
+
+TEST_F(CommandLogTest, AnUnwritableLogFailsTheChangeAndSaysSo) {
+    ASSERT_TRUE(ServerObject::openCommandLog("/dev/full", false));
+    EXPECT_FALSE(ServerObject::doCmdLog("insert into t (a) values (1) "));
+    EXPECT_FALSE(ServerObject::doCmdLog("insert into t (a) values (2) ", "9"));
+    ASSERT_TRUE(ServerObject::doCmdLogLock());
+    ServerObject::doCmdLogNoFlush("START TRANSACTION ");
+    ServerObject::doCmdLogNoFlush("COMMIT ");
+    EXPECT_FALSE(ServerObject::doLogFlush());
+    ASSERT_TRUE(ServerObject::logLock().try_lock());
+    ServerObject::logLock().unlock();
+
+    std::string log = messageLog();
+    const std::string abort = "&ABORT - shop: Could not write the command log: the change is not logged.\n";
+    EXPECT_NE(log.find(abort), std::string::npos) << log;
+    EXPECT_EQ(log.find(abort), log.rfind(abort) - 2 * abort.size()) << "one message per failed change";
+}
+
+// A file-size limit makes a write stop part way, as a full disk does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(CommandLogTest, AWriteCutShortLeavesNoTornLineOrPartOfATransaction) {
+    std::string filler(200, 'f');
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(ServerObject::doCmdLog(filler.c_str()));
+    auto size = static_cast<rlim_t>(std::filesystem::file_size(logPath()));
+    std::string large(500, 'x');
+    {
+        FileSizeLimit limit(size + 100);
+        EXPECT_FALSE(ServerObject::doCmdLog(large.c_str()));
+        EXPECT_EQ(std::filesystem::file_size(logPath()), size);
+
+        // A bracket whose first lines fit but whose last do not.
+        ASSERT_TRUE(ServerObject::doCmdLogLock());
+        ServerObject::doCmdLogNoFlush("START TRANSACTION ");
+        ServerObject::doCmdLogNoFlush("update t set a = 1 ");
+        ServerObject::doCmdLogNoFlush(large.c_str());
+        ServerObject::doCmdLogNoFlush("COMMIT ");
+        EXPECT_FALSE(ServerObject::doLogFlush());
+        EXPECT_EQ(std::filesystem::file_size(logPath()), size);
+    }
+    // With room again the log goes on after its last whole line.
+    ASSERT_TRUE(ServerObject::doCmdLog(large.c_str()));
+    std::vector<std::string> lines = replay();
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines.back(), large);
+}
+
+TEST_F(CommandLogTest, AnUnwritableOperationFileFailsTheTickUntilItCanBeWritten) {
+    std::string dir = root.file("db");
+    ServerObject::setOperationFilePath((dir + "/operation").c_str());
+    EXPECT_FALSE(ServerObject::tickOperation());
+    EXPECT_EQ(ServerObject::operationNumber(), 0) << "the counter waits for its file";
+    // The statement is still logged, for the replay, but reported as failed.
+    EXPECT_FALSE(ServerObject::doCmdLog("delete from t "));
+    EXPECT_EQ(replay(), std::vector<std::string>{"delete from t "});
+    EXPECT_NE(messageLog().find("&ABORT - shop: Could not write the operation file: the change is not recorded.\n"),
+              std::string::npos);
+
+    std::filesystem::create_directory(dir);
+    EXPECT_TRUE(ServerObject::tickOperation());
+    EXPECT_EQ(ServerObject::operationNumber(), 1);
+    EXPECT_EQ(qvtest::readFile(dir + "/operation"), "1\n");
+}
+
+} // namespace
+} // namespace qv
