@@ -95,10 +95,9 @@ inline bool holdsTestRecord(qv::staticRecord* rec, int32_t stamp) {
 }
 
 // What an insert does to the page buffer and the record list: place the
-// record, write its bytes, give it a key. The key is the record's stamp when
-// stampWithKey is set (the key is known only after the bytes are placed, so
-// the stamp is written afterwards). Answers the key, -1 when not placed.
-inline int32_t insertRecord(StoredTable& t, int32_t totalSize, int32_t stamp = -1, bool stampWithKey = true) {
+// record, give it a key, write its bytes stamped with the key (or with
+// stamp, when it is not -1). Answers the key, -1 when nothing was placed.
+inline int32_t insertRecord(StoredTable& t, int32_t totalSize, int32_t stamp = -1) {
     qv::staticRecord* rec = t.pager->getFreeStaticRecord();
     rec->setOwner(t.list.get());
     rec->setKeyNumber(-1);
@@ -107,10 +106,9 @@ inline int32_t insertRecord(StoredTable& t, int32_t totalSize, int32_t stamp = -
         return -1;
     }
     EXPECT_TRUE(rec->lock());
-    writeTestRecord(rec->data(), totalSize, stamp);
-    rec->takeLayout();
     t.list->addObject(rec);
-    if (stampWithKey) qv::putLE32s(rec->getField(0), rec->keyNumber());
+    writeTestRecord(rec->data(), totalSize, stamp == -1 ? rec->keyNumber() : stamp);
+    rec->takeLayout();
     rec->dataPage()->setDirty();
     int32_t key = rec->keyNumber();
     rec->unlock();
