@@ -41,7 +41,7 @@ bool DataPage::initNewPage(int32_t n) {
     emptyImage();
     pageNumber_ = n;
     setDirty();
-    referenceCount_ = 0;
+    referenceCount_.store(0, std::memory_order_release);
     return true;
 }
 
@@ -74,7 +74,7 @@ bool DataPage::loadPage(int32_t n) {
     if (slotCount() == 0 && slotWord(0) == 0) setSlotWord(0, kFirstRecordOffset);
     pageNumber_ = n;
     isDirty_.store(false, std::memory_order_release);
-    referenceCount_ = 0;
+    referenceCount_.store(0, std::memory_order_release);
     return true;
 }
 
@@ -222,36 +222,38 @@ void DataPage::releaseRecordObjects() {
     if (recordList_) recordList_->freeObjects();
 }
 
+// Reference counts change only where the record mutex is held (locking and
+// unlocking record objects, a recycle), so the page mutex is not needed for
+// them; the count is atomic so that observers read it whole.
 DataPage* DataPage::addReference() {
-    std::lock_guard guard(DPcontrolLock_);
-    if (referenceCount_ < 0) return nullptr;
-    ++referenceCount_;
+    int32_t count = referenceCount_.load(std::memory_order_acquire);
+    do {
+        if (count < 0) return nullptr;
+    } while (!referenceCount_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
     return this;
 }
 
 DataPage* DataPage::removeReference() {
-    std::lock_guard guard(DPcontrolLock_);
-    if (referenceCount_ <= 0) {
-        static const char* stars = "***********************************************";
-        std::printf("%s\nERROR:  removeReference = -1\n%s\n", stars, stars);
-        std::fflush(stdout);
-        ServerObject::logMessage("ERROR:  removeReference = -1");
-        assert(!"page reference count below zero");
-        return this;
-    }
-    --referenceCount_;
+    int32_t count = referenceCount_.load(std::memory_order_acquire);
+    do {
+        if (count <= 0) {
+            static const char* stars = "***********************************************";
+            std::printf("%s\nERROR:  removeReference = -1\n%s\n", stars, stars);
+            std::fflush(stdout);
+            ServerObject::logMessage("ERROR:  removeReference = -1");
+            assert(!"page reference count below zero");
+            return this;
+        }
+    } while (!referenceCount_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
     return this;
 }
 
-int32_t DataPage::referenceCount() {
-    std::lock_guard guard(DPcontrolLock_);
-    return referenceCount_;
-}
+int32_t DataPage::referenceCount() { return referenceCount_.load(std::memory_order_acquire); }
 
 bool DataPage::freeRecordObjects(Pager* pager) {
     std::lock_guard recordGuard(staticRecord::recordMutex());
     std::lock_guard guard(DPcontrolLock_);
-    if (referenceCount_ > 0) return false;
+    if (referenceCount_.load(std::memory_order_acquire) > 0) return false;
     if (recordList_) {
         while (recordList_->count() > 0) {
             auto* rec = static_cast<staticRecord*>(recordList_->objectAt(recordList_->count() - 1));
@@ -261,7 +263,7 @@ bool DataPage::freeRecordObjects(Pager* pager) {
         }
         if (recordList_->count() > 0) return false;
     }
-    referenceCount_ = -1;
+    referenceCount_.store(-1, std::memory_order_release);
     return true;
 }
 

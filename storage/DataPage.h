@@ -15,9 +15,11 @@
 // bound to it (not retained: their pager owns them) so that a recycle or a
 // move can unbind them.
 //
-// Locks: the page mutex guards the reference count and the object list, and
-// is held for a load. It is taken after the pager's mutex and the record
-// mutex (staticRecord::recordMutex), before the data file's mutex.
+// Locks: the page mutex guards the object list and is held for a load; it is
+// taken after the pager's mutex and the record mutex
+// (staticRecord::recordMutex), before the data file's mutex. The reference
+// count changes only under the record mutex (record objects are locked and
+// unlocked under it, and a recycle holds it), so pinning takes no page mutex.
 #pragma once
 
 #include "core/QVList.h"
@@ -85,12 +87,12 @@ public:
     void addRecord(staticRecord* record);
     void removeRecord(staticRecord* record);
 
-    // One more reference (a record object was locked); nullptr and no
-    // change while the page is being recycled.
+    // One more reference (a record object was locked; the caller holds the
+    // record mutex); nullptr and no change while the page is being recycled.
     DataPage* addReference();
-    // One reference less. Giving back a reference never taken is an
-    // internal fault: it is reported, asserted in debug builds, and the
-    // count stays at 0.
+    // One reference less (under the record mutex). Giving back a reference
+    // never taken is an internal fault: it is reported, asserted in debug
+    // builds, and the count stays at 0.
     DataPage* removeReference();
     int32_t referenceCount();
 
@@ -126,7 +128,7 @@ private:
     std::unique_ptr<unsigned char[]> data_;
     Ref<File> fp_;
     int32_t pageNumber_ = -1;
-    int32_t referenceCount_ = 0;
+    std::atomic<int32_t> referenceCount_{0};
     std::atomic<bool> isDirty_{false};
     Ref<QVList> recordList_;
     std::mutex DPcontrolLock_;
