@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,34 @@ TEST(RecordList, ADirtyListPageWhoseSaveFailedKeepsItsBuffer) {
         rec->unlock();
     }
     list.reset();
+}
+
+TEST(RecordList, EntriesBeyondTheEndOfTheFileAreEmptyNotPageZeroSlotZero) {
+    StoredTable t("cut");
+    for (int i = 0; i < 600; ++i) insertRecord(t, testRecordSize(4));
+    ASSERT_TRUE(t.list->saveChanges());
+    FILE* f = inventoryOf(*t.list);
+    // The file ends inside the slot words of list page 1: entries 500 to 549
+    // keep their data page word, lose their slot word.
+    ASSERT_EQ(::truncate(StoredTable::listPath(1).c_str(), 4004 + 2000 + 50 * 4), 0);
+    Ref<StaticList> list = StaticList::createFromInventory(f, t.pager.get());
+    std::fclose(f);
+    ASSERT_TRUE(list);
+    t.list = list;
+    for (int32_t key : {500, 549, 550, 599}) {
+        staticRecord* rec = t.list->findRecord(key);
+        if (key < 550) {
+            ASSERT_TRUE(rec) << key;
+            EXPECT_TRUE(holdsTestRecord(rec, key));
+            rec->unlock();
+        } else {
+            EXPECT_EQ(rec, nullptr) << key;
+        }
+    }
+    staticRecord* first = t.list->findRecord(0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(holdsTestRecord(first, 0));
+    first->unlock();
 }
 
 TEST(RecordList, AListWithoutItsFileHandsOutNothing) {
