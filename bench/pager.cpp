@@ -128,12 +128,17 @@ int32_t pageAt(bool sequential, int64_t step) {
 
 // Reads --------------------------------------------------------------------
 
+// Raw reads into one block, or into as many rotating blocks as the buffer
+// holds, as any page buffer must: then each read lands in memory that is
+// not in the processor's caches.
 void BM_RawRead(benchmark::State& state) {
     bool sequential = state.range(0) != 0;
+    size_t count = static_cast<size_t>(state.range(1));
     int fd = ::open(fixture().dataPath.c_str(), O_RDONLY);
-    std::vector<unsigned char> block(DataPage::kPageSize);
+    std::vector<std::vector<unsigned char>> blocks(count, std::vector<unsigned char>(DataPage::kPageSize));
     int64_t step = 0;
     for (auto _ : state) {
+        std::vector<unsigned char>& block = blocks[static_cast<size_t>(step) % count];
         int32_t page = pageAt(sequential, step++);
         benchmark::DoNotOptimize(::pread(fd, block.data(), block.size(), static_cast<off_t>(page) * DataPage::kPageSize));
         benchmark::DoNotOptimize(block[8]);
@@ -141,25 +146,7 @@ void BM_RawRead(benchmark::State& state) {
     ::close(fd);
     state.SetBytesProcessed(state.iterations() * DataPage::kPageSize);
 }
-BENCHMARK(BM_RawRead)->ArgName("sequential")->Arg(0)->Arg(1);
-
-// The same reads landing in as many rotating blocks as the buffer holds, as
-// they must in any page buffer: each lands in memory that is not in cache.
-void BM_RawReadRotating(benchmark::State& state) {
-    bool sequential = state.range(0) != 0;
-    int fd = ::open(fixture().dataPath.c_str(), O_RDONLY);
-    std::vector<std::vector<unsigned char>> blocks(kBuffer, std::vector<unsigned char>(DataPage::kPageSize));
-    int64_t step = 0;
-    for (auto _ : state) {
-        std::vector<unsigned char>& block = blocks[step % kBuffer];
-        int32_t page = pageAt(sequential, step++);
-        benchmark::DoNotOptimize(::pread(fd, block.data(), block.size(), static_cast<off_t>(page) * DataPage::kPageSize));
-        benchmark::DoNotOptimize(block[8]);
-    }
-    ::close(fd);
-    state.SetBytesProcessed(state.iterations() * DataPage::kPageSize);
-}
-BENCHMARK(BM_RawReadRotating)->ArgName("sequential")->Arg(0)->Arg(1);
+BENCHMARK(BM_RawRead)->ArgNames({"sequential", "blocks"})->ArgsProduct({{0, 1}, {1, kBuffer}});
 
 void BM_PagerColdRead(benchmark::State& state) {
     bool sequential = state.range(0) != 0;
@@ -179,6 +166,13 @@ BENCHMARK(BM_PagerColdRead)->ArgName("sequential")->Arg(0)->Arg(1);
 // own, so both meet the same load of the machine: the counters give the
 // mean of each and their ratio. The two read different pages (half the file
 // apart), so neither finds the other's bytes in the processor's caches.
+void reportPaired(benchmark::State& state, double rawNs, double pagerNs, int64_t steps) {
+    double n = static_cast<double>(steps ? steps : 1);
+    state.counters["raw_ns"] = rawNs / n;
+    state.counters["pager_ns"] = pagerNs / n;
+    state.counters["ratio"] = rawNs > 0 ? pagerNs / rawNs : 0;
+}
+
 int32_t otherPage(bool sequential, int64_t step) {
     return sequential ? static_cast<int32_t>((step + kPages / 2) % kPages) : pageAt(false, step + kSteps / 2);
 }
@@ -209,10 +203,7 @@ void BM_ColdReadPaired(benchmark::State& state) {
         ++step;
     }
     ::close(fd);
-    double n = static_cast<double>(step ? step : 1);
-    state.counters["raw_ns"] = rawNs / n;
-    state.counters["pager_ns"] = pagerNs / n;
-    state.counters["ratio"] = rawNs > 0 ? pagerNs / rawNs : 0;
+    reportPaired(state, rawNs, pagerNs, step);
 }
 BENCHMARK(BM_ColdReadPaired)->ArgName("sequential")->Arg(0)->Arg(1);
 
@@ -323,10 +314,7 @@ void BM_ChangePaired(benchmark::State& state) {
         ++step;
     }
     ::close(fd);
-    double n = static_cast<double>(step ? step : 1);
-    state.counters["raw_ns"] = rawNs / n;
-    state.counters["pager_ns"] = pagerNs / n;
-    state.counters["ratio"] = rawNs > 0 ? pagerNs / rawNs : 0;
+    reportPaired(state, rawNs, pagerNs, step);
 }
 BENCHMARK(BM_ChangePaired)->ArgName("sequential")->Arg(0)->Arg(1);
 

@@ -1,7 +1,6 @@
 #include "storage/DataPage.h"
 
 #include "core/Bytes.h"
-#include "core/Files.h"
 #include "core/ServerObject.h"
 #include "storage/Pager.h"
 #include "storage/StaticRecord.h"
@@ -37,7 +36,7 @@ void DataPage::emptyImage() noexcept {
 
 bool DataPage::initNewPage(int32_t n) {
     std::lock_guard guard(DPcontrolLock_);
-    if (isDirty() && !saveLocked()) return false;
+    if (isDirty() && !saveChanges()) return false;
     emptyImage();
     pageNumber_ = n;
     setDirty();
@@ -47,22 +46,9 @@ bool DataPage::initNewPage(int32_t n) {
 
 bool DataPage::loadPage(int32_t n) {
     std::lock_guard guard(DPcontrolLock_);
-    if (isDirty() && !saveLocked()) return false;
-    bool ok = false;
-    if (!fp_) {
-        ServerObject::logMessage("read seek failed\n");
-    } else {
-        fp_->lock();
-        int fd = fp_->file();
-        if (fd < 0) {
-            ServerObject::logMessage("read seek failed\n");
-        } else if (!QV_rread(fd, data_.get(), kPageSize, static_cast<int64_t>(n) * kPageSize)) {
-            ServerObject::logMessage("read data block failed\n");
-        } else {
-            ok = true;
-        }
-        fp_->unlock();
-    }
+    if (isDirty() && !saveChanges()) return false;
+    bool ok = readPageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(n) * kPageSize,
+                            "read seek failed\n", "read data block failed\n");
     // A page that could not be read holds nothing: never serve what the
     // buffer held before, nor a half-read image.
     if (!ok) {
@@ -78,31 +64,18 @@ bool DataPage::loadPage(int32_t n) {
     return true;
 }
 
-bool DataPage::saveChanges() { return saveLocked(); }
-
 void DataPage::setFile(Ref<File> file) {
     std::lock_guard guard(DPcontrolLock_);
     fp_ = std::move(file);
 }
 
-bool DataPage::saveLocked() {
-    if (!fp_ || pageNumber_ < 0) {
+bool DataPage::saveChanges() {
+    if (pageNumber_ < 0) {
         ServerObject::logMessage("save seek failed\n");
         return false;
     }
-    fp_->lock();
-    bool ok = false;
-    int fd = fp_->file();
-    if (fd < 0) {
-        ServerObject::logMessage("save seek failed\n");
-    } else if (!QV_rwrite(fd, data_.get(), kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize)) {
-        ServerObject::logMessage("block write failed\n");
-    } else if (!QV_rflush(fd)) {
-        ServerObject::logMessage("block flush failed\n");
-    } else {
-        ok = true;
-    }
-    fp_->unlock();
+    bool ok = writePageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize,
+                             "save seek failed\n");
     if (ok) isDirty_.store(false, std::memory_order_release);
     return ok;
 }

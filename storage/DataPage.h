@@ -122,7 +122,6 @@ public:
 private:
     void setSlotCount(int32_t n) noexcept;
     void setSlotWord(int32_t index, int32_t value) noexcept;
-    bool saveLocked();
     void emptyImage() noexcept;
 
     std::unique_ptr<unsigned char[]> data_;

@@ -211,6 +211,47 @@ void File::removeFileFromList(File* f) {
     f->inPoolList_ = false;
 }
 
+bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const char* seekFailed,
+                   const char* readFailed, size_t* got) {
+    if (!file) {
+        ServerObject::logMessage(seekFailed);
+        return false;
+    }
+    file->lock();
+    bool ok = false;
+    int fd = file->file();
+    if (fd < 0) {
+        ServerObject::logMessage(seekFailed);
+    } else if (!QV_rread(fd, bytes, size, offset, got)) {
+        ServerObject::logMessage(readFailed);
+    } else {
+        ok = true;
+    }
+    file->unlock();
+    return ok;
+}
+
+bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, const char* seekFailed) {
+    if (!file) {
+        ServerObject::logMessage(seekFailed);
+        return false;
+    }
+    file->lock();
+    bool ok = false;
+    int fd = file->file();
+    if (fd < 0) {
+        ServerObject::logMessage(seekFailed);
+    } else if (!QV_rwrite(fd, bytes, size, offset)) {
+        ServerObject::logMessage("block write failed\n");
+    } else if (!QV_rflush(fd)) {
+        ServerObject::logMessage("block flush failed\n");
+    } else {
+        ok = true;
+    }
+    file->unlock();
+    return ok;
+}
+
 int File::poolCount() {
     FilePool& pool = FilePool::shared();
     std::lock_guard guard(pool.lock);

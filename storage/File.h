@@ -24,6 +24,7 @@
 #include "core/QVObject.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -107,5 +108,15 @@ private:
     bool inPoolList_ = false;
     std::mutex fileLock_;
 };
+
+// Page I/O of the data and record list files: one whole page at offset,
+// under a use of the file. Failures are message log lines: seekFailed when
+// there is no file or no descriptor, else readFailed, "block write failed\n"
+// or "block flush failed\n". A read that ends early at the end of the file
+// succeeds, zero-filled, and *got (when given) receives the bytes the file
+// held.
+bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const char* seekFailed,
+                   const char* readFailed, size_t* got = nullptr);
+bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, const char* seekFailed);
 
 } // namespace qv

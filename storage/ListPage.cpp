@@ -1,7 +1,6 @@
 #include "storage/ListPage.h"
 
 #include "core/Bytes.h"
-#include "core/Files.h"
 #include "core/ServerObject.h"
 #include "storage/Pager.h"
 #include "storage/StaticList.h"
@@ -32,22 +31,9 @@ void ListPage::initNewPage(int32_t p) {
 
 bool ListPage::loadPage(int32_t p) {
     if (isDirty_ && !cleanup()) return false;
-    bool ok = false;
     size_t got = 0;
-    if (fp_) {
-        fp_->lock();
-        int fd = fp_->file();
-        if (fd < 0) {
-            ServerObject::logMessage("ListPage: load seek failed\n");
-        } else if (!QV_rread(fd, data_.get(), kPageSize, static_cast<int64_t>(p) * kPageSize, &got)) {
-            ServerObject::logMessage("read list block failed\n");
-        } else {
-            ok = true;
-        }
-        fp_->unlock();
-    } else {
-        ServerObject::logMessage("ListPage: load seek failed\n");
-    }
+    bool ok = readPageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(p) * kPageSize,
+                            "ListPage: load seek failed\n", "read list block failed\n", &got);
     if (!ok) {
         clear();
         isDirty_ = false;
@@ -64,23 +50,12 @@ bool ListPage::loadPage(int32_t p) {
 }
 
 bool ListPage::saveChanges() {
-    if (!fp_ || pageNumber_ < 0) {
+    if (pageNumber_ < 0) {
         ServerObject::logMessage("save seek for list failed\n");
         return false;
     }
-    fp_->lock();
-    bool ok = false;
-    int fd = fp_->file();
-    if (fd < 0) {
-        ServerObject::logMessage("save seek for list failed\n");
-    } else if (!QV_rwrite(fd, data_.get(), kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize)) {
-        ServerObject::logMessage("block write failed\n");
-    } else if (!QV_rflush(fd)) {
-        ServerObject::logMessage("block flush failed\n");
-    } else {
-        ok = true;
-    }
-    fp_->unlock();
+    bool ok = writePageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize,
+                             "save seek for list failed\n");
     if (ok) isDirty_ = false;
     return ok;
 }
