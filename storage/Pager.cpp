@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace qv {
@@ -77,7 +78,12 @@ bool Pager::saveInventoryToFile(FILE* stream) const {
 bool Pager::openReadFile(const char* path) {
     std::lock_guard guard(controlLock);
     if (fp_) return true;
-    copyLimited(pagerFileName_, sizeof pagerFileName_, path ? path : "");
+    // A path that does not fit is refused, never cut to another file's name.
+    if (!path || std::strlen(path) > kMaxPathLength) {
+        ServerObject::logMessage(("Open file " + std::string(path ? path : "") + " failed!").c_str());
+        return false;
+    }
+    copyLimited(pagerFileName_, sizeof pagerFileName_, path);
     fp_ = File::newFile(pagerFileName_, "a+");
     if (!fp_) return false;
     maxPage_ = 0;

@@ -46,7 +46,9 @@ public:
     static constexpr size_t kMaxPathLength = 199;
 
     // An empty pager of table (not retained; the table owns the pager),
-    // without a file yet; its buffer length comes from the settings.
+    // without a file yet; its buffer length comes from the settings. The
+    // pager owns every record object it hands out: the record list bound to
+    // it must go first.
     explicit Pager(Table* table);
     ~Pager() override;
     Pager(const Pager&) = delete;
@@ -61,8 +63,8 @@ public:
 
     // Opens the data file (created when missing) through the open-file
     // pool; page count 0, newest page 0. Nothing when a file is open
-    // already. False when it cannot be opened: a pager without a file reads
-    // and writes no page.
+    // already. False when it cannot be opened or the path is longer than
+    // kMaxPathLength: a pager without a file reads and writes no page.
     bool openReadFile(const char* path);
     // Lets the file go; buffered pages can no longer be read or written.
     void closeFile();

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace qv {
@@ -51,8 +52,10 @@ bool StaticList::saveInventoryToFile(FILE* stream) const {
 bool StaticList::openFile(const char* path, const char* mode) {
     std::lock_guard guard(listControlLock);
     if (fp_) return true;
+    // A path that does not fit is refused, never cut to another file's name.
+    bool fits = path && std::strlen(path) <= kMaxPathLength;
     copyLimited(pagerFileName_, sizeof pagerFileName_, path ? path : "");
-    fp_ = File::newFile(pagerFileName_, mode);
+    if (fits) fp_ = File::newFile(pagerFileName_, mode);
     if (!fp_) {
         std::printf("FAILED TO OPEN FILE %s\n", pagerFileName_);
         std::fflush(stdout);

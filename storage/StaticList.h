@@ -58,7 +58,8 @@ public:
     // open-file pool: openReadFile for a new table, openAppendFile for one
     // read from the inventory. Page count 0. Nothing when a file is open
     // already. False ("FAILED TO OPEN FILE %s" on standard output) when it
-    // cannot be opened: the list then reads and writes no page.
+    // cannot be opened or the path is longer than kMaxPathLength: the list
+    // then reads and writes no page.
     bool openReadFile(const char* path);
     bool openAppendFile(const char* path);
     void closeFile();

@@ -300,6 +300,16 @@ TEST(Pager, APagerWithoutItsFileServesNoPages) {
     pager.freeStaticRecord(rec);
     EXPECT_EQ(pager.staticRecordFrom(0, 0, nullptr), nullptr);
     EXPECT_EQ(pager.bufferedPageCount(), 0u);
+
+    // A path too long for the pager is refused, not cut to another name.
+    std::string longPath = qvtest::workFile(std::string(Pager::kMaxPathLength, 'x'));
+    Pager other(&table);
+    EXPECT_FALSE(other.openReadFile(longPath.c_str()));
+    EXPECT_EQ(other.file(), nullptr);
+    StaticList list;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(list.openReadFile(qvtest::workFile(std::string(StaticList::kMaxPathLength, 'y')).c_str()));
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(Pager, ADamagedSlotWordOrRecordHeaderIsNotFollowed) {
