@@ -172,7 +172,7 @@ DataPage* Pager::getNewPage() {
         oldestListLocation = (oldestListLocation + 1) % count;
         if (oldestListLocation == h0) return newBufferPage();
         auto* page = static_cast<DataPage*>(PageList.objectAt(oldestListLocation));
-        if (page == newestPageObj_) continue;
+        if (page == newestPageObj_ || page->referenceCount() > 0) continue;
         // A changed page is written before its buffer is reused; one that
         // cannot be written keeps its buffer, so its changes stay.
         if (page->isDirty() && !page->saveChanges()) continue;
