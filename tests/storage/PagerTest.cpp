@@ -53,6 +53,9 @@ TEST(Pager, BufferLengthComesFromTheSettingsAndIsAtLeastOne) {
     EXPECT_STREQ(settings->getDefault("set.BufferedPages"), "12");
     pager.setBufferLength(-1);
     EXPECT_EQ(pager.bufferLength(), 1);
+    // The missing value is in the settings file after the next save.
+    ASSERT_TRUE(settings->writeDefaults());
+    EXPECT_NE(qvtest::readFile(settings->fileName()).find("plain.BufferedPages\n40\n"), std::string::npos);
 }
 
 TEST(Pager, PagesPinnedByLockedRecordsAreNeverRecycledTheBufferGrowsInstead) {
