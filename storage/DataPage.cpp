@@ -1,0 +1,243 @@
+#include "storage/DataPage.h"
+
+#include "core/Bytes.h"
+#include "core/ServerObject.h"
+#include "storage/Pager.h"
+#include "storage/StaticRecord.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+namespace qv {
+
+DataPage::DataPage(Ref<File> file) : data_(new unsigned char[kPageSize]()), fp_(std::move(file)) {}
+
+DataPage::~DataPage() = default;
+
+int32_t DataPage::slotCount() const noexcept { return getLE32s(data_.get()); }
+
+int32_t DataPage::slotWord(int32_t index) const noexcept {
+    if (index < 0 || index >= kSlotWords) return 0;
+    return getLE32s(data_.get() + 4 + 4 * index);
+}
+
+void DataPage::setSlotCount(int32_t n) noexcept { putLE32s(data_.get(), n); }
+
+void DataPage::setSlotWord(int32_t index, int32_t value) noexcept {
+    if (index < 0 || index >= kSlotWords) return;
+    putLE32s(data_.get() + 4 + 4 * index, value);
+}
+
+void DataPage::emptyImage() noexcept {
+    std::memset(data_.get(), 0, kPageSize);
+    setSlotWord(0, kFirstRecordOffset);
+}
+
+bool DataPage::initNewPage(int32_t n) {
+    std::lock_guard guard(DPcontrolLock_);
+    if (isDirty() && !saveChanges()) return false;
+    emptyImage();
+    pageNumber_ = n;
+    setDirty();
+    referenceCount_.store(0, std::memory_order_release);
+    return true;
+}
+
+bool DataPage::loadPage(int32_t n) {
+    std::lock_guard guard(DPcontrolLock_);
+    if (isDirty() && !saveChanges()) return false;
+    bool ok = readPageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(n) * kPageSize,
+                            "read seek failed\n", "read data block failed\n");
+    // A page that could not be read holds nothing: never serve what the
+    // buffer held before, nor a half-read image.
+    if (!ok) {
+        emptyImage();
+        pageNumber_ = -1;
+        return false;
+    }
+    // A page the file does not hold yet reads as zeros: an empty page.
+    if (slotCount() == 0 && slotWord(0) == 0) setSlotWord(0, kFirstRecordOffset);
+    pageNumber_ = n;
+    isDirty_.store(false, std::memory_order_release);
+    referenceCount_.store(0, std::memory_order_release);
+    return true;
+}
+
+void DataPage::setFile(Ref<File> file) {
+    std::lock_guard guard(DPcontrolLock_);
+    fp_ = std::move(file);
+}
+
+bool DataPage::saveChanges() {
+    if (pageNumber_ < 0) {
+        ServerObject::logMessage("save seek failed\n");
+        return false;
+    }
+    bool ok = writePageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize,
+                             "save seek failed\n");
+    if (ok) isDirty_.store(false, std::memory_order_release);
+    return ok;
+}
+
+unsigned char* DataPage::findRecord(int32_t slot) {
+    int32_t count = slotCount();
+    char line[120];
+    if (slot < 0 || slot >= count || slot >= kMaxSlots) {
+        std::snprintf(line, sizeof line, "DataPage: findRecord: (aRec >= *maxbucket) r %d, m %d", slot, count);
+        ServerObject::logMessage(line);
+        return nullptr;
+    }
+    int32_t offset = slotWord(slot);
+    // A word outside the record area can only come from a damaged file; it
+    // is treated like a deleted record rather than followed.
+    if (offset <= 0 || offset < kFirstRecordOffset || offset >= kRecordEnd) {
+        std::snprintf(line, sizeof line, "DataPage: findRecord: (buckets[aRec]<=0) r %d maxpg %d", slot, count);
+        ServerObject::logMessage(line);
+        return nullptr;
+    }
+    return data_.get() + offset;
+}
+
+int32_t DataPage::allocateRecord(int32_t size) {
+    int32_t n = slotCount();
+    if (size < 0 || n < 0 || n >= kMaxSlots) return -1;
+    int32_t f = slotWord(n);
+    if (f < kFirstRecordOffset || f > kRecordEnd) return -1;
+    if (f + size + 1 > kRecordEnd) return -1;
+    setSlotCount(n + 1);
+    setSlotWord(n + 1, f + size);
+    setDirty();
+    return n;
+}
+
+bool DataPage::reallocate(int32_t r, int32_t size) {
+    int32_t n = slotCount();
+    if (r < 0 || r >= n || n > kMaxSlots || size < 0) return false;
+    int32_t offsetR = slotWord(r);
+    if (offsetR == 0) {
+        std::fputs("reallocate: ERROR buckets[aRec] == 0\n", stdout);
+        return false;
+    }
+    setDirty();
+    int32_t m = r + 1;
+    while (m < n && slotWord(m) == 0) ++m;
+    int32_t end = m == n ? kRecordEnd : slotWord(m);
+    int32_t room = end - offsetR;
+
+    if (m == n) {
+        // The last live record: it may grow into the free space (and take
+        // back the space of deleted records after it) or shrink.
+        if (room < size) return false;
+        setSlotWord(n, offsetR + size);
+        return true;
+    }
+    if (room >= size) return true;
+
+    int32_t growth = size - room;
+    int32_t freeOff = slotWord(n);
+    if (kRecordEnd - freeOff < growth) return false;
+
+    // The records from slot m on move up. A record object bound to one of
+    // them that a reader holds locked must keep its bytes where they are:
+    // then nothing moves and the growing record goes elsewhere.
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    std::lock_guard guard(DPcontrolLock_);
+    if (recordList_) {
+        for (uint32_t i = 0; i < recordList_->count(); ++i) {
+            auto* rec = static_cast<staticRecord*>(recordList_->objectAt(i));
+            if (rec->recordNumber() >= m && rec->lockCountHeld() > 0) return false;
+        }
+    }
+    std::memmove(data_.get() + slotWord(m) + growth, data_.get() + slotWord(m),
+                 static_cast<size_t>(freeOff - slotWord(m)));
+    for (int32_t s = m; s <= n; ++s) {
+        int32_t w = slotWord(s);
+        if (w != 0) setSlotWord(s, w + growth);
+    }
+    if (recordList_) {
+        for (uint32_t i = recordList_->count(); i-- > 0;) {
+            auto* rec = static_cast<staticRecord*>(recordList_->objectAt(i));
+            if (rec->recordNumber() < m) continue;
+            recordList_->removeObjectAt(i);
+            rec->disconnect(nullptr);
+        }
+    }
+    return true;
+}
+
+bool DataPage::deleteRecord(int32_t slot) {
+    int32_t n = slotCount();
+    if (slot < 0 || slot >= n || slot >= kMaxSlots || slotWord(slot) == 0) return false;
+    setSlotWord(slot, 0);
+    setDirty();
+    return true;
+}
+
+void DataPage::addRecord(staticRecord* record) {
+    std::lock_guard guard(DPcontrolLock_);
+    if (!recordList_) recordList_ = make<QVList>();
+    recordList_->addObject(record);
+}
+
+void DataPage::removeRecord(staticRecord* record) {
+    std::lock_guard guard(DPcontrolLock_);
+    if (recordList_) recordList_->removeListObject(record);
+}
+
+uint32_t DataPage::recordObjectCount() {
+    std::lock_guard guard(DPcontrolLock_);
+    return recordList_ ? recordList_->count() : 0;
+}
+
+void DataPage::releaseRecordObjects() {
+    std::lock_guard guard(DPcontrolLock_);
+    if (recordList_) recordList_->freeObjects();
+}
+
+// Reference counts change only where the record mutex is held (locking and
+// unlocking record objects, a recycle), so the page mutex is not needed for
+// them; the count is atomic so that observers read it whole.
+DataPage* DataPage::addReference() {
+    int32_t count = referenceCount_.load(std::memory_order_acquire);
+    do {
+        if (count < 0) return nullptr;
+    } while (!referenceCount_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
+    return this;
+}
+
+DataPage* DataPage::removeReference() {
+    int32_t count = referenceCount_.load(std::memory_order_acquire);
+    do {
+        if (count <= 0) {
+            static const char* stars = "***********************************************";
+            std::printf("%s\nERROR:  removeReference = -1\n%s\n", stars, stars);
+            std::fflush(stdout);
+            ServerObject::logMessage("ERROR:  removeReference = -1");
+            assert(!"page reference count below zero");
+            return this;
+        }
+    } while (!referenceCount_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    return this;
+}
+
+int32_t DataPage::referenceCount() { return referenceCount_.load(std::memory_order_acquire); }
+
+bool DataPage::freeRecordObjects(Pager* pager) {
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    std::lock_guard guard(DPcontrolLock_);
+    if (referenceCount_.load(std::memory_order_acquire) > 0) return false;
+    if (recordList_) {
+        while (recordList_->count() > 0) {
+            auto* rec = static_cast<staticRecord*>(recordList_->objectAt(recordList_->count() - 1));
+            if (rec->lockCountHeld() > 0) break;
+            recordList_->removeLastObject();
+            rec->disconnect(pager);
+        }
+        if (recordList_->count() > 0) return false;
+    }
+    referenceCount_.store(-1, std::memory_order_release);
+    return true;
+}
+
+} // namespace qv

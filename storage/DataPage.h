@@ -1,0 +1,136 @@
+// One 20000-byte slotted page of a table's data file, held in memory.
+//
+// Layout (docs/formats/data-file.md): bytes 0-3 the slot count n (0-127);
+// bytes 4-515 128 slot words: for s < n the offset of record s from the page
+// start (0 once deleted), word n the free offset (the first byte not yet
+// given out, 516 on a new page), words above n zero; records from byte 516
+// on, placed one after another in slot order; bytes 19995-19999 unused. All
+// integers are 32-bit signed little-endian, read and written through
+// core/Bytes.h. The page does not know record lengths: each stored record's
+// header carries its own.
+//
+// A page is pinned while record objects bound to it are locked: each locked
+// object holds one reference, and a page with references is never recycled
+// for another page number. The page keeps the list of live record objects
+// bound to it (not retained: their pager owns them) so that a recycle or a
+// move can unbind them.
+//
+// Locks: the page mutex guards the object list and is held for a load; it is
+// taken after the pager's mutex and the record mutex
+// (staticRecord::recordMutex), before the data file's mutex. The reference
+// count changes only under the record mutex (record objects are locked and
+// unlocked under it, and a recycle holds it), so pinning takes no page mutex.
+#pragma once
+
+#include "core/QVList.h"
+#include "core/QVObject.h"
+#include "storage/File.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace qv {
+
+class Pager;
+class staticRecord;
+
+class DataPage : public QVObject {
+public:
+    static constexpr int32_t kPageSize = 20000;
+    static constexpr int32_t kSlotWords = 128;
+    // Slots a page may use; the word after the last used slot is the free offset.
+    static constexpr int32_t kMaxSlots = 127;
+    static constexpr int32_t kFirstRecordOffset = 4 + 4 * kSlotWords;  // 516
+    static constexpr int32_t kRecordEnd = 19995;                        // first unusable byte
+    // The largest record an empty page takes.
+    static constexpr int32_t kLargestRecord = kRecordEnd - kFirstRecordOffset - 1;  // 19478
+
+    // A page buffer on the data file, holding no page yet (page number -1),
+    // clean, reference count 0.
+    explicit DataPage(Ref<File> file);
+    ~DataPage() override;
+    DataPage(const DataPage&) = delete;
+    DataPage& operator=(const DataPage&) = delete;
+
+    // Makes the buffer an empty page n (dirty). The old content is saved
+    // first when dirty; false, with the buffer unchanged, when that fails.
+    bool initNewPage(int32_t n);
+    // Reads page n whole; a page that ends early at the end of the file
+    // reads as zeros from there (an empty page when nothing of it is there).
+    // The old content is saved first when dirty. False when that save or the
+    // read fails: the buffer then holds no page (page number -1).
+    bool loadPage(int32_t n);
+    // Writes the 20000 bytes at n x 20000; clean only when that succeeded.
+    bool saveChanges();
+    // Binds the buffer to another file, or to none: a page without a file
+    // is neither read nor written.
+    void setFile(Ref<File> file);
+
+    // The first byte of the record in slot s, or nullptr (with a message log
+    // line) when s is not a used slot or its record was deleted.
+    unsigned char* findRecord(int32_t slot);
+    // Gives out size bytes at the free offset in a new slot; the slot, or -1
+    // when the bytes or the slots run out.
+    int32_t allocateRecord(int32_t size);
+    // Makes the record in slot s size bytes long in place, moving the
+    // records after it up when needed (their slots stay, their unlocked
+    // record objects are unbound). False when it does not fit, or when a
+    // record that would have to move is locked by a reader: the caller then
+    // places the record elsewhere.
+    bool reallocate(int32_t slot, int32_t size);
+    // Zeroes the slot's word; false when it is not a used slot or already 0.
+    bool deleteRecord(int32_t slot);
+
+    // Enters / removes a live record object bound to this page.
+    void addRecord(staticRecord* record);
+    void removeRecord(staticRecord* record);
+
+    // One more reference (a record object was locked; the caller holds the
+    // record mutex); nullptr and no change while the page is being recycled.
+    DataPage* addReference();
+    // One reference less (under the record mutex). Giving back a reference
+    // never taken is an internal fault: it is reported, asserted in debug
+    // builds, and the count stays at 0.
+    DataPage* removeReference();
+    int32_t referenceCount();
+
+    // Frees the page for another page number: unbinds its unlocked record
+    // objects (last first, up to a locked one) into the pager's pool, and
+    // answers true, marking the page as being recycled, when none is left.
+    // Takes the record mutex, then the page mutex.
+    bool freeRecordObjects(Pager* pager);
+
+    void setDirty() noexcept { isDirty_.store(true, std::memory_order_release); }
+    bool isDirty() const noexcept { return isDirty_.load(std::memory_order_acquire); }
+    int32_t pageNumber() const noexcept { return pageNumber_; }
+
+    // The page image, for the stored records bound to it.
+    unsigned char* bytes() noexcept { return data_.get(); }
+    const unsigned char* bytes() const noexcept { return data_.get(); }
+    // The layout's words.
+    int32_t slotCount() const noexcept;
+    int32_t slotWord(int32_t index) const noexcept;
+    int32_t freeOffset() const noexcept { return slotWord(slotCount()); }
+    // Number of live record objects bound to the page.
+    uint32_t recordObjectCount();
+    // Frees the bound record objects outright; only their pager does this,
+    // when it goes.
+    void releaseRecordObjects();
+
+private:
+    void setSlotCount(int32_t n) noexcept;
+    void setSlotWord(int32_t index, int32_t value) noexcept;
+    void emptyImage() noexcept;
+
+    std::unique_ptr<unsigned char[]> data_;
+    Ref<File> fp_;
+    int32_t pageNumber_ = -1;
+    std::atomic<int32_t> referenceCount_{0};
+    std::atomic<bool> isDirty_{false};
+    Ref<QVList> recordList_;
+    std::mutex DPcontrolLock_;
+};
+
+} // namespace qv

@@ -1,0 +1,267 @@
+#include "storage/File.h"
+
+#include "core/Files.h"
+#include "core/QVList.h"
+#include "core/ServerObject.h"
+
+#include <cstring>
+#include <string>
+
+namespace qv {
+
+// Process-wide; never destroyed, so files freed while the process ends still
+// find it.
+struct FilePool {
+    std::mutex lock;
+    QVList list;   // every File that opened once, in order of that open
+    int count = 0; // files of the list whose descriptor is open
+    std::atomic<int64_t> stamps{0};
+
+    static FilePool& shared() {
+        static FilePool* pool = new FilePool;
+        return *pool;
+    }
+};
+
+namespace {
+void logLine(const char* format, const std::string& path) {
+    std::string line = format;
+    size_t at = line.find("%s");
+    if (at != std::string::npos) line.replace(at, 2, path);
+    ServerObject::logMessage(line.c_str());
+}
+} // namespace
+
+Ref<File> File::newFile(const char* path, const char* mode) {
+    Ref<File> f = make<File>();
+    if (!f->openFile(path, mode)) return nullptr;
+    return f;
+}
+
+File::File() = default;
+
+File::~File() {
+    // Out of the list first, so the pool no longer considers this file.
+    removeFileFromList(this);
+    closeFile();
+}
+
+int64_t File::takeStamp() { return FilePool::shared().stamps.fetch_add(1); }
+
+bool File::openFile(const char* path, const char* mode) {
+    std::lock_guard guard(fileLock_);
+    closeLocked();
+    fileName_ = path ? path : "";
+    setParam(mode && std::strcmp(mode, "w+") == 0 ? "a+" : mode);
+    lastAccessed_ = takeStamp();
+    lockCount_ = 0;
+    openingFile();
+    int fd = QV_ropen(fileName_.c_str());
+    if (fd < 0) {
+        logLine("Open file %s failed!", fileName_);
+        closingFile();
+        return false;
+    }
+    fp_ = fd;
+    addFileToList(this);
+    return true;
+}
+
+void File::setParam(const char* mode) {
+    std::memset(fileParam_, 0, sizeof fileParam_);
+    if (mode) std::strncpy(fileParam_, mode, sizeof fileParam_ - 1);
+}
+
+void File::lock() {
+    std::lock_guard guard(fileLock_);
+    ++lockCount_;
+    if (fp_ < 0) reopenLocked();
+}
+
+void File::unlock() {
+    std::lock_guard guard(fileLock_);
+    if (lockCount_ > 0) --lockCount_;
+    lastAccessed_ = takeStamp();
+}
+
+int File::file() {
+    std::lock_guard guard(fileLock_);
+    if (fp_ < 0) reopenLocked();
+    return fp_;
+}
+
+bool File::isLocked() {
+    std::lock_guard guard(fileLock_);
+    return lockCount_ > 0;
+}
+
+bool File::isOpen() {
+    std::lock_guard guard(fileLock_);
+    return fp_ >= 0;
+}
+
+int64_t File::timeStamp() {
+    std::lock_guard guard(fileLock_);
+    return fp_ >= 0 ? lastAccessed_ : FilePool::shared().stamps.load();
+}
+
+bool File::reopenFile() {
+    std::lock_guard guard(fileLock_);
+    return reopenLocked();
+}
+
+bool File::reopenLocked() {
+    if (fp_ >= 0) return true;
+    lastAccessed_ = takeStamp();
+    openingFile();
+    int fd = QV_ropen(fileName_.c_str());
+    if (fd < 0) {
+        logLine("Reopen file %s failed!", fileName_);
+        closingFile();
+        return false;
+    }
+    fp_ = fd;
+    return true;
+}
+
+bool File::lightCloseFile() {
+    std::lock_guard guard(fileLock_);
+    if (lockCount_ != 0) return false;
+    closeLocked();
+    return true;
+}
+
+void File::closeFile() {
+    std::lock_guard guard(fileLock_);
+    closeLocked();
+}
+
+void File::closeLocked() {
+    if (fp_ < 0) return;
+    QV_rclose(fp_);
+    fp_ = -1;
+    closingFile();
+}
+
+// The pool ---------------------------------------------------------------
+
+void File::openingFile() {
+    FilePool& pool = FilePool::shared();
+    std::lock_guard guard(pool.lock);
+    if (++pool.count <= kMaxOpenFiles) return;
+
+    // The least recently used file that is not in use; among equal stamps
+    // the earliest in the list. A file whose mutex is busy is being taken
+    // into use right now: it is skipped, never waited for.
+    File* chosen = nullptr;
+    int64_t oldest = 0;
+    int64_t now = pool.stamps.load();
+    for (uint32_t i = 0; i < pool.list.count(); ++i) {
+        auto* g = static_cast<File*>(pool.list.objectAt(i));
+        if (g == this || !g->fileLock_.try_lock()) continue;
+        bool idle = g->lockCount_ == 0;
+        int64_t stamp = g->fp_ >= 0 ? g->lastAccessed_ : now;
+        g->fileLock_.unlock();
+        if (!idle) continue;
+        if (!chosen || stamp < oldest) {
+            chosen = g;
+            oldest = stamp;
+        }
+    }
+    if (!chosen) {
+        ServerObject::logMessage("ERROR: could not find file to close!!!");
+        return;
+    }
+    if (!chosen->fileLock_.try_lock()) {
+        ServerObject::logMessage("ERROR: could not close file, reopened by another thread!!!");
+        return;
+    }
+    if (chosen->lockCount_ != 0) {
+        chosen->fileLock_.unlock();
+        ServerObject::logMessage("ERROR: could not close file, reopened by another thread!!!");
+        return;
+    }
+    if (chosen->fp_ >= 0) {
+        QV_rclose(chosen->fp_);
+        chosen->fp_ = -1;
+        --pool.count;
+    }
+    chosen->fileLock_.unlock();
+}
+
+void File::closingFile() {
+    FilePool& pool = FilePool::shared();
+    std::lock_guard guard(pool.lock);
+    --pool.count;
+}
+
+void File::addFileToList(File* f) {
+    FilePool& pool = FilePool::shared();
+    std::lock_guard guard(pool.lock);
+    if (f->inPoolList_) return;
+    pool.list.addObject(f);
+    f->inPoolList_ = true;
+}
+
+void File::removeFileFromList(File* f) {
+    FilePool& pool = FilePool::shared();
+    std::lock_guard guard(pool.lock);
+    if (!f->inPoolList_) return;
+    pool.list.removeListObject(f);
+    f->inPoolList_ = false;
+}
+
+bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const char* seekFailed,
+                   const char* readFailed, size_t* got) {
+    if (!file) {
+        ServerObject::logMessage(seekFailed);
+        return false;
+    }
+    file->lock();
+    bool ok = false;
+    int fd = file->file();
+    if (fd < 0) {
+        ServerObject::logMessage(seekFailed);
+    } else if (!QV_rread(fd, bytes, size, offset, got)) {
+        ServerObject::logMessage(readFailed);
+    } else {
+        ok = true;
+    }
+    file->unlock();
+    return ok;
+}
+
+bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, const char* seekFailed) {
+    if (!file) {
+        ServerObject::logMessage(seekFailed);
+        return false;
+    }
+    file->lock();
+    bool ok = false;
+    int fd = file->file();
+    if (fd < 0) {
+        ServerObject::logMessage(seekFailed);
+    } else if (!QV_rwrite(fd, bytes, size, offset)) {
+        ServerObject::logMessage("block write failed\n");
+    } else if (!QV_rflush(fd)) {
+        ServerObject::logMessage("block flush failed\n");
+    } else {
+        ok = true;
+    }
+    file->unlock();
+    return ok;
+}
+
+int File::poolCount() {
+    FilePool& pool = FilePool::shared();
+    std::lock_guard guard(pool.lock);
+    return pool.count;
+}
+
+int File::poolSize() {
+    FilePool& pool = FilePool::shared();
+    std::lock_guard guard(pool.lock);
+    return static_cast<int>(pool.list.count());
+}
+
+} // namespace qv

@@ -1,0 +1,122 @@
+// One page file (a table's data file or record list file) and the
+// process-wide pool that keeps at most kMaxOpenFiles descriptors open.
+//
+// When one more file must be opened, the pool closes the descriptor of the
+// least recently used file that nobody is using at that moment (a light
+// close: the object, its path and its place stay); that file opens itself
+// again when it is next used. Callers never see whether a file was closed in
+// between, as long as they keep to the calling order:
+//
+//     file->lock();                 // one use: the descriptor stays open
+//     int fd = file->file();        // as often as needed; -1 on failure
+//     QV_rread(fd, ...) / QV_rwrite(fd, ...)
+//     file->unlock();               // use given back, last-use stamp renewed
+//
+// Locks: a file's own mutex guards its descriptor, use count and stamp; the
+// pool mutex guards the pool list and count. A thread may hold a file's
+// mutex while it makes room (file mutex, then pool mutex). The pool only
+// ever try-locks another file's mutex and skips a file it cannot take, so a
+// thread taking that file into use can never deadlock against it.
+//
+// Failures are lines of the message log; the callers' requests go on.
+#pragma once
+
+#include "core/QVObject.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace qv {
+
+class File : public QVObject {
+public:
+    static constexpr int kMaxOpenFiles = 49;
+
+    // A File open on path, or nullptr ("Open file %s failed!" is logged).
+    // The mode text is kept for information only ("w+" is kept as "a+"):
+    // every page file is opened for reading and writing, created when
+    // missing and never truncated.
+    static Ref<File> newFile(const char* path, const char* mode);
+
+    File();
+    ~File() override;
+
+    // Opens (or opens again, on another path) this object; false when the
+    // path cannot be opened, the object then holds no descriptor.
+    bool openFile(const char* path, const char* mode);
+    // Replaces the kept mode text (at most 9 characters).
+    void setParam(const char* mode);
+    const char* param() const noexcept { return fileParam_; }
+    const std::string& fileName() const noexcept { return fileName_; }
+
+    // Takes a use: the file is reopened when it was closed and is not closed
+    // by the pool until the matching unlock.
+    void lock();
+    // Gives a use back and renews the last-use stamp.
+    void unlock();
+    // The descriptor, reopening the file first when it is closed; -1 when
+    // that fails. Only valid while the caller holds a use.
+    int file();
+    bool isLocked();
+    // The last-use stamp; for a closed file the current counter value, so
+    // open files are chosen for closing first.
+    int64_t timeStamp();
+
+    // Opens a closed file again; true when it is open afterwards.
+    bool reopenFile();
+    // Closes the descriptor unless the file is in use (false then).
+    bool lightCloseFile();
+    // Closes the descriptor; a later use reopens the file.
+    void closeFile();
+
+    // Whether a descriptor is open now (for tests and diagnostics).
+    bool isOpen();
+    // The file's own mutex, so a test can hold it the way a thread taking
+    // the file into use does.
+    std::mutex& fileMutex() noexcept { return fileLock_; }
+
+    // The pool ------------------------------------------------------------
+
+    // Number of pool files whose descriptor is open.
+    static int poolCount();
+    // Number of files in the pool list.
+    static int poolSize();
+
+private:
+    friend struct FilePool;
+
+    // Makes room for self, which is about to open: counts it open and, above
+    // kMaxOpenFiles, lightly closes the least recently used idle file.
+    void openingFile();
+    static void closingFile();
+    static void addFileToList(File* f);
+    static void removeFileFromList(File* f);
+    static int64_t takeStamp();
+
+    // Under fileLock_.
+    bool reopenLocked();
+    void closeLocked();
+
+    int fp_ = -1;
+    std::string fileName_;
+    char fileParam_[10] = "";
+    int lockCount_ = 0;
+    int64_t lastAccessed_ = 0;
+    bool inPoolList_ = false;
+    std::mutex fileLock_;
+};
+
+// Page I/O of the data and record list files: one whole page at offset,
+// under a use of the file. Failures are message log lines: seekFailed when
+// there is no file or no descriptor, else readFailed, "block write failed\n"
+// or "block flush failed\n". A read that ends early at the end of the file
+// succeeds, zero-filled, and *got (when given) receives the bytes the file
+// held.
+bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const char* seekFailed,
+                   const char* readFailed, size_t* got = nullptr);
+bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, const char* seekFailed);
+
+} // namespace qv

@@ -1,0 +1,90 @@
+#include "storage/ListPage.h"
+
+#include "core/Bytes.h"
+#include "core/ServerObject.h"
+#include "storage/Pager.h"
+#include "storage/StaticList.h"
+
+#include <cstring>
+
+namespace qv {
+
+namespace {
+constexpr int32_t kSlotWordsStart = 2000;
+constexpr int32_t kReserved = 4000;
+} // namespace
+
+ListPage::ListPage(Ref<File> file) : data_(new unsigned char[kPageSize]()), fp_(std::move(file)) {}
+
+ListPage::~ListPage() = default;
+
+void ListPage::clear() {
+    std::memset(data_.get(), 0xFF, kReserved);
+    std::memset(data_.get() + kReserved, 0, kPageSize - kReserved);
+    isDirty_ = true;
+}
+
+void ListPage::initNewPage(int32_t p) {
+    pageNumber_ = p;
+    clear();
+}
+
+bool ListPage::loadPage(int32_t p) {
+    if (isDirty_ && !cleanup()) return false;
+    size_t got = 0;
+    bool ok = readPageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(p) * kPageSize,
+                            "ListPage: load seek failed\n", "read list block failed\n", &got);
+    if (!ok) {
+        clear();
+        isDirty_ = false;
+        pageNumber_ = -1;
+        return false;
+    }
+    // Past the end of the file there are no entries: zeros there would name
+    // data page 0, slot 0.
+    if (got < static_cast<size_t>(kReserved)) std::memset(data_.get() + got, 0xFF, kReserved - got);
+    std::memset(data_.get() + kReserved, 0, kPageSize - kReserved);
+    pageNumber_ = p;
+    isDirty_ = false;
+    return true;
+}
+
+bool ListPage::saveChanges() {
+    if (pageNumber_ < 0) {
+        ServerObject::logMessage("save seek for list failed\n");
+        return false;
+    }
+    bool ok = writePageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize,
+                             "save seek for list failed\n");
+    if (ok) isDirty_ = false;
+    return ok;
+}
+
+bool ListPage::cleanup() {
+    if (!isDirty_) return false;
+    return saveChanges();
+}
+
+void ListPage::setValuesOf(int32_t index, int32_t dataPage, int32_t slot) {
+    if (index < 0 || index >= kEntries) return;
+    putLE32s(data_.get() + 4 * index, dataPage);
+    putLE32s(data_.get() + kSlotWordsStart + 4 * index, slot);
+    isDirty_ = true;
+}
+
+int32_t ListPage::dataPageOf(int32_t index) const noexcept {
+    if (index < 0 || index >= kEntries) return -1;
+    return getLE32s(data_.get() + 4 * index);
+}
+
+int32_t ListPage::offsetOf(int32_t index) const noexcept {
+    if (index < 0 || index >= kEntries) return -1;
+    return getLE32s(data_.get() + kSlotWordsStart + 4 * index);
+}
+
+staticRecord* ListPage::getRecordFromSlot(int32_t index, StaticList* list) {
+    if (isEmptyEntry(index) || !list || !list->dataPager()) return nullptr;
+    return list->dataPager()->staticRecordFrom(offsetOf(index), dataPageOf(index), list);
+}
+
+} // namespace qv

@@ -1,0 +1,73 @@
+// One 4004-byte page of a table's record list file, held in memory: the
+// record addresses of 500 consecutive record keys.
+//
+// Layout (docs/formats/list-file.md): bytes 0-1999 the data page numbers of
+// entries 0 to 499, bytes 2000-3999 their slot numbers, bytes 4000-4003
+// reserved (written as zero). 32-bit signed little-endian. An empty entry
+// holds -1 in both words; an entry counts as used only when neither is -1.
+//
+// A list page belongs to its record list and is used under the list's
+// mutex, or by the table's only writer.
+#pragma once
+
+#include "core/QVObject.h"
+#include "storage/File.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace qv {
+
+class StaticList;
+class staticRecord;
+
+class ListPage : public QVObject {
+public:
+    static constexpr int32_t kPageSize = 4004;
+    static constexpr int32_t kEntries = 500;
+
+    // A clean buffer on the record list file, holding no page yet.
+    explicit ListPage(Ref<File> file);
+    ~ListPage() override;
+    ListPage(const ListPage&) = delete;
+    ListPage& operator=(const ListPage&) = delete;
+
+    // Every entry empty; dirty.
+    void clear();
+    // The buffer becomes page p with every entry empty.
+    void initNewPage(int32_t p);
+    // Saves the old content when dirty, then reads page p whole. Entries the
+    // file does not hold (it ends inside the page) read as empty. False when
+    // the old content could not be saved or the read failed: the buffer
+    // then holds no page.
+    bool loadPage(int32_t p);
+    // Writes the 4004 bytes at p x 4004; clean only when that succeeded.
+    bool saveChanges();
+    // Saves the page when dirty; true when it did and the write succeeded.
+    bool cleanup();
+
+    // Entry i (0-499): writes it (dirty) or reads its two words.
+    void setValuesOf(int32_t index, int32_t dataPage, int32_t slot);
+    int32_t dataPageOf(int32_t index) const noexcept;
+    int32_t offsetOf(int32_t index) const noexcept;
+    bool isEmptyEntry(int32_t index) const noexcept {
+        return dataPageOf(index) == -1 || offsetOf(index) == -1;
+    }
+    // The record of entry i, fetched through list's data pager and locked,
+    // or nullptr when the entry is empty or the record cannot be read.
+    staticRecord* getRecordFromSlot(int32_t index, StaticList* list);
+
+    void setDirty() noexcept { isDirty_ = true; }
+    bool isDirty() const noexcept { return isDirty_; }
+    int32_t pageNumber() const noexcept { return pageNumber_; }
+    const unsigned char* bytes() const noexcept { return data_.get(); }
+    void setFile(Ref<File> file) { fp_ = std::move(file); }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    Ref<File> fp_;
+    int32_t pageNumber_ = -1;
+    bool isDirty_ = false;
+};
+
+} // namespace qv

@@ -1,0 +1,306 @@
+#include "storage/Pager.h"
+
+#include "core/Files.h"
+#include "core/Paths.h"
+#include "core/ServerObject.h"
+#include "core/Text.h"
+#include "core/XQDefaults.h"
+#include "storage/InventoryLines.h"
+#include "storage/StaticList.h"
+#include "storage/StaticRecord.h"
+#include "storage/Table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace qv {
+
+namespace {
+std::string bufferedPagesKey(const Table* table) {
+    return std::string(table ? table->getTableName() : "") + ".BufferedPages";
+}
+
+int32_t atLeastOne(int32_t n) { return n < 1 ? 1 : n; }
+
+// Whether the stored record's own lengths keep it inside the page: a header
+// from a damaged file is never followed past the page.
+bool recordFitsPage(const DataPage* page, const unsigned char* bytes) {
+    int32_t offset = static_cast<int32_t>(bytes - page->bytes());
+    int32_t h = recordWord(bytes);
+    int32_t s = recordWord(bytes + 2);
+    return h >= 4 && offset + h + s <= DataPage::kRecordEnd;
+}
+} // namespace
+
+Pager::Pager(Table* table) : tableObject_(table) {
+    staticRecord::initStaticRecordClass();
+    XQDefaults* settings = ServerObject::defaultObject();
+    std::string key = bufferedPagesKey(table);
+    if (const char* value = settings->getDefault(key.c_str())) {
+        bufferLength_ = atLeastOne(std::atoi(value));
+    } else {
+        bufferLength_ = kDefaultBufferLength;
+        settings->setDefault(key.c_str(), "40");
+    }
+}
+
+Pager::~Pager() {
+    closeFile();
+    // Every record object this pager made is spare or bound to one buffered
+    // page; all go with the pager.
+    freedRecList.freeObjects();
+    for (uint32_t i = 0; i < PageList.count(); ++i) {
+        static_cast<DataPage*>(PageList.objectAt(i))->releaseRecordObjects();
+    }
+    PageList.freeObjects();
+}
+
+Ref<Pager> Pager::createFromInventory(FILE* stream, Table* table) {
+    Ref<Pager> pager = make<Pager>(table);
+    char path[kMaxPathLength + 1];
+    int32_t pages = 0;
+    int32_t records = 0;
+    if (!readWordLine(stream, path, sizeof path)) return nullptr;
+    if (!pager->openReadFile(path)) return nullptr;
+    if (!readIntLine(stream, &pages) || !readIntLine(stream, &records)) return nullptr;
+    pager->maxPage_ = pages < 0 ? 0 : pages;
+    pager->numberOfRecords_ = records;
+    return pager;
+}
+
+bool Pager::saveInventoryToFile(FILE* stream) const {
+    if (!stream) return false;
+    return std::fprintf(stream, "%s\n%d\n%d\n", pagerFileName_, maxPage_, numberOfRecords_) > 0;
+}
+
+bool Pager::openReadFile(const char* path) {
+    std::lock_guard guard(controlLock);
+    if (fp_) return true;
+    // A path that does not fit is refused, never cut to another file's name.
+    if (!path || std::strlen(path) > kMaxPathLength) {
+        ServerObject::logMessage(("Open file " + std::string(path ? path : "") + " failed!").c_str());
+        return false;
+    }
+    copyLimited(pagerFileName_, sizeof pagerFileName_, path);
+    fp_ = File::newFile(pagerFileName_, "a+");
+    if (!fp_) return false;
+    maxPage_ = 0;
+    newestPage_ = 0;
+    newestPageObj_ = nullptr;
+    for (uint32_t i = 0; i < PageList.count(); ++i) static_cast<DataPage*>(PageList.objectAt(i))->setFile(fp_);
+    return true;
+}
+
+void Pager::closeFile() {
+    std::lock_guard guard(controlLock);
+    for (uint32_t i = 0; i < PageList.count(); ++i) static_cast<DataPage*>(PageList.objectAt(i))->setFile(nullptr);
+    fp_.reset();
+}
+
+void Pager::closeAndDropFile() {
+    closeFile();
+    QV_removeFile(pagerFileName_);
+}
+
+bool Pager::saveChanges() {
+    if (!fp_) return false;
+    fp_->lock();
+    bool ok = true;
+    for (uint32_t i = 0; i < PageList.count(); ++i) {
+        auto* page = static_cast<DataPage*>(PageList.objectAt(i));
+        if (page->isDirty() && !page->saveChanges()) ok = false;
+    }
+    int fd = fp_->file();
+    if (fd < 0 || !QV_rflush(fd)) ok = false;
+    fp_->unlock();
+    return ok;
+}
+
+void Pager::setBufferLength(int32_t pages) {
+    std::lock_guard guard(controlLock);
+    bufferLength_ = atLeastOne(pages);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", bufferLength_);
+    ServerObject::defaultObject()->setDefault(bufferedPagesKey(tableObject_).c_str(), text);
+}
+
+int32_t Pager::maxPage() {
+    std::lock_guard guard(controlLock);
+    return maxPage_;
+}
+
+int32_t Pager::newestPage() {
+    std::lock_guard guard(controlLock);
+    return newestPage_;
+}
+
+uint32_t Pager::bufferedPageCount() {
+    std::lock_guard guard(controlLock);
+    return PageList.count();
+}
+
+DataPage* Pager::bufferedPage(int32_t n) {
+    std::lock_guard guard(controlLock);
+    return n < 0 ? nullptr : static_cast<DataPage*>(PageHash.valueForKey(&n));
+}
+
+uint32_t Pager::spareRecordCount() {
+    std::lock_guard guard(controlLock);
+    return freedRecList.count();
+}
+
+// The buffer -----------------------------------------------------------------
+
+DataPage* Pager::newBufferPage() {
+    auto* page = new DataPage(fp_);
+    PageList.addObject(page);
+    return page;
+}
+
+void Pager::forgetPage(DataPage* page) {
+    int32_t n = page->pageNumber();
+    if (n >= 0 && PageHash.valueForKey(&n) == page) PageHash.removeKey(&n);
+}
+
+DataPage* Pager::getNewPage() {
+    uint32_t count = PageList.count();
+    if (count < static_cast<uint32_t>(bufferLength_)) return newBufferPage();
+    uint32_t h0 = oldestListLocation;
+    for (;;) {
+        oldestListLocation = (oldestListLocation + 1) % count;
+        if (oldestListLocation == h0) return newBufferPage();
+        auto* page = static_cast<DataPage*>(PageList.objectAt(oldestListLocation));
+        if (page == newestPageObj_ || page->referenceCount() > 0) continue;
+        // A changed page is written before its buffer is reused; one that
+        // cannot be written keeps its buffer, so its changes stay.
+        if (page->isDirty() && !page->saveChanges()) continue;
+        if (page->freeRecordObjects(this)) {
+            forgetPage(page);
+            return page;
+        }
+    }
+}
+
+DataPage* Pager::findPage(int32_t n) {
+    if (!fp_) return nullptr;
+    if (n < 0 || n > maxPage_) {
+        ServerObject::logMessage("Pager (pgnum > maxPage)\n");
+        return nullptr;
+    }
+    if (n == maxPage_) {
+        if (newestPageObj_ && newestPageObj_->isDirty()) newestPageObj_->saveChanges();
+        DataPage* page = getNewPage();
+        if (!page->initNewPage(n)) return nullptr;
+        ++maxPage_;
+        PageHash.insertKey(&n, page);
+        newestPage_ = n;
+        newestPageObj_ = page;
+        return page;
+    }
+    if (auto* page = static_cast<DataPage*>(PageHash.valueForKey(&n))) return page;
+    DataPage* page = getNewPage();
+    // A page that could not be read serves nothing; its buffer holds no page.
+    if (!page->loadPage(n)) return nullptr;
+    PageHash.insertKey(&n, page);
+    return page;
+}
+
+// Records ----------------------------------------------------------------
+
+DataPage* Pager::placeOnNewestPage(int32_t size, int32_t* slot) {
+    DataPage* page = findPage(newestPage_);
+    *slot = page ? page->allocateRecord(size) : -1;
+    if (*slot >= 0) return page;
+    if (page) page->saveChanges();
+    page = findPage(maxPage_);
+    *slot = page ? page->allocateRecord(size) : -1;
+    return *slot >= 0 ? page : nullptr;
+}
+
+DataPage* Pager::resizeData(int32_t* slot, int32_t* page, int32_t size) {
+    // Refused before anything is placed or given up: no page could hold it.
+    if (size < 0 || size > DataPage::kLargestRecord) return nullptr;
+    int32_t oldSlot = *slot;
+    int32_t oldPage = *page;
+    if (oldSlot >= 0 && oldPage >= 0) {
+        DataPage* current = findPage(oldPage);
+        if (current && current->reallocate(oldSlot, size)) return current;
+    }
+    int32_t newSlot = -1;
+    DataPage* target = placeOnNewestPage(size, &newSlot);
+    if (!target) return nullptr;
+    // The old place is given up only once the new one exists.
+    if (oldSlot >= 0 && oldPage >= 0) {
+        if (DataPage* old = findPage(oldPage)) old->deleteRecord(oldSlot);
+    }
+    *slot = newSlot;
+    *page = target->pageNumber();
+    return target;
+}
+
+bool Pager::allocateRecord(staticRecord* record, int32_t size) {
+    if (!record) return false;
+    std::lock_guard guard(controlLock);
+    int32_t slot = -1;
+    int32_t page = -1;
+    DataPage* target = resizeData(&slot, &page, size);
+    if (!target) return false;
+    record->focusOnData(target->bytes() + target->slotWord(slot), slot, target, record->ownerObject(), tableObject_);
+    return true;
+}
+
+bool Pager::reallocateRecord(staticRecord* record, int32_t size) {
+    if (!record || !record->dataPage()) return false;
+    std::lock_guard guard(controlLock);
+    int32_t slot = record->recordNumber();
+    int32_t page = record->pageNumber();
+    DataPage* target = resizeData(&slot, &page, size);
+    if (!target) return false;
+    // Bound again whenever the address changed, also to another slot of
+    // the same page.
+    if (slot != record->recordNumber() || page != record->pageNumber()) {
+        record->focusOnData(target->bytes() + target->slotWord(slot), slot, target, record->ownerObject(),
+                            tableObject_);
+    }
+    return true;
+}
+
+staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* owner) {
+    std::lock_guard guard(controlLock);
+    DataPage* dataPage = findPage(page);
+    if (!dataPage) {
+        ServerObject::logMessage("Pager - staticRecordFrom: - page == NULL");
+        return nullptr;
+    }
+    unsigned char* bytes = dataPage->findRecord(slot);
+    if (bytes && !recordFitsPage(dataPage, bytes)) bytes = nullptr;
+    if (!bytes) {
+        char line[120];
+        std::snprintf(line, sizeof line, "Pager - staticRecordFrom: - data == NULL (pg %d, rc %d, mxpg %d)", page, slot,
+                      maxPage_);
+        ServerObject::logMessage(line);
+        return nullptr;
+    }
+    staticRecord* record = getFreeStaticRecord();
+    record->focusOnData(bytes, slot, dataPage, owner, tableObject_);
+    // Locked before controlLock goes, so the page cannot be reused before
+    // the caller holds the record. The page was found under controlLock and
+    // so is not being recycled; the lock cannot fail.
+    record->lock();
+    return record;
+}
+
+staticRecord* Pager::getFreeStaticRecord() {
+    staticRecord* record = freedRecList.count() > 0 ? static_cast<staticRecord*>(freedRecList.removeLastObject())
+                                                    : new staticRecord;
+    record->setPager(this);
+    return record;
+}
+
+void Pager::freeStaticRecord(staticRecord* record) {
+    if (record) freedRecList.addObject(record);
+}
+
+} // namespace qv

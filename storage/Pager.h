@@ -1,0 +1,152 @@
+// The page buffer of one table's data file: a buffer of DataPage objects,
+// the page table from page number to buffered page, the page that receives
+// new records, and the pool of spare record objects.
+//
+// The record list asks the pager for the record at a record address (data
+// page, slot) and gets a locked staticRecord bound to the record's bytes in
+// the buffered page. Writers ask it for room: new records always go to the
+// newest page's free offset (space of deleted records stays empty until the
+// table is rebuilt by copying).
+//
+// Buffer: bufferLength pages ("<table>.BufferedPages" in the database
+// settings, 40 when missing, at least 1). When it is full, a clock hand
+// looks for a page to reuse: never the newest page, never one pinned by a
+// locked record, never a dirty page whose save failed. When every page is
+// excluded the buffer grows instead of waiting.
+//
+// Locks (docs/DESIGN.md): the record list's mutex, then controlLock (buffer,
+// page table, page count, newest page, record pool), the record mutex, a
+// page's mutex, the data file's mutex, the open-file pool's mutex. Readers
+// of a table run at once; a writer holds its table alone, so writes and
+// moves of records never meet a reader. saveChanges takes no pager mutex: it
+// runs while no statement runs.
+//
+// File layout: docs/formats/data-file.md.
+#pragma once
+
+#include "core/QVHash.h"
+#include "core/QVList.h"
+#include "core/QVObject.h"
+#include "storage/DataPage.h"
+#include "storage/File.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+namespace qv {
+
+class StaticList;
+class Table;
+class staticRecord;
+
+class Pager : public QVObject {
+public:
+    static constexpr int32_t kDefaultBufferLength = 40;
+    static constexpr size_t kMaxPathLength = 199;
+
+    // An empty pager of table (not retained; the table owns the pager),
+    // without a file yet; its buffer length comes from the settings. The
+    // pager owns every record object it hands out: the record list bound to
+    // it must go first.
+    explicit Pager(Table* table);
+    ~Pager() override;
+    Pager(const Pager&) = delete;
+    Pager& operator=(const Pager&) = delete;
+
+    // A pager read from its three inventory lines (path, page count, record
+    // count) with its file open; nullptr when a line is missing or the file
+    // cannot be opened.
+    static Ref<Pager> createFromInventory(FILE* stream, Table* table);
+    // Writes the three inventory lines; false when the stream refused them.
+    bool saveInventoryToFile(FILE* stream) const;
+
+    // Opens the data file (created when missing) through the open-file
+    // pool; page count 0, newest page 0. Nothing when a file is open
+    // already. False when it cannot be opened or the path is longer than
+    // kMaxPathLength: a pager without a file reads and writes no page.
+    bool openReadFile(const char* path);
+    // Lets the file go; buffered pages can no longer be read or written.
+    void closeFile();
+    // The same, and removes the data file.
+    void closeAndDropFile();
+    // Writes every dirty buffered page, in buffer order; false when any
+    // write failed (those pages stay dirty for the next save).
+    bool saveChanges();
+
+    // Sets the buffer length (below 1 taken as 1) and stores it in the
+    // database settings.
+    void setBufferLength(int32_t pages);
+    int32_t bufferLength() const noexcept { return bufferLength_; }
+    // The record count kept for the inventory (the dump loader sets it).
+    void setNumberOfRecords(int32_t count) noexcept { numberOfRecords_ = count; }
+    int32_t numberOfRecords() const noexcept { return numberOfRecords_; }
+    Table* tableObject() const noexcept { return tableObject_; }
+
+    // The record at (slot, page), bound for owner and locked before the
+    // pager lets go of its mutex; nullptr (with a message log line) when the
+    // page or the record is not there.
+    staticRecord* staticRecordFrom(int32_t slot, int32_t page, StaticList* owner);
+
+    // Places a new record of size bytes on the newest page (appending a page
+    // when it is full) and binds the object to it, with its own owner.
+    // False, with nothing placed, when the record is larger than a page
+    // holds (DataPage::kLargestRecord) or no page can be had.
+    bool allocateRecord(staticRecord* record, int32_t size);
+    // Makes the object's record size bytes long: in place when its page
+    // allows, else in a new place on the newest page, to which the object is
+    // bound again (its key stays, the record list learns the new address,
+    // the old slot reads as deleted). The caller holds the object locked and
+    // copies the values afterwards. False, with the record untouched, when
+    // it cannot be placed.
+    bool reallocateRecord(staticRecord* record, int32_t size);
+
+    // A spare record object of this pager (the last of the pool, else a new
+    // one). It goes back with freeStaticRecord unless it gets bound.
+    staticRecord* getFreeStaticRecord();
+    // Puts an unbound object back into the pool (last in, first out).
+    void freeStaticRecord(staticRecord* record);
+
+    // A pager is no record: it answers NO where a record would answer its
+    // binding.
+    bool isConnected() const noexcept { return false; }
+    bool isConnectedAndLock() const noexcept { return false; }
+
+    // Observers for the inventory, tests and diagnostics.
+    int32_t maxPage();
+    int32_t newestPage();
+    const char* fileName() const noexcept { return pagerFileName_; }
+    File* file() const noexcept { return fp_.get(); }
+    uint32_t bufferedPageCount();
+    // The buffered page holding page n, or nullptr; loads nothing.
+    DataPage* bufferedPage(int32_t n);
+    uint32_t spareRecordCount();
+
+private:
+    // Under controlLock.
+    DataPage* findPage(int32_t n);
+    DataPage* getNewPage();
+    DataPage* newBufferPage();
+    // Places a record of size bytes; *slot and *page are its address (-1
+    // and -1 for a new record) and become the new one. The page holding it,
+    // or nullptr when nothing was placed.
+    DataPage* resizeData(int32_t* slot, int32_t* page, int32_t size);
+    DataPage* placeOnNewestPage(int32_t size, int32_t* slot);
+    void forgetPage(DataPage* page);
+
+    QVList PageList;   // owns its pages
+    QVHash PageHash{"i"};
+    int32_t maxPage_ = 0;
+    Ref<File> fp_;
+    char pagerFileName_[kMaxPathLength + 1] = "";
+    int32_t newestPage_ = 0;
+    DataPage* newestPageObj_ = nullptr;
+    QVList freedRecList;  // owns its record objects
+    Table* tableObject_;
+    std::mutex controlLock;
+    int32_t numberOfRecords_ = 0;
+    int32_t bufferLength_ = kDefaultBufferLength;
+    uint32_t oldestListLocation = 0;  // the clock hand
+};
+
+} // namespace qv

@@ -1,0 +1,344 @@
+#include "storage/StaticList.h"
+
+#include "core/Files.h"
+#include "core/Paths.h"
+#include "core/ServerObject.h"
+#include "core/Text.h"
+#include "core/XQDefaults.h"
+#include "storage/InventoryLines.h"
+#include "storage/Pager.h"
+#include "storage/StaticRecord.h"
+#include "storage/Table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace qv {
+
+namespace {
+std::string listPagesKey(const Pager* pager) {
+    const Table* table = pager ? pager->tableObject() : nullptr;
+    return std::string(table ? table->getTableName() : "") + ".ListPages";
+}
+} // namespace
+
+StaticList::StaticList() { staticRecord::initStaticRecordClass(); }
+
+StaticList::~StaticList() { PageList.freeObjects(); }
+
+Ref<StaticList> StaticList::createFromInventory(FILE* stream, Pager* dataPager) {
+    Ref<StaticList> list = make<StaticList>();
+    char path[kMaxPathLength + 1];
+    int32_t pages = 0;
+    int32_t maxKey = 0;
+    int32_t count = 0;
+    if (!readWordLine(stream, path, sizeof path)) return nullptr;
+    if (!list->openAppendFile(path)) return nullptr;
+    if (!readIntLine(stream, &pages) || !readIntLine(stream, &maxKey) || !readIntLine(stream, &count)) return nullptr;
+    list->maxPage_ = pages < 0 ? 0 : pages;
+    list->maxKey_ = maxKey < 0 ? 0 : maxKey;
+    list->count_ = count < 0 ? 0 : count;
+    list->setDataPager(dataPager);
+    return list;
+}
+
+bool StaticList::saveInventoryToFile(FILE* stream) const {
+    if (!stream) return false;
+    return std::fprintf(stream, "%s\n%d\n%d\n%d\n", pagerFileName_, maxPage_, maxKey_, count_) > 0;
+}
+
+bool StaticList::openFile(const char* path, const char* mode) {
+    std::lock_guard guard(listControlLock);
+    if (fp_) return true;
+    // A path that does not fit is refused, never cut to another file's name.
+    bool fits = path && std::strlen(path) <= kMaxPathLength;
+    copyLimited(pagerFileName_, sizeof pagerFileName_, path ? path : "");
+    if (fits) fp_ = File::newFile(pagerFileName_, mode);
+    if (!fp_) {
+        std::printf("FAILED TO OPEN FILE %s\n", pagerFileName_);
+        std::fflush(stdout);
+        return false;
+    }
+    maxPage_ = 0;
+    newestPageObj_ = nullptr;
+    for (uint32_t i = 0; i < PageList.count(); ++i) static_cast<ListPage*>(PageList.objectAt(i))->setFile(fp_);
+    return true;
+}
+
+bool StaticList::openReadFile(const char* path) { return openFile(path, "w+"); }
+bool StaticList::openAppendFile(const char* path) { return openFile(path, "a+"); }
+
+void StaticList::closeFile() {
+    std::lock_guard guard(listControlLock);
+    for (uint32_t i = 0; i < PageList.count(); ++i) static_cast<ListPage*>(PageList.objectAt(i))->setFile(nullptr);
+    fp_.reset();
+}
+
+void StaticList::closeFileAndDrop() {
+    closeFile();
+    QV_removeFile(pagerFileName_);
+}
+
+void StaticList::setDataPager(Pager* pager) {
+    dataPager_ = pager;
+    initBufferLength();
+}
+
+void StaticList::initBufferLength() {
+    XQDefaults* settings = ServerObject::defaultObject();
+    std::string key = listPagesKey(dataPager_);
+    int32_t length = kMinBufferLength;
+    if (const char* value = settings->getDefault(key.c_str())) {
+        length = std::atoi(value);
+    } else {
+        settings->setDefault(key.c_str(), "30");
+    }
+    std::lock_guard guard(listControlLock);
+    bufferLength_ = length < kMinBufferLength ? kMinBufferLength : length;
+}
+
+void StaticList::setBufferLength(int32_t pages) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", pages);
+    ServerObject::defaultObject()->setDefault(listPagesKey(dataPager_).c_str(), text);
+    std::lock_guard guard(listControlLock);
+    // No minimum of 30 until the next read from the settings, but never an
+    // empty buffer.
+    bufferLength_ = pages < 1 ? 1 : pages;
+}
+
+bool StaticList::saveChanges() {
+    bool ok = true;
+    if (fp_) {
+        fp_->lock();
+        for (uint32_t i = 0; i < PageList.count(); ++i) {
+            auto* page = static_cast<ListPage*>(PageList.objectAt(i));
+            if (page->isDirty() && !page->cleanup()) ok = false;
+        }
+        int fd = fp_->file();
+        if (fd < 0 || !QV_rflush(fd)) ok = false;
+        fp_->unlock();
+    } else {
+        ok = false;
+    }
+    if (dataPager_ && !dataPager_->saveChanges()) ok = false;
+    return ok;
+}
+
+// The buffer -----------------------------------------------------------------
+
+ListPage* StaticList::getNewPage() {
+    if (PageList.count() < static_cast<uint32_t>(bufferLength_)) return new ListPage(fp_);
+    for (uint32_t i = 0; i < PageList.count(); ++i) {
+        auto* page = static_cast<ListPage*>(PageList.objectAt(i));
+        if (page->isDirty()) page->cleanup();
+        if (page == newestPageObj_) continue;
+        // A page that could not be written keeps its buffer, so its
+        // changes stay.
+        if (page->isDirty()) continue;
+        PageList.removeObjectAt(i);
+        int32_t p = page->pageNumber();
+        if (p >= 0 && pageHash.valueForKey(&p) == page) pageHash.removeKey(&p);
+        if (mostRecentPage_ == page) {
+            mostRecentPage_ = nullptr;
+            mostRecentPageNum_ = -1;
+        }
+        return page;
+    }
+    return new ListPage(fp_);
+}
+
+ListPage* StaticList::findPage(int32_t p) {
+    if (!fp_) return nullptr;
+    if (p >= 0 && p == mostRecentPageNum_ && mostRecentPage_) return mostRecentPage_;
+    if (p == maxPage_) {
+        newestPageObj_ = nullptr;
+        ListPage* page = getNewPage();
+        page->initNewPage(p);
+        PageList.addObject(page);
+        pageHash.insertKey(&p, page);
+        newestPageObj_ = page;
+        ++maxPage_;
+        // Written at once, so the file always covers every page below
+        // maxPage; dirty again, so the next save writes it as it is then.
+        page->saveChanges();
+        page->setDirty();
+        return page;
+    }
+    if (p < 0 || p > maxPage_) {
+        ServerObject::logMessage("findPageForRecord: page out of range");
+        return nullptr;
+    }
+    if (auto* page = static_cast<ListPage*>(pageHash.valueForKey(&p))) return page;
+    ListPage* page = getNewPage();
+    PageList.addObject(page);
+    // A page that could not be read serves no entries.
+    if (!page->loadPage(p)) return nullptr;
+    pageHash.insertKey(&p, page);
+    mostRecentPageNum_ = p;
+    mostRecentPage_ = page;
+    return page;
+}
+
+// Keys -------------------------------------------------------------------
+
+staticRecord* StaticList::liveObject(int32_t key) {
+    return static_cast<staticRecord*>(recordHash.valueForKey(&key));
+}
+
+void StaticList::enterLive(staticRecord* record, int32_t key) {
+    record->setKeyNumber(key);
+    recordHash.insertKey(&key, record);
+}
+
+staticRecord* StaticList::findRecord(int32_t key) {
+    if (key < 0) return nullptr;
+    std::lock_guard guard(listControlLock);
+    if (staticRecord* live = liveObject(key)) {
+        if (live->lock()) return live;
+        recordHash.removeKey(&key);
+    }
+    int32_t p = key / ListPage::kEntries;
+    if (key > 0 && p >= maxPage_) return nullptr;
+    ListPage* page = findPage(p);
+    if (!page) return nullptr;
+    int32_t index = key % ListPage::kEntries;
+    staticRecord* record = page->getRecordFromSlot(index, this);
+    if (!record) {
+        // Only an empty entry proves the key free; a record that could not
+        // be read keeps its key.
+        if (page->isEmptyEntry(index) && key == minKey_ && maxKey_ > minKey_) ++minKey_;
+        return nullptr;
+    }
+    enterLive(record, key);
+    return record;
+}
+
+staticRecord* StaticList::findNextRecord(int32_t* key) {
+    if (!key) return nullptr;
+    std::lock_guard guard(listControlLock);
+    int32_t k = *key < 0 ? 0 : *key;
+    if (k > 0 && k / ListPage::kEntries >= maxPage_) return nullptr;
+    while (k < maxKey_) {
+        ListPage* page = findPage(k / ListPage::kEntries);
+        if (!page) break;
+        int32_t index = k % ListPage::kEntries;
+        if (page->isEmptyEntry(index)) {
+            if (k == minKey_) ++minKey_;
+            *key = ++k;
+            continue;
+        }
+        *key = k;
+        if (staticRecord* live = liveObject(k)) {
+            if (live->lock()) return live;
+            recordHash.removeKey(&k);
+        }
+        staticRecord* record = page->getRecordFromSlot(index, this);
+        if (!record) return nullptr;
+        enterLive(record, k);
+        return record;
+    }
+    *key = k;
+    return nullptr;
+}
+
+void StaticList::addObject(staticRecord* record) {
+    if (!record) return;
+    std::lock_guard guard(listControlLock);
+    int32_t key;
+    if (minKey_ > 0) {
+        key = --minKey_;
+    } else {
+        key = maxKey_++;
+    }
+    record->setKeyNumber(key);
+    setRecordLocation(record->recordNumber(), record->pageNumber(), key);
+    ++count_;
+}
+
+void StaticList::removeListObject(staticRecord* record) {
+    if (!record) return;
+    std::lock_guard guard(listControlLock);
+    int32_t key = record->keyNumber();
+    if (key < 0) return;
+    if (liveObject(key) == record) recordHash.removeKey(&key);
+    setValuesOf(key, -1, -1);
+    --count_;
+}
+
+void StaticList::setRecordLocation(int32_t slot, int32_t page, int32_t key) {
+    if (key == -1) return;
+    setValuesOf(key, page, slot);
+}
+
+void StaticList::setValuesOf(int32_t key, int32_t dataPage, int32_t slot) {
+    if (key < 0) return;
+    ListPage* page = findPage(key / ListPage::kEntries);
+    if (!page) return;
+    page->setValuesOf(key % ListPage::kEntries, dataPage, slot);
+    if ((dataPage == -1 || slot == -1) && key == minKey_) raiseMinKey();
+}
+
+void StaticList::raiseMinKey() {
+    while (minKey_ < maxKey_) {
+        ListPage* page = findPage(minKey_ / ListPage::kEntries);
+        if (!page || !page->isEmptyEntry(minKey_ % ListPage::kEntries)) break;
+        ++minKey_;
+    }
+}
+
+void StaticList::disconnectRecord(staticRecord* record) {
+    if (!record) return;
+    int32_t key = record->keyNumber();
+    if (key >= 0 && liveObject(key) == record) recordHash.removeKey(&key);
+}
+
+// Accessors --------------------------------------------------------------
+
+int32_t StaticList::maxKey() {
+    std::lock_guard guard(listControlLock);
+    return maxKey_;
+}
+void StaticList::setMaxKey(int32_t key) {
+    std::lock_guard guard(listControlLock);
+    maxKey_ = key;
+}
+int32_t StaticList::minKey() {
+    std::lock_guard guard(listControlLock);
+    return minKey_;
+}
+int32_t StaticList::count() {
+    std::lock_guard guard(listControlLock);
+    return count_;
+}
+void StaticList::setCount(int32_t count) {
+    std::lock_guard guard(listControlLock);
+    count_ = count;
+}
+int32_t StaticList::maxPage() {
+    std::lock_guard guard(listControlLock);
+    return maxPage_;
+}
+void StaticList::setMaxPage(int32_t pages) {
+    std::lock_guard guard(listControlLock);
+    maxPage_ = pages;
+}
+
+uint32_t StaticList::bufferedPageCount() {
+    std::lock_guard guard(listControlLock);
+    return PageList.count();
+}
+
+ListPage* StaticList::bufferedPage(int32_t p) {
+    std::lock_guard guard(listControlLock);
+    return p < 0 ? nullptr : static_cast<ListPage*>(pageHash.valueForKey(&p));
+}
+
+staticRecord* StaticList::liveRecord(int32_t key) {
+    std::lock_guard guard(listControlLock);
+    return key < 0 ? nullptr : liveObject(key);
+}
+
+} // namespace qv

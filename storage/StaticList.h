@@ -1,0 +1,141 @@
+// A table's record list: from each record key to the record's current
+// record address (data page, slot), kept in the record list file as 4004-byte
+// pages of 500 entries (docs/formats/list-file.md) and buffered in ListPage
+// objects.
+//
+// Key k lives in list page k / 500 at entry k mod 500. A key names its
+// record for the record's whole life, whatever page it moves to. The list
+// hands out keys (the lowest freed key below minKey first, else maxKey),
+// takes them back, counts the records, and turns a key into a locked record
+// object through the table's pager. It keeps a live table of the record
+// objects bound to its records, so a record in use costs no page access.
+//
+// Invariants: every key at or above maxKey is empty; every key below minKey
+// is free; count is the number of used entries.
+//
+// Locks: listControlLock is held across each lookup and each key change;
+// inside it the pager's mutex, the record mutex and a page's mutex may be
+// taken, never the other way round. Writes of entries by moving records
+// (setRecordLocation) and unbinding from the live table (disconnectRecord)
+// take no list mutex: they happen inside a lookup that holds it, or in the
+// work of the table's only writer.
+#pragma once
+
+#include "core/QVHash.h"
+#include "core/QVList.h"
+#include "core/QVObject.h"
+#include "storage/File.h"
+#include "storage/ListPage.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+namespace qv {
+
+class Pager;
+class staticRecord;
+
+class StaticList : public QVObject {
+public:
+    static constexpr int32_t kMinBufferLength = 30;
+    static constexpr size_t kMaxPathLength = 399;
+
+    // An empty list without a file: 30 buffered pages, no keys.
+    StaticList();
+    ~StaticList() override;
+    StaticList(const StaticList&) = delete;
+    StaticList& operator=(const StaticList&) = delete;
+
+    // A list read from its four inventory lines (path, page count, maxKey,
+    // count), its file open and bound to the table's pager; nullptr when a
+    // line is missing or the file cannot be opened.
+    static Ref<StaticList> createFromInventory(FILE* stream, Pager* dataPager);
+    // Writes the four inventory lines; false when the stream refused them.
+    bool saveInventoryToFile(FILE* stream) const;
+
+    // Open the record list file (created when missing) through the
+    // open-file pool: openReadFile for a new table, openAppendFile for one
+    // read from the inventory. Page count 0. Nothing when a file is open
+    // already. False ("FAILED TO OPEN FILE %s" on standard output) when it
+    // cannot be opened or the path is longer than kMaxPathLength: the list
+    // then reads and writes no page.
+    bool openReadFile(const char* path);
+    bool openAppendFile(const char* path);
+    void closeFile();
+    // The same, and removes the file.
+    void closeFileAndDrop();
+
+    // Binds the table's pager and reads the buffer length from the settings
+    // ("<table>.ListPages", 30 when missing, never below 30).
+    void setDataPager(Pager* pager);
+    Pager* dataPager() const noexcept { return dataPager_; }
+    void initBufferLength();
+    // Sets the buffer length and stores it in the settings (the minimum of
+    // 30 applies when the length is next read from there).
+    void setBufferLength(int32_t pages);
+    int32_t bufferLength() const noexcept { return bufferLength_; }
+
+    // Writes every dirty list page, then the data pager's pages; false when
+    // any write failed.
+    bool saveChanges();
+
+    // The record of key k, locked, or nullptr when the key is empty.
+    staticRecord* findRecord(int32_t key);
+    // The first record at or after *key, locked, with *key left at its key;
+    // nullptr when none is left below maxKey.
+    staticRecord* findNextRecord(int32_t* key);
+    // Gives the new record object a key and writes its entry.
+    void addObject(staticRecord* record);
+    // Takes the record's key back: its entry becomes empty.
+    void removeListObject(staticRecord* record);
+    // Writes key's entry (slot, page); nothing for the key -1.
+    void setRecordLocation(int32_t slot, int32_t page, int32_t key);
+    // Writes key's entry; an emptied entry at minKey moves minKey up.
+    void setValuesOf(int32_t key, int32_t dataPage, int32_t slot);
+    // Drops the object's key from the live table.
+    void disconnectRecord(staticRecord* record);
+
+    int32_t maxKey();
+    void setMaxKey(int32_t key);
+    int32_t minKey();
+    int32_t count();
+    void setCount(int32_t count);
+    int32_t maxPage();
+    void setMaxPage(int32_t pages);
+
+    // Observers for tests and diagnostics.
+    const char* fileName() const noexcept { return pagerFileName_; }
+    uint32_t bufferedPageCount();
+    // The buffered list page p, or nullptr; loads nothing.
+    ListPage* bufferedPage(int32_t p);
+    // The live object of key, or nullptr.
+    staticRecord* liveRecord(int32_t key);
+
+private:
+    bool openFile(const char* path, const char* mode);
+    // Under listControlLock (or the only writer).
+    ListPage* findPage(int32_t p);
+    ListPage* getNewPage();
+    staticRecord* liveObject(int32_t key);
+    void enterLive(staticRecord* record, int32_t key);
+    void raiseMinKey();
+
+    Ref<File> fp_;
+    char pagerFileName_[kMaxPathLength + 1] = "";
+    QVHash pageHash{"i"};
+    QVHash recordHash{"i"};
+    QVList PageList;  // owns its pages, oldest first
+    int32_t bufferLength_ = kMinBufferLength;
+    int32_t maxPage_ = 0;
+    int32_t maxKey_ = 0;
+    int32_t minKey_ = 0;
+    int32_t mostRecentPageNum_ = -1;
+    ListPage* mostRecentPage_ = nullptr;
+    ListPage* newestPageObj_ = nullptr;
+    Pager* dataPager_ = nullptr;
+    int32_t count_ = 0;
+    std::mutex listControlLock;
+};
+
+} // namespace qv

@@ -1,0 +1,96 @@
+// A stored row bound to its bytes inside a buffered data page.
+//
+// A record object is fetched by record key through the table's record list
+// and comes back locked. A locked object pins its data page in the buffer,
+// so its bytes stay valid until it is unlocked; every caller unlocks what it
+// fetched, and never locks an object again after letting it go: the object
+// may since have been unbound (its page recycled, its record moved or
+// deleted) and handed to another record. Fetch again by key instead.
+//
+// States: spare (in its pager's pool, lock count 0), bound and unlocked (in
+// its page's object list and, usually, the record list's live table), bound
+// and locked (holding one reference on its page). The pager owns every
+// object it made, spare or bound.
+//
+// Locks: one process-wide record mutex guards every lock count. It is taken
+// inside the record list's and the pager's mutexes and before a page's mutex.
+//
+// This file holds the binding side: lock, unlock, bind, unbind. Building,
+// rewriting and deleting stored records build on it.
+#pragma once
+
+#include "storage/Record.h"
+
+#include <cstdint>
+#include <mutex>
+
+namespace qv {
+
+class DataPage;
+class Pager;
+class StaticList;
+
+class staticRecord : public record {
+public:
+    // The record mutex, made on first use.
+    static std::mutex& recordMutex();
+    static void initStaticRecordClass() { recordMutex(); }
+
+    // An unbound object: no key, no owner, no page, lock count 0.
+    staticRecord();
+
+    void setKeyNumber(int32_t key) noexcept { keyNumber_ = key; }
+    // The record key; -1 until the record list gives one.
+    int32_t keyNumber() const noexcept { return keyNumber_; }
+    void setOwner(StaticList* owner) noexcept { owner_ = owner; }
+    StaticList* ownerObject() const noexcept { return owner_; }
+    void setPager(Pager* pager) noexcept { pager_ = pager; }
+    Pager* pager() const noexcept { return pager_; }
+    // The record address: slot and data page number (-1 when unbound).
+    int32_t recordNumber() const noexcept { return recNum_; }
+    int32_t pageNumber() const noexcept { return page_; }
+    Table* tableObject() const noexcept { return atable_; }
+    // The stored record's first byte (its header) and its page.
+    unsigned char* data() const noexcept { return data_; }
+    DataPage* dataPage() const noexcept { return dataPage_; }
+
+    // Takes one lock; the first pins the page. False when the object is
+    // unbound or its page is being recycled: the caller must fetch the
+    // record again by key.
+    bool lock() override;
+    // Gives one lock back; the last unpins the page. Nothing when unlocked.
+    void unlock() override;
+    bool isLocked();
+    // lock() under another name: whether the object is bound and now locked.
+    bool isConnectedAndLock();
+    // The lock count; the caller holds the record mutex.
+    uint32_t lockCountHeld() const noexcept { return isLocked_; }
+
+    // Binds the object to the record bytes at slot of page, for owner and
+    // table, and enters it in the page's object list. When it was already
+    // bound for this owner (its record moved), its lock moves its page
+    // reference along, it leaves the old page's list and the record list
+    // learns the new address. Answers this.
+    staticRecord* focusOnData(unsigned char* bytes, int32_t slot, DataPage* page, StaticList* owner, Table* table);
+    // Reads the header lengths and offsets again, after the record's header
+    // was written in place.
+    void takeLayout() noexcept;
+
+    // Unbinds the object: it leaves the record list's live table, loses its
+    // owner, page and locks, and goes into the pool of pager (its own pager
+    // when nullptr). The caller has taken it out of its page's object list,
+    // and holds the record mutex or is the table's only writer. Answers this.
+    staticRecord* disconnect(Pager* pager);
+
+private:
+    int32_t keyNumber_ = -1;
+    int32_t page_ = -1;
+    int32_t recNum_ = 0;
+    unsigned char* data_ = nullptr;
+    DataPage* dataPage_ = nullptr;
+    Pager* pager_ = nullptr;
+    StaticList* owner_ = nullptr;
+    uint32_t isLocked_ = 0;
+};
+
+} // namespace qv

@@ -1,0 +1,133 @@
+// The base class of tables: the schema side (columns in order, hidden ones
+// first; the type string; access to columns by number and by name; unique
+// row ids; the row-id index) and the fields that the table locks, rights
+// and change hooks build on.
+//
+// Every table starts with six hidden columns the server keeps for itself:
+// 0 "_rowid" Q 8, 1 "_lock" C 3, 2 "_owner" C 30, 3 "_created" ! 8,
+// 4 "_timestamp" L 4, 5 "_version" L 4. Older names that mean them ("rowid",
+// "id"; "wlock"; "wowner"; "wcreated"; "wgroup"; "_updated", "wupdated")
+// are refused as names of further columns. Names compare exactly.
+//
+// The schema changes only under the exclusive schema lock or before the
+// table is published. The table's mutex (controlLock) also guards the row
+// seeds.
+#pragma once
+
+#include "core/QVList.h"
+#include "core/QVObject.h"
+#include "core/QVStorage.h"
+#include "storage/FieldDescriptor.h"
+#include "storage/FieldIndex.h"
+#include "storage/StaticList.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace qv {
+
+class Table : public QVObject {
+public:
+    static constexpr int32_t kHiddenColumns = 6;
+    // The type string holds one code per column and its terminator in 200
+    // bytes.
+    static constexpr int32_t kMaxColumns = 199;
+    static constexpr size_t kNameSize = 50;  // at most 49 characters
+    // How often a replication peer may answer a row id that is already
+    // taken before the table stops asking it for this id.
+    static constexpr int kPeerKeyAttempts = 10;
+
+    Table();
+    ~Table() override;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    // Sets the table's state back to a fresh table's: no readers, no write
+    // intent or lock, change hooks on, no deletes counted. Subclasses add
+    // their own; createTableFromList calls it first.
+    virtual void initWith();
+    // 1 normally; 0 while the table is filled by a rebuild (no change hooks).
+    void setNormalOperation(int32_t on) noexcept { normalOperation_ = on; }
+    int32_t normalOperation() const noexcept { return normalOperation_; }
+    int32_t deleteCount() const noexcept { return deleteCount_; }
+
+    // Sets the columns up: the six hidden columns, then each description
+    // of list (objects answering the FieldDescriptor readers) in order,
+    // copying name, type code, length, NOT NULL, index type, default and
+    // generate-values flag. A description is left out when its name repeats
+    // a column already set up or names a hidden column. Makes no index.
+    // False when descriptions were left out because the table would pass
+    // kMaxColumns columns.
+    bool createTableFromList(const QVList& list);
+
+    // The hidden column (0-5) that name or an older name of it means; -1.
+    static int32_t isRequiredField(const char* name);
+    // Name, type code and length of hidden column n; "", 'C', 0 outside 0-5.
+    static const char* getRequiredField(int32_t n);
+    static char getRequiredType(int32_t n);
+    static int32_t getRequiredLength(int32_t n);
+
+    // Makes the index of every column whose index type is not 0.
+    void createIndexes();
+    // The next unique value of column n (0 when there is no such column):
+    // the column's seed advanced by one under the table's mutex, offered to
+    // the replication channel, and taken again while the column's unique
+    // index already holds it. A peer that keeps answering taken values is
+    // asked kPeerKeyAttempts times at most; the local seeds go on from there.
+    int64_t uniqueRowIDForColumn(int32_t n);
+    // Whether the unique index (column 0's when nullptr) holds value.
+    bool isRowidUsed(int64_t value, UniqueFieldIndex* index);
+    // The index of column 0.
+    FieldIndex* getHashTable() const;
+
+    // The record list (nullptr until a stored table sets it).
+    StaticList* getElementList() const noexcept { return elementList_.get(); }
+    StaticList* elementList() const noexcept { return elementList_.get(); }
+
+    // Copies at most 49 characters.
+    void setTableName(const char* name);
+    const char* getTableName() const noexcept { return tableName_; }
+    int32_t numFields() const noexcept { return static_cast<int32_t>(fieldNames_.count()); }
+    // The type string.
+    const char* fieldTypes() const noexcept { return fieldtypes_; }
+    // The column's type code; the caller passes a valid column number.
+    char getType(int32_t n) const noexcept { return fieldtypes_[n]; }
+    // The column, or nullptr past the last one.
+    FieldDescriptor* getFieldObject(int32_t n) const;
+    FieldIndex* fieldIndex(int32_t n) const;
+    const QVList& fieldNames() const noexcept { return fieldNames_; }
+    // The first column whose name is exactly name, or nullptr.
+    FieldDescriptor* getFieldObjectNamed(const char* name) const;
+    // The column's name, or nullptr past the last one.
+    const char* getFldName(int32_t n) const;
+    // Whether this is a stored table with its own data file.
+    virtual bool isPager() const { return false; }
+
+    std::mutex& controlLock() noexcept { return controlLock_; }
+    std::condition_variable& controlSignal() noexcept { return controlSignal_; }
+
+protected:
+    // Drops every column.
+    void removeColumns();
+    // Appends a column, owned by this table, as column number numFields()
+    // with its type code in the type string; false (the column not taken)
+    // beyond kMaxColumns.
+    bool appendColumn(Ref<FieldDescriptor> column);
+
+    Ref<StaticList> elementList_;
+    Ref<QVStorage> permissionStorage_;  // rights entries
+    QVList fieldNames_;                 // owns its columns
+    char fieldtypes_[kMaxColumns + 1] = "";
+    char tableName_[kNameSize] = "";
+    std::mutex controlLock_;
+    std::condition_variable controlSignal_;
+    QVList writeList_;                  // connections waiting for the write intent
+    int32_t threadsReading_ = 0;
+    char wantsToWrite_ = 0;
+    char writeFlag_ = 0;
+    int32_t normalOperation_ = 1;
+    int32_t deleteCount_ = 0;
+};
+
+} // namespace qv
