@@ -231,6 +231,21 @@ TEST_F(Net, TwoClientsAreServedAtOnceWhileOneBlocks) {
     EXPECT_EQ(r->textOr("result"), "released");
 }
 
+TEST_F(Net, ABlockedRequestDoesNotHoldUpItsConnection) {
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    auto blocked = std::async(std::launch::async, [&] { return c->sendDictionary({{"action", "block"}}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Served while the first request of the same connection still waits.
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "release"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "ok");
+    r = blocked.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "released");
+    EXPECT_TRUE(c->sendDictionary({{"action", "echo"}}));
+}
+
 TEST_F(Net, RequestsOfOneConnectionFromSeveralThreads) {
     auto peer = serve("alpha");
     auto c = client("alpha");
