@@ -7,6 +7,7 @@
 // renewer thread connects again once a second and enters the service anew
 // ("reconnectPort") with the port it still serves.
 #include "core/Environment.h"
+#include "core/Files.h"
 #include "core/Paths.h"
 #include "core/Process.h"
 #include "net/HostFile.h"
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -153,10 +153,15 @@ int portOf(const std::string& text) {
 namespace net {
 
 std::vector<std::string> nameserverHosts(bool* found) {
-    std::ifstream in(NetConnection::nameserverHostFilePath(), std::ios::binary);
-    if (!in) in = std::ifstream(NetConnection::nameserverHostFilePath2(), std::ios::binary);
-    *found = static_cast<bool>(in);
+    FILE* f = QV_fopen(NetConnection::nameserverHostFilePath(), "r");
+    if (!f) f = QV_fopen(NetConnection::nameserverHostFilePath2(), "r");
+    *found = f != nullptr;
+    std::string all;
+    char chunk[4096];
+    while (size_t n = f ? QV_read(f, chunk, sizeof chunk) : 0) all.append(chunk, n);
+    QV_fclose(f);
     std::vector<std::string> lines;
+    std::istringstream in(all);
     std::string line;
     while (std::getline(in, line)) {
         line = line.substr(0, line.find('\r'));

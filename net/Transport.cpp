@@ -187,6 +187,16 @@ Transport::Read Transport::readOne(Incoming& in, Deadline deadline) {
     return Read::Frame;
 }
 
+Transport::Read Transport::readTurn(std::unique_lock<std::mutex>& lock, Incoming& in, Deadline deadline) {
+    readerActive_ = true;
+    lock.unlock();
+    Read r = readOne(in, deadline);
+    lock.lock();
+    readerActive_ = false;
+    changed_.notify_all(); // the next reader may take its turn
+    return r;
+}
+
 // ---------------------------------------------------------------- writing
 
 Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body) {
@@ -273,13 +283,8 @@ void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, 
             waitUntil(changed_, lock, deadline);
             continue;
         }
-        readerActive_ = true;
-        lock.unlock();
         Incoming in;
-        Read r = readOne(in, deadline);
-        lock.lock();
-        readerActive_ = false;
-        changed_.notify_all();
+        Read r = readTurn(lock, in, deadline);
         if (r == Read::Timeout) return;
         if (r == Read::Closed) {
             markClosed(true);
@@ -357,13 +362,8 @@ void Transport::backgroundLoop() {
             changed_.wait(lock);
             continue;
         }
-        readerActive_ = true;
-        lock.unlock();
         Incoming in;
-        Read r = readOne(in, kNoDeadline);
-        lock.lock();
-        readerActive_ = false;
-        changed_.notify_all();
+        Read r = readTurn(lock, in, kNoDeadline);
         if (r != Read::Frame) {
             markClosed(true);
             break;

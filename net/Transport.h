@@ -82,6 +82,9 @@ private:
     enum class Sent { Ok, TooLarge, Failed };
 
     Read readOne(Incoming& in, Deadline deadline);
+    // Takes the reader role (free, with lock held), reads one frame without
+    // the lock, and gives the role back.
+    Read readTurn(std::unique_lock<std::mutex>& lock, Incoming& in, Deadline deadline);
     Read readFrame(FrameHeader& header, std::unique_ptr<char[]>& payload, Deadline deadline);
     Read receive(char* into, size_t n, size_t& got, Deadline deadline);
     Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body);
