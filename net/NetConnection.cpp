@@ -151,24 +151,20 @@ std::optional<Dictionary> NetConnection::sendData(const void* bytes, size_t leng
 
 std::optional<Dictionary> NetConnection::send(const Dictionary& request) {
     Ref<Transport> transport;
+    Ref<NetDelegate> callback;
     Channel channel;
     double timeout;
-    bool reconnect;
+    Target target;
     {
         std::lock_guard lock(m_);
         if (viewInvalid_) return std::nullopt;
         transport = transport_;
+        callback = callback_;
         channel = channel_;
         timeout = requestTimeout_;
-        reconnect = reconnectBeforeSend_;
+        target = target_;
     }
-    if (reconnect && (!transport || !transport->isOpen())) {
-        Target target;
-        {
-            std::lock_guard lock(m_);
-            reconnectBeforeSend_ = false;
-            target = target_;
-        }
+    if (transport && callback && !transport->isOpen() && callback->lazyreconnect()) {
         if (!connectTarget(target)) return std::nullopt;
         std::lock_guard lock(m_);
         transport = transport_;
@@ -203,7 +199,6 @@ void NetConnection::invalidate() {
             return;
         }
         transport = transport_;
-        reconnectBeforeSend_ = false;
     }
     if (transport) transport->close();
 }
@@ -289,9 +284,7 @@ void NetConnection::transportEnded(Transport* which, bool byPeer) {
     if (callback->reconnect()) {
         if (connectTarget(target)) return;
     } else if (callback->lazyreconnect()) {
-        std::lock_guard lock(m_);
-        reconnectBeforeSend_ = true;
-        return;
+        return; // the next request connects again
     }
     callback->endCommunication(this);
 }
