@@ -56,19 +56,6 @@ bool NetConnection::connectToPort(int port, const std::string& host) {
     return connectTarget(target);
 }
 
-namespace {
-
-int portOf(const std::string& text) {
-    int n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || n > 65535) return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n >= 1 && n <= 65535 ? n : 0;
-}
-
-} // namespace
-
 bool NetConnection::connectTarget(const Target& target) {
     invalidate();
     {
@@ -98,7 +85,7 @@ bool NetConnection::connectTarget(const Target& target) {
     if (!host.empty()) find["portHost"] = host;
     std::optional<Dictionary> found = ns->sendDictionary(find);
     if (!found) return false;
-    int port = portOf(found->textOr("portNumber"));
+    int port = net::portNumber(found->textOr("portNumber"));
     if (port == 0) return false; // "notFound"
     std::string address = found->textOr("portHostAddress", found->textOr("portHost"));
     return open(address, port);

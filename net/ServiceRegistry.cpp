@@ -138,16 +138,6 @@ bool Renewer::renew(Registration& r) {
 std::mutex registrationsMutex;
 std::vector<Ref<Registration>>* registrations = new std::vector<Ref<Registration>>();
 
-int portOf(const std::string& text) {
-    int n = 0;
-    if (text.empty() || text.size() > 5) return 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n <= 65535 ? n : 0;
-}
-
 } // namespace
 
 namespace net {
@@ -188,7 +178,7 @@ bool NetConnection::runServerThreadForName(const std::string& name, Ref<NetDeleg
     Dictionary newPort{{"newPort", name}, {"portName", name}, {"portHost", r->host}, {"portType", kPortType}};
     if (!r->address.empty()) newPort["portHostAddress"] = r->address;
     std::optional<Dictionary> reply = link->sendDictionary(newPort);
-    int port = reply ? portOf(reply->textOr("portNumber")) : 0;
+    int port = reply ? net::portNumber(reply->textOr("portNumber")) : 0;
     if (port == 0) { // "0": a running server holds the name
         link->invalidate();
         return false;
