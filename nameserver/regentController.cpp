@@ -37,16 +37,6 @@ int maxport = 0;   // the next number handed out
     ::_exit(0);
 }
 
-int numberOf(const std::optional<std::string>& text) {
-    if (!text || text->empty() || text->size() > 5) return 0;
-    int n = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
-
 } // namespace
 
 regentController::regentController() {
@@ -323,8 +313,8 @@ Dictionary regentController::newPort(const Dictionary& request, const Ref<PortDe
 
 std::string regentController::handOutNumber() {
     std::set<int> held{env::starterPort(), env::nameserverPort()};
-    for (const Ref<PortDescriptor>& d : liveDescriptors_) held.insert(numberOf(d->portNumber()));
-    for (const auto& [key, d] : map_) held.insert(numberOf(d->portNumber()));
+    for (const Ref<PortDescriptor>& d : liveDescriptors_) held.insert(net::portNumber(d->portNumber().value_or("")));
+    for (const auto& [key, d] : map_) held.insert(net::portNumber(d->portNumber().value_or("")));
     // Fresh numbers first, as long as there are; then the lowest one whose
     // registration has ended. A TCP port never passes 65535.
     while (maxport <= 65535) {

@@ -56,19 +56,6 @@ bool NetConnection::connectToPort(int port, const std::string& host) {
     return connectTarget(target);
 }
 
-namespace {
-
-int portOf(const std::string& text) {
-    int n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || n > 65535) return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n >= 1 && n <= 65535 ? n : 0;
-}
-
-} // namespace
-
 bool NetConnection::connectTarget(const Target& target) {
     invalidate();
     {
@@ -98,7 +85,7 @@ bool NetConnection::connectTarget(const Target& target) {
     if (!host.empty()) find["portHost"] = host;
     std::optional<Dictionary> found = ns->sendDictionary(find);
     if (!found) return false;
-    int port = portOf(found->textOr("portNumber"));
+    int port = net::portNumber(found->textOr("portNumber"));
     if (port == 0) return false; // "notFound"
     std::string address = found->textOr("portHostAddress", found->textOr("portHost"));
     return open(address, port);
@@ -151,24 +138,20 @@ std::optional<Dictionary> NetConnection::sendData(const void* bytes, size_t leng
 
 std::optional<Dictionary> NetConnection::send(const Dictionary& request) {
     Ref<Transport> transport;
+    Ref<NetDelegate> callback;
     Channel channel;
     double timeout;
-    bool reconnect;
+    Target target;
     {
         std::lock_guard lock(m_);
         if (viewInvalid_) return std::nullopt;
         transport = transport_;
+        callback = callback_;
         channel = channel_;
         timeout = requestTimeout_;
-        reconnect = reconnectBeforeSend_;
+        target = target_;
     }
-    if (reconnect && (!transport || !transport->isOpen())) {
-        Target target;
-        {
-            std::lock_guard lock(m_);
-            reconnectBeforeSend_ = false;
-            target = target_;
-        }
+    if (transport && callback && !transport->isOpen() && callback->lazyreconnect()) {
         if (!connectTarget(target)) return std::nullopt;
         std::lock_guard lock(m_);
         transport = transport_;
@@ -203,7 +186,6 @@ void NetConnection::invalidate() {
             return;
         }
         transport = transport_;
-        reconnectBeforeSend_ = false;
     }
     if (transport) transport->close();
 }
@@ -289,9 +271,7 @@ void NetConnection::transportEnded(Transport* which, bool byPeer) {
     if (callback->reconnect()) {
         if (connectTarget(target)) return;
     } else if (callback->lazyreconnect()) {
-        std::lock_guard lock(m_);
-        reconnectBeforeSend_ = true;
-        return;
+        return; // the next request connects again
     }
     callback->endCommunication(this);
 }

@@ -157,7 +157,6 @@ private:
     bool served_ = false;
     bool callbackView_ = false;
     bool viewInvalid_ = false;
-    bool reconnectBeforeSend_ = false;
     Ref<NetDelegate> delegate_;
     Ref<NetDelegate> callback_;
     Ref<NetDelegate> serverDelegate_;

@@ -7,6 +7,7 @@
 // renewer thread connects again once a second and enters the service anew
 // ("reconnectPort") with the port it still serves.
 #include "core/Environment.h"
+#include "core/Files.h"
 #include "core/Paths.h"
 #include "core/Process.h"
 #include "net/HostFile.h"
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -138,25 +138,20 @@ bool Renewer::renew(Registration& r) {
 std::mutex registrationsMutex;
 std::vector<Ref<Registration>>* registrations = new std::vector<Ref<Registration>>();
 
-int portOf(const std::string& text) {
-    int n = 0;
-    if (text.empty() || text.size() > 5) return 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n <= 65535 ? n : 0;
-}
-
 } // namespace
 
 namespace net {
 
 std::vector<std::string> nameserverHosts(bool* found) {
-    std::ifstream in(NetConnection::nameserverHostFilePath(), std::ios::binary);
-    if (!in) in = std::ifstream(NetConnection::nameserverHostFilePath2(), std::ios::binary);
-    *found = static_cast<bool>(in);
+    FILE* f = QV_fopen(NetConnection::nameserverHostFilePath(), "r");
+    if (!f) f = QV_fopen(NetConnection::nameserverHostFilePath2(), "r");
+    *found = f != nullptr;
+    std::string all;
+    char chunk[4096];
+    while (size_t n = f ? QV_read(f, chunk, sizeof chunk) : 0) all.append(chunk, n);
+    QV_fclose(f);
     std::vector<std::string> lines;
+    std::istringstream in(all);
     std::string line;
     while (std::getline(in, line)) {
         line = line.substr(0, line.find('\r'));
@@ -183,7 +178,7 @@ bool NetConnection::runServerThreadForName(const std::string& name, Ref<NetDeleg
     Dictionary newPort{{"newPort", name}, {"portName", name}, {"portHost", r->host}, {"portType", kPortType}};
     if (!r->address.empty()) newPort["portHostAddress"] = r->address;
     std::optional<Dictionary> reply = link->sendDictionary(newPort);
-    int port = reply ? portOf(reply->textOr("portNumber")) : 0;
+    int port = reply ? net::portNumber(reply->textOr("portNumber")) : 0;
     if (port == 0) { // "0": a running server holds the name
         link->invalidate();
         return false;

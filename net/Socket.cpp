@@ -142,6 +142,16 @@ void tuneSocket(int fd, double sendTimeout) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+int portNumber(std::string_view text) {
+    if (text.empty() || text.size() > 5) return 0;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n <= 65535 ? n : 0;
+}
+
 std::string peerAddress(int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;

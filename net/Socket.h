@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <sys/uio.h>
 
 namespace qv::net {
@@ -38,6 +39,9 @@ int listenTcp(int port);
 // Makes an accepted or connected socket fit for request traffic (no Nagle
 // delay, keep-alive probes, sends bounded by sendTimeout seconds).
 void tuneSocket(int fd, double sendTimeout);
+
+// The TCP port a decimal text names (1..65535), 0 when it names none.
+int portNumber(std::string_view text);
 
 // The peer's address text, "" when unknown.
 std::string peerAddress(int fd);

@@ -3,12 +3,14 @@
 #include "net/NetConnection.h"
 #include "net/WorkerPool.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qv::net {
@@ -26,7 +28,81 @@ void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
     }
 }
 
+constexpr auto kFollowAfter = std::chrono::milliseconds(100);
+constexpr auto kWatchTick = std::chrono::milliseconds(50);
+constexpr int kQuietTicks = 100; // 5 s without a request: the watchdog sleeps
+
 } // namespace
+
+// Watches the background transports for a request served inline for long.
+// It ticks only while requests come in and sleeps otherwise; waking it costs
+// a request nothing but an atomic increment, except the first after a quiet
+// spell.
+class Watchdog {
+public:
+    static Watchdog& shared() {
+        static Watchdog* dog = new Watchdog();
+        return *dog;
+    }
+
+    void watch(Transport* t) {
+        std::lock_guard lock(m_);
+        watched_.push_back(Ref<Transport>::retaining(t));
+        if (!running_) {
+            running_ = true;
+            std::thread([this] { loop(); }).detach();
+        }
+    }
+    void forget(Transport* t) {
+        std::lock_guard lock(m_);
+        std::erase_if(watched_, [t](const Ref<Transport>& w) { return w.get() == t; });
+    }
+    void servingStarted() {
+        // Both sides use sequentially consistent atomics: either the count
+        // is seen by a watchdog about to sleep, or its sleep is seen here.
+        servings_.fetch_add(1);
+        if (asleep_.load()) {
+            std::lock_guard lock(m_);
+            asleep_ = false;
+            wake_.notify_one();
+        }
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(m_);
+        uint64_t seen = servings_.load();
+        int quiet = 0;
+        for (;;) {
+            if (asleep_) wake_.wait(lock, [this] { return !asleep_.load(); });
+            wake_.wait_for(lock, kWatchTick);
+            std::vector<Ref<Transport>> now = watched_;
+            lock.unlock();
+            Clock::time_point at = Clock::now();
+            for (const Ref<Transport>& t : now) t->checkServing(at);
+            now.clear();
+            lock.lock();
+            uint64_t count = servings_.load();
+            if (count != seen) {
+                seen = count;
+                quiet = 0;
+            } else if (++quiet >= kQuietTicks) {
+                // Every request served so far began long enough ago to have
+                // been looked at: nothing is left to watch.
+                asleep_ = true;
+                if (servings_.load() != seen) asleep_ = false;
+                quiet = 0;
+            }
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable wake_;
+    std::vector<Ref<Transport>> watched_;
+    bool running_ = false;
+    std::atomic<uint64_t> servings_{0};
+    std::atomic<bool> asleep_{false};
+};
 
 Transport::Transport(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)), staged_(kStageSize) {}
 
@@ -111,6 +187,16 @@ Transport::Read Transport::readOne(Incoming& in, Deadline deadline) {
     return Read::Frame;
 }
 
+Transport::Read Transport::readTurn(std::unique_lock<std::mutex>& lock, Incoming& in, Deadline deadline) {
+    readerActive_ = true;
+    lock.unlock();
+    Read r = readOne(in, deadline);
+    lock.lock();
+    readerActive_ = false;
+    changed_.notify_all(); // the next reader may take its turn
+    return r;
+}
+
 // ---------------------------------------------------------------- writing
 
 Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body) {
@@ -152,7 +238,10 @@ void Transport::setOwner(NetConnection* owner, bool background) {
     std::lock_guard lock(m_);
     owner_ = owner;
     background_ = background;
-    if (background && !closed_) keepOwner_ = Ref<NetConnection>::retaining(owner);
+    if (background && !closed_) {
+        keepOwner_ = Ref<NetConnection>::retaining(owner);
+        Watchdog::shared().watch(this);
+    }
 }
 
 void Transport::detachOwner() {
@@ -194,13 +283,8 @@ void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, 
             waitUntil(changed_, lock, deadline);
             continue;
         }
-        readerActive_ = true;
-        lock.unlock();
         Incoming in;
-        Read r = readOne(in, deadline);
-        lock.lock();
-        readerActive_ = false;
-        changed_.notify_all();
+        Read r = readTurn(lock, in, deadline);
         if (r == Read::Timeout) return;
         if (r == Read::Closed) {
             markClosed(true);
@@ -278,22 +362,23 @@ void Transport::backgroundLoop() {
             changed_.wait(lock);
             continue;
         }
-        readerActive_ = true;
-        lock.unlock();
         Incoming in;
-        Read r = readOne(in, kNoDeadline);
-        lock.lock();
-        readerActive_ = false;
-        changed_.notify_all();
+        Read r = readTurn(lock, in, kNoDeadline);
         if (r != Read::Frame) {
             markClosed(true);
             break;
         }
         if (in.header.kind == FrameKind::Request) {
+            const uint64_t episode = ++episode_;
+            serving_ = true;
+            servingSince_ = Clock::now();
             lock.unlock();
-            start(); // the follower reads on while this thread serves
+            Watchdog::shared().servingStarted();
             serve(std::move(in));
-            return;
+            lock.lock();
+            if (handedOff_ == episode) return; // a follower reads on
+            serving_ = false;
+            continue;
         }
         if (in.header.kind == FrameKind::Hello) {
             markClosed(false);
@@ -303,6 +388,14 @@ void Transport::backgroundLoop() {
     }
     lock.unlock();
     finish();
+}
+
+void Transport::checkServing(Clock::time_point now) {
+    std::lock_guard lock(m_);
+    if (!serving_ || closed_ || handedOff_ == episode_ || now - servingSince_ < kFollowAfter) return;
+    handedOff_ = episode_;
+    serving_ = false; // the follower's loop is this connection's loop now
+    start();
 }
 
 // ---------------------------------------------------------------- ending
@@ -348,6 +441,7 @@ void Transport::finish() {
     Ref<NetConnection> keep = std::move(keepOwner_);
     bool byPeer = closedByPeer_;
     lock.unlock();
+    Watchdog::shared().forget(this);
     if (owner && keep) owner->transportEnded(this, byPeer);
 }
 

@@ -7,9 +7,11 @@
 // so a plain client needs no thread of its own and a round trip costs what
 // a socket round trip costs. A connection that must also serve requests
 // while nobody waits (a served connection, a client with a callback) has one
-// background reader as well. When the background reader receives a request
-// it starts a follower to read on and serves the request itself, so a
-// request that blocks holds up nothing else on that connection.
+// background reader as well. The background reader serves the requests it
+// receives itself, one after the other, which costs no thread hand-off; when
+// one takes longer than a moment (100 ms), a watchdog starts a follower that
+// reads on, so a request that blocks holds up nothing else on that
+// connection.
 //
 // Locks: m_ guards the state below it; writeMutex_ is held for one frame's
 // write and is never held while m_ is taken. Delegates are never called
@@ -80,6 +82,9 @@ private:
     enum class Sent { Ok, TooLarge, Failed };
 
     Read readOne(Incoming& in, Deadline deadline);
+    // Takes the reader role (free, with lock held), reads one frame without
+    // the lock, and gives the role back.
+    Read readTurn(std::unique_lock<std::mutex>& lock, Incoming& in, Deadline deadline);
     Read readFrame(FrameHeader& header, std::unique_ptr<char[]>& payload, Deadline deadline);
     Read receive(char* into, size_t n, size_t& got, Deadline deadline);
     Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body);
@@ -90,6 +95,11 @@ private:
     void backgroundLoop();
     void markClosed(bool byPeer);
     void finish();
+
+    friend class Watchdog;
+    // Starts a follower when the request being served inline has taken
+    // longer than the watchdog's limit.
+    void checkServing(Clock::time_point now);
 
     const int fd_;
     const std::string peer_;
@@ -104,6 +114,12 @@ private:
     bool endReported_ = false;
     bool background_ = false;
     int activeHandlers_ = 0;
+    // The background reader's inline serving: which one, since when, and the
+    // last one whose reading a follower took over.
+    bool serving_ = false;
+    uint64_t episode_ = 0;
+    uint64_t handedOff_ = 0;
+    Clock::time_point servingSince_;
     NetConnection* owner_ = nullptr;
     Ref<NetConnection> keepOwner_;
     uint32_t nextId_ = 1;

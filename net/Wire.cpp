@@ -62,32 +62,43 @@ namespace {
 
 using Packer = msgpack::packer<EncodedPayload>;
 
-void pack(Packer& p, const Dictionary& d);
+// A collection or value whose size does not fit a MessagePack length could
+// only be sent cut short: the payload is marked too large instead.
+bool fits(size_t n, EncodedPayload& out) {
+    if (n <= kMaxPayload) return true;
+    out.markTooLarge();
+    return false;
+}
 
-void pack(Packer& p, const Value& v) {
+void pack(Packer& p, EncodedPayload& out, const Dictionary& d);
+
+void pack(Packer& p, EncodedPayload& out, const Value& v) {
     const auto n = [](size_t size) { return static_cast<uint32_t>(size); };
     switch (v.kind()) {
     case Value::Kind::Text:
-        p.pack_str(n(v.str().size())).pack_str_body(v.str().data(), n(v.str().size()));
+        if (fits(v.str().size(), out)) p.pack_str(n(v.str().size())).pack_str_body(v.str().data(), n(v.str().size()));
         break;
     case Value::Kind::Data:
-        p.pack_bin(n(v.str().size())).pack_bin_body(v.str().data(), n(v.str().size()));
+        if (fits(v.str().size(), out)) p.pack_bin(n(v.str().size())).pack_bin_body(v.str().data(), n(v.str().size()));
         break;
     case Value::Kind::Array:
+        if (!fits(v.asArray()->size(), out)) break;
         p.pack_array(n(v.asArray()->size()));
-        for (const Value& e : *v.asArray()) pack(p, e);
+        for (const Value& e : *v.asArray()) pack(p, out, e);
         break;
     case Value::Kind::Dictionary:
-        pack(p, *v.asDictionary());
+        pack(p, out, *v.asDictionary());
         break;
     }
 }
 
-void pack(Packer& p, const Dictionary& d) {
+void pack(Packer& p, EncodedPayload& out, const Dictionary& d) {
+    if (!fits(d.size(), out)) return;
     p.pack_map(static_cast<uint32_t>(d.size()));
     for (const auto& [key, value] : d) {
+        if (!fits(key.size(), out)) return;
         p.pack_str(static_cast<uint32_t>(key.size())).pack_str_body(key.data(), static_cast<uint32_t>(key.size()));
-        pack(p, value);
+        pack(p, out, value);
     }
 }
 
@@ -141,7 +152,7 @@ bool toValue(const msgpack::object& o, Value& out) {
 
 void encodePayload(const Dictionary& dictionary, EncodedPayload& out) {
     Packer p(out);
-    pack(p, dictionary);
+    pack(p, out, dictionary);
 }
 
 std::optional<Dictionary> decodePayload(const char* bytes, size_t n) {

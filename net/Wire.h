@@ -58,7 +58,9 @@ public:
     EncodedPayload(const EncodedPayload&) = delete;
     EncodedPayload& operator=(const EncodedPayload&) = delete;
 
-    size_t size() const { return size_; }
+    // The encoded size; over kMaxPayload when the dictionary cannot be sent.
+    size_t size() const { return tooLarge_ ? size_t(kMaxPayload) + 1 : size_; }
+    void markTooLarge() { tooLarge_ = true; }
     // Appends the pieces, in order, to iov.
     void appendTo(std::vector<iovec>& iov) const;
 
@@ -76,6 +78,7 @@ private:
     std::string own_;
     std::vector<Piece> pieces_;
     size_t size_ = 0;
+    bool tooLarge_ = false;
 };
 
 // Encodes the dictionary into out (which must be empty).

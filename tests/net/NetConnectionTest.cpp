@@ -28,7 +28,10 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 // A client connection that serves the server's questions.
 class Answerer : public NetDelegate {
 public:
-    explicit Answerer(std::string answer) : answer_(std::move(answer)) {}
+    explicit Answerer(std::string answer, bool reconnectAtOnce = false, bool reconnectLater = false)
+        : answer_(std::move(answer)), reconnectAtOnce_(reconnectAtOnce), reconnectLater_(reconnectLater) {}
+    bool reconnect() override { return reconnectAtOnce_; }
+    bool lazyreconnect() override { return reconnectLater_; }
     std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {
         if (request.textOr("action") == "notification") {
             std::lock_guard lock(m);
@@ -48,6 +51,8 @@ public:
 
 private:
     std::string answer_;
+    bool reconnectAtOnce_;
+    bool reconnectLater_;
 };
 
 class Net : public ::testing::Test {
@@ -231,6 +236,21 @@ TEST_F(Net, TwoClientsAreServedAtOnceWhileOneBlocks) {
     EXPECT_EQ(r->textOr("result"), "released");
 }
 
+TEST_F(Net, ABlockedRequestDoesNotHoldUpItsConnection) {
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    auto blocked = std::async(std::launch::async, [&] { return c->sendDictionary({{"action", "block"}}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Served while the first request of the same connection still waits.
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "release"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "ok");
+    r = blocked.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "released");
+    EXPECT_TRUE(c->sendDictionary({{"action", "echo"}}));
+}
+
 TEST_F(Net, RequestsOfOneConnectionFromSeveralThreads) {
     auto peer = serve("alpha");
     auto c = client("alpha");
@@ -288,6 +308,48 @@ TEST_F(Net, ContextObjectLivesWithItsConnection) {
     std::string out = peer->output();
     EXPECT_LT(out.find("end two"), out.find("released two"));
     EXPECT_EQ(out.find("end two"), out.rfind("end two"));
+}
+
+TEST_F(Net, CleanupFollowsEveryRequest) {
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    int before = std::stoi(c->sendDictionary({{"action", "cleanups"}})->textOr("count"));
+    c->sendDictionary({{"action", "echo"}});
+    c->sendDictionary({{"action", "nil"}});
+    EXPECT_EQ(std::stoi(c->sendDictionary({{"action", "cleanups"}})->textOr("count")), before + 3);
+}
+
+// A server that closes a connection itself: the client's callback hears it,
+// unless it asks to be connected again, at once or before its next request.
+TEST_F(Net, ServerClosingAConnection) {
+    auto peer = serve("alpha");
+    struct Case {
+        bool atOnce, later;
+        int starts, ends;
+    } cases[] = {{false, false, 1, 1}, {true, false, 2, 0}, {false, true, 2, 0}};
+    for (const Case& k : cases) {
+        auto callback = make<Answerer>("cb", k.atOnce, k.later);
+        auto c = make<NetConnection>();
+        ASSERT_TRUE(c->connectToServer("alpha", "*", callback, nullptr, nullptr));
+        EXPECT_FALSE(c->sendDictionary({{"action", "drop"}}));
+        if (k.atOnce) {
+            EXPECT_TRUE(eventually([&] { return callback->starts == 2; }));
+        } else if (!k.later) {
+            EXPECT_TRUE(eventually([&] { return callback->ends == 1; }));
+        }
+        std::optional<Dictionary> r = c->sendDictionary({{"action", "echo"}});
+        EXPECT_EQ(r.has_value(), k.atOnce || k.later);
+        EXPECT_EQ(callback->starts, k.starts);
+        EXPECT_EQ(callback->ends, k.ends);
+        c->invalidate();
+    }
+    // The served side heard each dropped connection end once.
+    EXPECT_TRUE(eventually([&] {
+        std::string out = peer->output();
+        size_t n = 0;
+        for (size_t at = out.find("end -"); at != std::string::npos; at = out.find("end -", at + 1)) ++n;
+        return n >= 5; // three dropped, two reconnected and then closed
+    }));
 }
 
 // A port that answers garbage, or a peer that sends it: that connection

@@ -122,3 +122,16 @@ TEST(Wire, DecoderSurvivesDamagedInput) {
     }
     EXPECT_GT(refused, 10000);
 }
+
+// The example of the frame format's document.
+TEST(Wire, DocumentedExampleFrame) {
+    Dictionary d{{"action", "isReady"}};
+    EncodedPayload e;
+    encodePayload(d, e);
+    char header[kHeaderSize];
+    writeHeader(header, {static_cast<uint32_t>(e.size()), FrameKind::Request, Channel::Main, 1});
+    std::string frame = std::string(header, kHeaderSize) + flatten(e);
+    const unsigned char expected[] = {0x10, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x81, 0xa6, 'a', 'c', 't', 'i',
+                                      'o',  'n', 0xa7, 'i', 's', 'R', 'e', 'a', 'd', 'y'};
+    EXPECT_EQ(frame, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+}

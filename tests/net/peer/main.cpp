@@ -5,6 +5,7 @@
 //   qv_netpeer port PORT    serves PORT without the name server
 #include "net/NetConnection.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -84,10 +85,18 @@ public:
             return Dictionary{{"context", t ? t->id : ""}};
         }
         if (action == "peer") return Dictionary{{"host", sender->connectionHost()}};
+        if (action == "cleanups") return Dictionary{{"count", std::to_string(cleanups_.load())}};
+        if (action == "drop") {
+            sender->invalidate();
+            return std::nullopt;
+        }
         return Dictionary{{"error", "unknown action"}};
     }
 
+    void cleanupAfterMessage() override { ++cleanups_; }
+
 private:
+    std::atomic<int> cleanups_{0};
     std::mutex m_;
     std::condition_variable cv_;
     bool released_ = false;
