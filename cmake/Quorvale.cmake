@@ -27,6 +27,6 @@ function(qv_test_folder folder)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_testsupport GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TZ=UTC;QV_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "TZ=UTC" ENVIRONMENT_MODIFICATION "QV_BUILD_DIR=set:${CMAKE_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -35,8 +35,10 @@ bool exists(const std::string& p) {
 } // namespace
 
 const char* QV_databasePath() {
-    static const std::string root = env::text(env::kRootVar, env::kDefaultRoot);
-    return root.c_str();
+    // Never destroyed: threads that outlive main (a registration renewer,
+    // the message sender) may still build paths while the process exits.
+    static const std::string* root = new std::string(env::text(env::kRootVar, env::kDefaultRoot));
+    return root->c_str();
 }
 
 const char* QV_applicationPath() { return "/LocalApps"; }

@@ -80,7 +80,8 @@ namespace {
 
 // The arguments as the kernel recorded them at exec.
 const std::vector<std::string>& parameters() {
-    static const std::vector<std::string> args = [] {
+    // Never destroyed, so threads still running at exit can read it.
+    static const std::vector<std::string>* args = new std::vector<std::string>([] {
         std::vector<std::string> out;
         std::ifstream in("/proc/self/cmdline", std::ios::binary);
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -92,8 +93,8 @@ const std::vector<std::string>& parameters() {
             start = end + 1;
         }
         return out;
-    }();
-    return args;
+    }());
+    return *args;
 }
 
 } // namespace
@@ -107,8 +108,9 @@ const char* QV_parameter(int index) {
 }
 
 const char* QV_processID() {
-    static const std::string id = QV_hostName() + "_" + std::to_string(::getpid());
-    return id.c_str();
+    // Never destroyed, so threads still running at exit can read it.
+    static const std::string* id = new std::string(QV_hostName() + "_" + std::to_string(::getpid()));
+    return id->c_str();
 }
 
 void QV_sleep(int seconds) {

@@ -226,13 +226,15 @@ bool NetConnection::hostFileSearchForNameServer(NetConnection* connection, bool*
 }
 
 const char* NetConnection::nameserverHostFilePath() {
-    static const std::string path = std::string(QV_databasePath()) + "/nameserverHosts";
-    return path.c_str();
+    // Never destroyed: the registration renewer may read it while the
+    // process exits.
+    static const std::string* path = new std::string(std::string(QV_databasePath()) + "/nameserverHosts");
+    return path->c_str();
 }
 
 const char* NetConnection::nameserverHostFilePath2() {
-    static const std::string path = std::string(QV_databasePath()) + "/etc/nameserverHosts";
-    return path.c_str();
+    static const std::string* path = new std::string(std::string(QV_databasePath()) + "/etc/nameserverHosts");
+    return path->c_str();
 }
 
 Ref<NetConnection> NetConnection::nameserver() {
