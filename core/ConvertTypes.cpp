@@ -340,12 +340,15 @@ char* ConvertTypes::movePointToRight(char* text, size_t size) {
 char* ConvertTypes::movePointToLeft(char* text, size_t size) {
     std::string sign, digits(text);
     if (!digits.empty() && digits[0] == '-') {
-        sign = "-";
+        sign.push_back('-');
         digits.erase(0, 1);
     }
-    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-    digits.insert(digits.size() - 2, ".");
-    copyLimited(text, size, sign + digits);
+    if (digits.size() < 3) digits = std::string(3 - digits.size(), '0') + digits;
+    std::string out = sign;
+    out.append(digits, 0, digits.size() - 2);
+    out.push_back('.');
+    out.append(digits, digits.size() - 2, 2);
+    copyLimited(text, size, out);
     return text;
 }
 

@@ -31,7 +31,11 @@ std::string describe(const std::optional<Dictionary>& reply) {
         out += key;
         out += " = ";
         if (value.isText()) out += value.str();
-        else if (value.isData()) out += "<" + std::to_string(value.str().size()) + " bytes>";
+        else if (value.isData()) {
+            out += '<';
+            out += std::to_string(value.str().size());
+            out += " bytes>";
+        }
         else out += "...";
         out += "; ";
     }

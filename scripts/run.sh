@@ -2,8 +2,11 @@
 # Installs what is missing, builds the release configuration and runs the
 # system on a local installation directory (./local unless QV_ROOT is set).
 #
-# The database server and its daemons arrive step by step; for now this
-# builds every program and benchmark and runs the benchmarks of the core.
+# The system is being built from its core outwards. Of its programs the name
+# server exists so far: this command starts it on the local installation,
+# with notifications kept on this machine, and keeps it running until you
+# press Ctrl-C. As the server and the launcher arrive it will start them too
+# and open the console.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,10 +14,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 
 export QV_ROOT="${QV_ROOT:-$PWD/local}"
+export QV_NOTIFY_ADDRESS="${QV_NOTIFY_ADDRESS:-127.0.0.1}"
 mkdir -p "$QV_ROOT"
 echo "Installation directory: $QV_ROOT"
-for b in build/release/bench/bench_*; do
-  [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.05
-done
+echo "Starting the name server (port ${QV_NAMESERVER_PORT:-20222}); Ctrl-C stops it."
+exec build/release/bin/nameserver
