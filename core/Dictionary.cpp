@@ -1,5 +1,7 @@
 #include "core/Dictionary.h"
 
+#include "core/DictionaryCodec.h"
+
 #include <msgpack.hpp>
 
 namespace qv {
@@ -41,38 +43,9 @@ const Array* Dictionary::array(std::string_view key) const {
 
 namespace {
 
-using Packer = msgpack::packer<msgpack::sbuffer>;
-
-void pack(Packer& p, const Dictionary& d);
-
-void pack(Packer& p, const Value& v) {
-    switch (v.kind()) {
-    case Value::Kind::Text:
-        p.pack_str(static_cast<uint32_t>(v.str().size()));
-        p.pack_str_body(v.str().data(), static_cast<uint32_t>(v.str().size()));
-        break;
-    case Value::Kind::Data:
-        p.pack_bin(static_cast<uint32_t>(v.str().size()));
-        p.pack_bin_body(v.str().data(), static_cast<uint32_t>(v.str().size()));
-        break;
-    case Value::Kind::Array:
-        p.pack_array(static_cast<uint32_t>(v.asArray()->size()));
-        for (const Value& e : *v.asArray()) pack(p, e);
-        break;
-    case Value::Kind::Dictionary:
-        pack(p, *v.asDictionary());
-        break;
-    }
-}
-
-void pack(Packer& p, const Dictionary& d) {
-    p.pack_map(static_cast<uint32_t>(d.size()));
-    for (const auto& [key, value] : d) {
-        p.pack_str(static_cast<uint32_t>(key.size()));
-        p.pack_str_body(key.data(), static_cast<uint32_t>(key.size()));
-        pack(p, value);
-    }
-}
+// Strings and data stay in the input while it is parsed, so each is copied
+// once, into its value.
+bool referToInput(msgpack::type::object_type, std::size_t, void*) { return true; }
 
 bool unpack(const msgpack::object& o, Dictionary& out);
 
@@ -122,8 +95,7 @@ bool unpack(const msgpack::object& o, Dictionary& out) {
 
 std::string encode(const Dictionary& dictionary) {
     msgpack::sbuffer buffer;
-    Packer p(buffer);
-    pack(p, dictionary);
+    codec::encodeTo(buffer, dictionary);
     return std::string(buffer.data(), buffer.size());
 }
 
@@ -133,7 +105,7 @@ std::optional<Dictionary> decode(std::string_view bytes, const DecodeLimits& lim
         msgpack::unpack_limit limit(limits.maxEntries, limits.maxEntries, limits.maxBytes, limits.maxBytes, 0,
                                     limits.maxDepth);
         msgpack::object_handle handle =
-            msgpack::unpack(bytes.data(), bytes.size(), offset, nullptr, nullptr, limit);
+            msgpack::unpack(bytes.data(), bytes.size(), offset, referToInput, nullptr, limit);
         if (offset != bytes.size()) return std::nullopt;  // trailing bytes
         Dictionary d;
         if (!unpack(handle.get(), d)) return std::nullopt;

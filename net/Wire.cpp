@@ -1,6 +1,7 @@
 #include "net/Wire.h"
 
 #include "core/Bytes.h"
+#include "core/DictionaryCodec.h"
 
 #include <msgpack.hpp>
 
@@ -58,117 +59,16 @@ void EncodedPayload::appendTo(std::vector<iovec>& iov) const {
     }
 }
 
-namespace {
-
-using Packer = msgpack::packer<EncodedPayload>;
-
-// A collection or value whose size does not fit a MessagePack length could
-// only be sent cut short: the payload is marked too large instead.
-bool fits(size_t n, EncodedPayload& out) {
-    if (n <= kMaxPayload) return true;
-    out.markTooLarge();
-    return false;
-}
-
-void pack(Packer& p, EncodedPayload& out, const Dictionary& d);
-
-void pack(Packer& p, EncodedPayload& out, const Value& v) {
-    const auto n = [](size_t size) { return static_cast<uint32_t>(size); };
-    switch (v.kind()) {
-    case Value::Kind::Text:
-        if (fits(v.str().size(), out)) p.pack_str(n(v.str().size())).pack_str_body(v.str().data(), n(v.str().size()));
-        break;
-    case Value::Kind::Data:
-        if (fits(v.str().size(), out)) p.pack_bin(n(v.str().size())).pack_bin_body(v.str().data(), n(v.str().size()));
-        break;
-    case Value::Kind::Array:
-        if (!fits(v.asArray()->size(), out)) break;
-        p.pack_array(n(v.asArray()->size()));
-        for (const Value& e : *v.asArray()) pack(p, out, e);
-        break;
-    case Value::Kind::Dictionary:
-        pack(p, out, *v.asDictionary());
-        break;
-    }
-}
-
-void pack(Packer& p, EncodedPayload& out, const Dictionary& d) {
-    if (!fits(d.size(), out)) return;
-    p.pack_map(static_cast<uint32_t>(d.size()));
-    for (const auto& [key, value] : d) {
-        if (!fits(key.size(), out)) return;
-        p.pack_str(static_cast<uint32_t>(key.size())).pack_str_body(key.data(), static_cast<uint32_t>(key.size()));
-        pack(p, out, value);
-    }
-}
-
-// Strings and data stay in the received payload while it is parsed, so each
-// is copied once, into its value.
-bool referToPayload(msgpack::type::object_type, std::size_t, void*) { return true; }
-
-bool toValue(const msgpack::object& o, Value& out);
-
-bool toDictionary(const msgpack::object& o, Dictionary& out) {
-    if (o.type != msgpack::type::MAP) return false;
-    for (uint32_t i = 0; i < o.via.map.size; ++i) {
-        const msgpack::object_kv& kv = o.via.map.ptr[i];
-        if (kv.key.type != msgpack::type::STR) return false;
-        Value v;
-        if (!toValue(kv.val, v)) return false;
-        out.insert_or_assign(std::string(kv.key.via.str.ptr, kv.key.via.str.size), std::move(v));
-    }
-    return true;
-}
-
-bool toValue(const msgpack::object& o, Value& out) {
-    switch (o.type) {
-    case msgpack::type::STR:
-        out = Value(std::string(o.via.str.ptr, o.via.str.size));
-        return true;
-    case msgpack::type::BIN:
-        out = Value::bytes(std::string(o.via.bin.ptr, o.via.bin.size));
-        return true;
-    case msgpack::type::ARRAY: {
-        Array a;
-        a.reserve(o.via.array.size);
-        for (uint32_t i = 0; i < o.via.array.size; ++i) {
-            if (!toValue(o.via.array.ptr[i], a.emplace_back())) return false;
-        }
-        out = Value(std::move(a));
-        return true;
-    }
-    case msgpack::type::MAP: {
-        Dictionary d;
-        if (!toDictionary(o, d)) return false;
-        out = Value(std::move(d));
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 void encodePayload(const Dictionary& dictionary, EncodedPayload& out) {
-    Packer p(out);
-    pack(p, out, dictionary);
+    // A size over a frame's could only be sent cut short: the payload is
+    // marked too large instead, and the request answers nil.
+    if (!codec::encodeTo(out, dictionary, kMaxPayload)) out.markTooLarge();
 }
 
 std::optional<Dictionary> decodePayload(const char* bytes, size_t n) {
-    const DecodeLimits limits; // entry and depth limits of every dictionary
-    try {
-        size_t offset = 0;
-        msgpack::unpack_limit limit(limits.maxEntries, limits.maxEntries, kMaxPayload, kMaxPayload, 0,
-                                    limits.maxDepth);
-        msgpack::object_handle handle = msgpack::unpack(bytes, n, offset, referToPayload, nullptr, limit);
-        if (offset != n) return std::nullopt;
-        Dictionary d;
-        if (!toDictionary(handle.get(), d)) return std::nullopt;
-        return d;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    DecodeLimits limits; // entry and depth limits of every dictionary
+    limits.maxBytes = kMaxPayload;
+    return decode(std::string_view(bytes, n), limits);
 }
 
 } // namespace qv::net
