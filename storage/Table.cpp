@@ -3,6 +3,7 @@
 #include "core/ReplicationChannel.h"
 #include "core/Text.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace qv {
@@ -25,7 +26,33 @@ constexpr HiddenColumn kHidden[Table::kHiddenColumns] = {
 };
 } // namespace
 
+namespace {
+std::atomic<TableChangeHooks*> changeHooks{nullptr};
+} // namespace
+
 Table::Table() { initWith(); }
+
+void Table::setChangeHooks(TableChangeHooks* hooks) { changeHooks.store(hooks); }
+
+void Table::runPostInsert(staticRecord* record, ValueList* values) {
+    TableChangeHooks* hooks = changeHooks.load();
+    if (hooks && normalOperation_) hooks->postInsert(this, record, values);
+}
+
+void Table::runPostUpdate(staticRecord* record, ValueList* values) {
+    TableChangeHooks* hooks = changeHooks.load();
+    if (hooks && normalOperation_) hooks->postUpdate(this, record, values);
+}
+
+void Table::runPreDelete(staticRecord* record, ValueList* values) {
+    TableChangeHooks* hooks = changeHooks.load();
+    if (hooks && normalOperation_) hooks->preDelete(this, record, values);
+}
+
+bool Table::modifySchemaCanWrite() {
+    std::lock_guard guard(controlLock_);
+    return wantsToWrite_ == 0;
+}
 
 Table::~Table() { removeColumns(); }
 

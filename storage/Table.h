@@ -27,6 +27,21 @@
 
 namespace qv {
 
+class Table;
+class ValueList;
+class staticRecord;
+
+// What the change journal does when rows change (notifications, the
+// distribution journal, delete counting). It is installed once for the
+// process; until then rows change without these side effects.
+class TableChangeHooks {
+public:
+    virtual ~TableChangeHooks() = default;
+    virtual void postInsert(Table* table, staticRecord* record, ValueList* values) = 0;
+    virtual void postUpdate(Table* table, staticRecord* record, ValueList* values) = 0;
+    virtual void preDelete(Table* table, staticRecord* record, ValueList* values) = 0;
+};
+
 class Table : public QVObject {
 public:
     static constexpr int32_t kHiddenColumns = 6;
@@ -51,6 +66,16 @@ public:
     void setNormalOperation(int32_t on) noexcept { normalOperation_ = on; }
     int32_t normalOperation() const noexcept { return normalOperation_; }
     int32_t deleteCount() const noexcept { return deleteCount_; }
+
+    // The process's change hooks (not owned; nullptr: none).
+    static void setChangeHooks(TableChangeHooks* hooks);
+    // Run the hooks for a changed row while the table is in normal
+    // operation (a rebuild copies rows with its hooks off).
+    void runPostInsert(staticRecord* record, ValueList* values);
+    void runPostUpdate(staticRecord* record, ValueList* values);
+    void runPreDelete(staticRecord* record, ValueList* values);
+    // Whether no connection holds the table's write intent.
+    bool modifySchemaCanWrite();
 
     // Sets the columns up: the six hidden columns, then each description
     // of list (objects answering the FieldDescriptor readers) in order,
