@@ -45,7 +45,7 @@ void keyOfLine(const char* line, char key[11]) {
         std::strcpy(key, "\n");
         return;
     }
-    std::strncpy(key, line, kKeySlot);
+    slotFromKey(line, key);
     key[kKeySlot] = '\0';
 }
 } // namespace

@@ -237,7 +237,7 @@ bool UniqueIndexControl::loadIndex() {
             if (static_cast<unsigned char>(line[0]) == kNullKeyByte && line[1] == '\0') {
                 std::strcpy(key, "\n");
             } else {
-                std::strncpy(key, line, kKeySlot);
+                slotFromKey(line, key);
                 key[kKeySlot] = '\0';
             }
             int32_t r = 0;
