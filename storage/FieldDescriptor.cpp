@@ -20,12 +20,14 @@ bool FieldDescriptor::isRowid() const noexcept { return std::strcmp(fieldName_, 
 
 void FieldDescriptor::setFieldName(const char* name) { copyLimited(fieldName_, sizeof fieldName_, name ? name : ""); }
 
-void FieldDescriptor::setDefaultValue(const char* value) {
+bool FieldDescriptor::setDefaultValue(const char* value) {
     if (!value || value[0] == '\n' || std::strcmp(value, " ") == 0) {
         defaultValue_.reset();
-        return;
+        return true;
     }
-    defaultValue_ = limitText(value, kMaxDefault);
+    if (std::strchr(value, '\n') || std::strlen(value) > kMaxDefault) return false;
+    defaultValue_ = std::string(value);
+    return true;
 }
 
 Ref<FieldDescriptor> FieldDescriptor::createFromInventory(FILE* stream, Table* table) {

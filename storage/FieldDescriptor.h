@@ -62,8 +62,11 @@ public:
 
     // nullptr, a text that starts with a newline (the NULL text) and a text
     // of one blank leave the column without default; any other text, the
-    // empty one included, becomes the default (its first 254 characters).
-    void setDefaultValue(const char* value);
+    // empty one included, becomes the default. A text that holds a line
+    // break further on, or is longer than 254 characters, cannot stand on
+    // its inventory line: it is refused (false) and the column keeps what
+    // it had.
+    bool setDefaultValue(const char* value);
     // The default text, or nullptr when the column has none.
     const char* defaultValue() const noexcept { return defaultValue_ ? defaultValue_->c_str() : nullptr; }
 

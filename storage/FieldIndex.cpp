@@ -1,18 +1,37 @@
 #include "storage/FieldIndex.h"
 
+#include "storage/IndexControl.h"
+#include "storage/IndexKey.h"
+#include "storage/UniqueIndexControl.h"
+
+#include "core/ServerObject.h"
+
 #include <atomic>
+#include <mutex>
 
 namespace qv {
 
 namespace {
 std::atomic<FieldIndex::Maker> indexMaker{nullptr};
+
+Ref<FieldIndex> ownIndex(bool unique) {
+    // The server asks the index layer whether every index was stored.
+    static std::once_flag probe;
+    std::call_once(probe, [] { ServerObject::setIndexesSavedProbe(&IndexControl::indexesSavedSinceModify); });
+    if (unique) return qv::make<UniqueIndexControl>();
+    return qv::make<IndexControl>();
+}
 } // namespace
 
 void FieldIndex::setMaker(Maker maker) { indexMaker.store(maker); }
 
 Ref<FieldIndex> FieldIndex::make(bool unique) {
     Maker maker = indexMaker.load();
-    return maker ? maker(unique) : nullptr;
+    return maker ? maker(unique) : ownIndex(unique);
+}
+
+void FieldIndex::getStringValueOf(const unsigned char* value, char key[kKeySize]) const {
+    indexKeyOf(fieldType_, value, key);
 }
 
 } // namespace qv

@@ -1,49 +1,89 @@
-// What a column and its table need of a column's index object.
+// What a column, its table and its stored records need of a column's index.
 //
 // A column may carry one index: a unique one (every table's "_rowid" and
-// each column of index type 1) or one that allows duplicates (index type 2).
-// The index classes implement these interfaces; the column makes its index
+// each column of index type 1, UniqueIndexControl.h) or one that allows
+// duplicates (index type 2, IndexControl.h). The column makes its index
 // through FieldIndex::make, builds it with createIndex and drops it (with its
-// file) with dropIndex. The index keys and files are the index classes'
-// business.
+// file) with dropIndex. When no maker was installed, make answers the
+// storage engine's own index classes, so a column can never silently go
+// without its index.
+//
+// An index holds index keys (at most 10 characters, IndexKey.h), each with
+// the record keys of the rows whose value gives it. Lookups run under the
+// table's read permission, changes under its write lock: an index has no
+// lock of its own.
 #pragma once
 
 #include "core/QVObject.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qv {
 
 class FieldDescriptor;
+class XQList;
+class staticRecord;
 
 class FieldIndex : public QVObject {
 public:
+    // Room for an index key: at most 10 characters and the terminating zero.
+    static constexpr size_t kKeySize = 11;
+
     // Makes a new, empty index object of the given kind, or nullptr when
     // none can be made.
     using Maker = Ref<FieldIndex> (*)(bool unique);
 
-    // The maker that FieldDescriptor::createIndex uses (nullptr: columns get
-    // no index object, only their index type). The index classes install
-    // theirs; a test may stand in its own.
+    // The maker that FieldDescriptor::createIndex uses; nullptr restores the
+    // storage engine's own index classes. A test may stand in its own.
     static void setMaker(Maker maker);
     static Ref<FieldIndex> make(bool unique);
 
     // The column indexed (not retained) and its type code; both are set
     // before createIndex.
-    virtual void setFieldObject(FieldDescriptor* column) = 0;
-    virtual void setFieldType(char type) = 0;
+    virtual void setFieldObject(FieldDescriptor* column) { fieldObject_ = column; }
+    virtual void setFieldType(char type) { fieldType_ = type; }
+    FieldDescriptor* fieldObject() const noexcept { return fieldObject_; }
+    char fieldType() const noexcept { return fieldType_; }
     // Loads the index from its file or builds it from the rows.
     virtual void createIndex() = 0;
     // Removes the index file; the column then lets the object go.
     virtual void dropIndex() = 0;
+
+    // Row upkeep, under the table's write lock. insertRecord enters the
+    // record under the key of its value: false when a unique index refused
+    // it (the key is taken). removeRecord takes it out (nothing when it is
+    // not there). store enters the record under a key already made: false
+    // when refused. removeKey takes the record key out of a given key.
+    virtual bool insertRecord(staticRecord*) { return true; }
+    virtual void removeRecord(staticRecord*) {}
+    virtual bool store(staticRecord*, const char*) { return true; }
+    virtual void removeKey(const char*, int32_t) {}
+    // The index key of a stored value of this column (nullptr: no value).
+    virtual void getStringValueOf(const unsigned char* value, char key[kKeySize]) const;
+
+    // Lookups: the record keys of every key that the index key or prefix
+    // pattern selects, added to list (addLocation, or addLocationIfAbsent
+    // for findStringOr); the list, or nullptr when nothing was found.
+    virtual XQList* findString(const char*, XQList*) { return nullptr; }
+    virtual XQList* findStringOr(const char*, XQList*) { return nullptr; }
+
+    // The index file: store writes it (false when it cannot be opened),
+    // storeIndexIfModified only when it changed since; loadCommandFromLog
+    // replays one index log line (what follows the column and table names):
+    // nullptr when the line cannot be read.
+    virtual bool storeIndex() { return true; }
+    virtual bool storeIndexIfModified() { return true; }
+    virtual FieldIndex* loadCommandFromLog(char*) { return this; }
+
+protected:
+    FieldDescriptor* fieldObject_ = nullptr;
+    char fieldType_ = 0;
 };
 
 // An index in which no two rows share an index key.
 class UniqueFieldIndex : public FieldIndex {
 public:
-    // Room for an index key: at most 10 characters and the terminating zero.
-    static constexpr size_t kKeySize = 11;
-
     // The index key the value would have in this column.
     virtual void generatedKeyStringFor(int64_t value, char key[kKeySize]) = 0;
     // The record key stored under the index key; -1 when there is none (or

@@ -292,6 +292,16 @@ staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* ow
     return record;
 }
 
+staticRecord* Pager::newRecordUsing(int32_t n, ValueList* list, StaticList* owner) {
+    staticRecord* record = getFreeStaticRecord();
+    record->setOwner(owner);
+    record->setKeyNumber(-1);
+    if (record->addInformation(n, list)) return record;
+    record->setOwner(nullptr);
+    freeStaticRecord(record);
+    return nullptr;
+}
+
 staticRecord* Pager::getFreeStaticRecord() {
     staticRecord* record = freedRecList.count() > 0 ? static_cast<staticRecord*>(freedRecList.removeLastObject())
                                                     : new staticRecord;

@@ -38,6 +38,7 @@ namespace qv {
 
 class StaticList;
 class Table;
+class ValueList;
 class staticRecord;
 
 class Pager : public QVObject {
@@ -100,6 +101,10 @@ public:
     // copies the values afterwards. False, with the record untouched, when
     // it cannot be placed.
     bool reallocateRecord(staticRecord* record, int32_t size);
+
+    // A new record of the first n columns of the list's table, owned by
+    // owner (staticRecord::addInformation); nullptr when refused.
+    staticRecord* newRecordUsing(int32_t n, ValueList* list, StaticList* owner);
 
     // A spare record object of this pager (the last of the pool, else a new
     // one). It goes back with freeStaticRecord unless it gets bound.

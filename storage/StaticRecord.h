@@ -15,8 +15,15 @@
 // Locks: one process-wide record mutex guards every lock count. It is taken
 // inside the record list's and the pager's mutexes and before a page's mutex.
 //
-// This file holds the binding side: lock, unlock, bind, unbind. Building,
-// rewriting and deleting stored records build on it.
+// Writes run under the table's write lock: a new record is built from a
+// value list and placed (addInformation), rewritten in place or moved when a
+// text grows (updateUsing), or removed (deleteRecord), keeping the column
+// indexes and the change hooks up to date. Every refusal (a record larger
+// than a page holds, a value a unique index already holds) happens before
+// anything is placed or any index is touched, and is the statement's error:
+// a typed "ERROR" message to the list's client.
+//
+// Stored record layout: docs/formats/stored-record.md.
 #pragma once
 
 #include "storage/Record.h"
@@ -27,6 +34,7 @@
 namespace qv {
 
 class DataPage;
+class ValueList;
 class Pager;
 class StaticList;
 
@@ -72,6 +80,26 @@ public:
     // reference along, it leaves the old page's list and the record list
     // learns the new address. Answers this.
     staticRecord* focusOnData(unsigned char* bytes, int32_t slot, DataPage* page, StaticList* owner, Table* table);
+    // The object itself (the pager's fetch is Pager::staticRecordFrom).
+    staticRecord* staticRecordFrom(int32_t, int32_t, QVObject*) noexcept { return this; }
+
+    // Builds a record of the first n columns of the list's table from the
+    // list (a column not given gets its NULL sentinel; "_timestamp" the
+    // list's time stamp when above 0; a NULL "_version" 1), places it on
+    // the pager's newest page, gives it its key and enters it in every
+    // index, then runs the insert hook. The object has its pager and owner
+    // and no binding. nullptr, with nothing placed, when refused.
+    staticRecord* addInformation(int32_t n, ValueList* list);
+    // Applies an update: the list's given columns replace theirs, the rest
+    // stay; a text that grows moves the values after it and may move the
+    // record (its key stays). "_version" rises by one (a NULL one becomes
+    // 1). nullptr, with the row and its indexes untouched, when refused.
+    staticRecord* updateUsing(ValueList* list);
+    // Deletes the record: delete hook, out of every index, every lock given
+    // back, its slot and key freed, the object back in its pager's pool.
+    // The caller holds it locked or at least bound.
+    staticRecord* deleteRecord(ValueList* list);
+
     // Reads the header lengths and offsets again, after the record's header
     // was written in place.
     void takeLayout() noexcept;

@@ -3,6 +3,8 @@
 #include "core/ReplicationChannel.h"
 #include "core/Text.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace qv {
@@ -25,7 +27,92 @@ constexpr HiddenColumn kHidden[Table::kHiddenColumns] = {
 };
 } // namespace
 
+namespace {
+std::atomic<TableChangeHooks*> changeHooks{nullptr};
+} // namespace
+
 Table::Table() { initWith(); }
+
+void Table::setChangeHooks(TableChangeHooks* hooks) { changeHooks.store(hooks); }
+
+void Table::runPostInsert(staticRecord* record, ValueList* values) {
+    TableChangeHooks* hooks = changeHooks.load();
+    if (hooks && normalOperation_) hooks->postInsert(this, record, values);
+}
+
+void Table::runPostUpdate(staticRecord* record, ValueList* values) {
+    TableChangeHooks* hooks = changeHooks.load();
+    if (hooks && normalOperation_) hooks->postUpdate(this, record, values);
+}
+
+void Table::runPreDelete(staticRecord* record, ValueList* values) {
+    TableChangeHooks* hooks = changeHooks.load();
+    if (hooks && normalOperation_) hooks->preDelete(this, record, values);
+}
+
+namespace {
+const char* rightsName(const void* entry) { return static_cast<const char*>(entry) + 4; }
+bool grants(const char* entry, int index) { return entry[index] == '1'; }
+} // namespace
+
+void Table::newPermission(const char* name, int select, int insert, int update, int del) {
+    if (!name) return;
+    if (std::strcmp(name, "*") == 0 && select == 1 && insert == 1 && update == 1 && del == 1) {
+        permissionStorage_.reset();
+        return;
+    }
+    if (!permissionStorage_) permissionStorage_ = make<QVStorage>(4, static_cast<uint32_t>(kRightsEntrySize));
+    int flags[4] = {select, insert, update, del};
+    for (uint32_t i = 0; i < permissionStorage_->count(); ++i) {
+        auto* entry = static_cast<char*>(permissionStorage_->elementAt(i));
+        if (std::strcmp(rightsName(entry), name) != 0) continue;
+        bool any = false;
+        for (int f = 0; f < 4; ++f) {
+            if (flags[f] != -1) entry[f] = flags[f] ? '1' : '0';
+            any = any || entry[f] == '1';
+        }
+        if (!any) permissionStorage_->removeElementAt(i);
+        return;
+    }
+    char entry[kRightsEntrySize] = {};
+    std::snprintf(entry, sizeof entry, "%d%d%d%d%s", select == 1, insert == 1, update == 1, del == 1, name);
+    permissionStorage_->addElement(entry);
+}
+
+void Table::getPermission(const char* name, int* select, int* insert, int* update, int* del) const {
+    int* out[4] = {select, insert, update, del};
+    bool open = !permissionStorage_ || permissionStorage_->count() == 0 || (name && std::strcmp(name, "admin") == 0);
+    const char* found = nullptr;
+    for (uint32_t i = 0; !open && name && i < permissionStorage_->count(); ++i) {
+        auto* entry = static_cast<const char*>(permissionStorage_->elementAt(i));
+        if (std::strcmp(rightsName(entry), name) == 0) found = entry;
+    }
+    for (int f = 0; f < 4; ++f) {
+        if (out[f]) *out[f] = open ? 1 : (found && grants(found, f));
+    }
+}
+
+Table* Table::checkPermission(const char* login, const char* group, int select, int insert, int update, int del) {
+    if (!permissionStorage_ || permissionStorage_->count() == 0) return this;
+    if ((login && std::strcmp(login, "admin") == 0) || (group && std::strcmp(group, "admin") == 0)) return this;
+    int asked[4] = {select, insert, update, del};
+    for (uint32_t i = 0; i < permissionStorage_->count(); ++i) {
+        auto* entry = static_cast<const char*>(permissionStorage_->elementAt(i));
+        const char* who = rightsName(entry);
+        bool named = (login && std::strcmp(who, login) == 0) || (group && std::strcmp(who, group) == 0) ||
+                     std::strcmp(who, "*") == 0;
+        if (!named) continue;
+        bool all = true;
+        for (int f = 0; f < 4; ++f) all = all && (!asked[f] || grants(entry, f));
+        if (all) return this;
+    }
+    return nullptr;
+}
+
+bool Table::modifySchemaCanWrite() {
+    std::lock_guard guard(controlLock_);
+    return wantsToWrite_ == 0;
+}
 
 Table::~Table() { removeColumns(); }
 

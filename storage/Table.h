@@ -27,6 +27,21 @@
 
 namespace qv {
 
+class Table;
+class ValueList;
+class staticRecord;
+
+// What the change journal does when rows change (notifications, the
+// distribution journal, delete counting). It is installed once for the
+// process; until then rows change without these side effects.
+class TableChangeHooks {
+public:
+    virtual ~TableChangeHooks() = default;
+    virtual void postInsert(Table* table, staticRecord* record, ValueList* values) = 0;
+    virtual void postUpdate(Table* table, staticRecord* record, ValueList* values) = 0;
+    virtual void preDelete(Table* table, staticRecord* record, ValueList* values) = 0;
+};
+
 class Table : public QVObject {
 public:
     static constexpr int32_t kHiddenColumns = 6;
@@ -51,6 +66,33 @@ public:
     void setNormalOperation(int32_t on) noexcept { normalOperation_ = on; }
     int32_t normalOperation() const noexcept { return normalOperation_; }
     int32_t deleteCount() const noexcept { return deleteCount_; }
+
+    // The process's change hooks (not owned; nullptr: none).
+    static void setChangeHooks(TableChangeHooks* hooks);
+    // Run the hooks for a changed row while the table is in normal
+    // operation (a rebuild copies rows with its hooks off).
+    void runPostInsert(staticRecord* record, ValueList* values);
+    void runPostUpdate(staticRecord* record, ValueList* values);
+    void runPreDelete(staticRecord* record, ValueList* values);
+    // Rights entries: 50-byte texts of four flags "0"/"1" (select, insert,
+    // update, delete) and a user or group name ("*": everyone). A table
+    // without entries is open to all.
+    static constexpr size_t kRightsEntrySize = 50;
+    QVStorage* permissionStorage() const noexcept { return permissionStorage_.get(); }
+    // Flags 1 give, 0 take away, -1 keep. "*" with all four 1 removes every
+    // entry. An entry left without any right goes; a new name is appended
+    // (-1 written as 0), also without rights.
+    void newPermission(const char* name, int select, int insert, int update, int del);
+    // The flags of the entry of exactly name: all 1 without entries or for
+    // "admin", all 0 when the name has no entry.
+    void getPermission(const char* name, int* select, int* insert, int* update, int* del) const;
+    // This table when the access asked for is allowed: no entries, "admin"
+    // as user or group, or one entry of the user, the group or "*" that
+    // grants every right asked for; else nullptr.
+    Table* checkPermission(const char* login, const char* group, int select, int insert, int update, int del);
+
+    // Whether no connection holds the table's write intent.
+    bool modifySchemaCanWrite();
 
     // Sets the columns up: the six hidden columns, then each description
     // of list (objects answering the FieldDescriptor readers) in order,

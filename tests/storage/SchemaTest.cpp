@@ -136,9 +136,12 @@ TEST(FieldDescriptorDefaults, BlankAndNullMarkerMeanNoDefault) {
             EXPECT_EQ(f.defaultValue(), nullptr) << (c.given ? c.given : "(nil)");
         }
     }
+    // What cannot stand on one inventory line is refused, never cut.
     FieldDescriptor f;
-    f.setDefaultValue(std::string(300, 'x').c_str());
-    EXPECT_EQ(std::string(f.defaultValue()).size(), 254u);
+    EXPECT_TRUE(f.setDefaultValue(std::string(254, 'x').c_str()));
+    EXPECT_FALSE(f.setDefaultValue(std::string(255, 'y').c_str()));
+    EXPECT_FALSE(f.setDefaultValue("two\nlines"));
+    EXPECT_EQ(std::string(f.defaultValue()), std::string(254, 'x'));
 }
 
 TEST(ColumnLines, NineLinesPerColumnAndTheyReadBack) {

@@ -1,0 +1,303 @@
+// Stored rows against SQLite in the same run, on the same machine, with the
+// same row shape: an integer id (here the row id, with its unique index),
+// two integers (the first indexed, 1000 distinct values), a 40-character
+// text. Neither side syncs: SQLite inserts in one transaction with
+// synchronous=OFF and journal_mode=MEMORY.
+//
+// Per size: insert every row, point lookups (by record key, an array lookup
+// here; by id through the unique index; by id in SQLite), a full scan
+// summing a column, and updates of 10% of the rows. The "heap_MB" counter
+// is the heap the side holds once its rows are in (glibc's mallinfo2 for
+// the storage engine, sqlite3_memory_highwater for SQLite).
+#include "core/Bytes.h"
+#include "core/Paths.h"
+#include "core/ServerObject.h"
+#include "storage/IndexControl.h"
+#include "storage/StaticRecord.h"
+#include "storage/StaticTable.h"
+#include "storage/UniqueIndexControl.h"
+#include "storage/ValueRow.h"
+#include "storage/XQEnumerator.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace qv;
+
+constexpr int32_t kDistinct = 1000;
+
+std::string& root() {
+    static std::string dir = [] {
+        std::string d = std::filesystem::temp_directory_path().string() + "/qv-bench-storage-" + std::to_string(::getpid());
+        std::filesystem::create_directories(d + "/logs");
+        std::filesystem::create_directories(d + "/Databases/bench.db/index");
+        std::filesystem::create_directories(d + "/work/bench");
+        ::setenv("QV_ROOT", d.c_str(), 1);
+        ServerObject::setDatabaseName("bench");
+        ServerObject::setNormalOperation(true);
+        IndexControl::forceRebuild(true);
+        std::atexit([] { std::filesystem::remove_all(root()); });
+        return d;
+    }();
+    return dir;
+}
+
+std::string textFor(int64_t i) {
+    std::string text = "row " + std::to_string(i) + " of the benchmark table";
+    text.resize(40, '.');
+    return text;
+}
+
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+struct OurSide {
+    Ref<staticTable> table;
+    size_t heap = 0;
+};
+
+struct SqliteSide {
+    sqlite3* db = nullptr;
+    ~SqliteSide() { sqlite3_close(db); }
+};
+
+std::map<int64_t, std::unique_ptr<OurSide>> ours;
+std::map<int64_t, std::unique_ptr<SqliteSide>> theirs;
+
+void insertOurs(benchmark::State& state) {
+    int64_t n = state.range(0);
+    root();
+    for (auto _ : state) {
+        ours.erase(n);
+        size_t before = heapInUse();
+        auto side = std::make_unique<OurSide>();
+        QVList columns;
+        const char* names[] = {"a", "b", "t"};
+        char types[] = {'I', 'I', 'C'};
+        for (int i = 0; i < 3; ++i) {
+            auto* f = new FieldDescriptor;
+            f->setFieldName(names[i]);
+            f->setFieldType(types[i]);
+            f->setLength(i == 2 ? 40 : 4);
+            f->setIndexType(i == 0 ? 2 : 0);
+            columns.addObject(f);
+        }
+        side->table = make<staticTable>();
+        side->table->initWithName(("t" + std::to_string(n)).c_str());
+        side->table->createTableFromList(columns);
+        side->table->createIndexes();
+        columns.freeObjects();
+        Ref<ValueRow> row = make<ValueRow>();
+        row->setTableHook(side->table.get());
+        for (int64_t i = 1; i <= n; ++i) {
+            row->reinit();
+            row->setLongLong(0, side->table->uniqueRowIDForColumn(0));
+            row->setText(1, "");
+            row->setText(2, "");
+            row->setInt(6, static_cast<int32_t>(i % kDistinct));
+            row->setInt(7, static_cast<int32_t>(i));
+            row->setText(8, textFor(i).c_str());
+            if (!side->table->addRecord(row.get())) state.SkipWithError("insert refused");
+        }
+        side->heap = heapInUse() - before;
+        state.counters["heap_MB"] = static_cast<double>(side->heap) / 1e6;
+        ours[n] = std::move(side);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
+        sqlite3_free(error);
+    }
+}
+
+void insertSqlite(benchmark::State& state) {
+    int64_t n = state.range(0);
+    root();
+    for (auto _ : state) {
+        theirs.erase(n);
+        std::string path = root() + "/sqlite" + std::to_string(n) + ".db";
+        std::filesystem::remove(path);
+        auto side = std::make_unique<SqliteSide>();
+        sqlite3_open(path.c_str(), &side->db);
+        sqlite3_int64 base = sqlite3_memory_used();
+        sqlite3_memory_highwater(1);
+        exec(side->db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;");
+        exec(side->db, "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, t TEXT);"
+                       "CREATE INDEX ta ON t(a);");
+        exec(side->db, "BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(side->db, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+        for (int64_t i = 1; i <= n; ++i) {
+            std::string text = textFor(i);
+            sqlite3_bind_int64(insert, 1, i);
+            sqlite3_bind_int(insert, 2, static_cast<int>(i % kDistinct));
+            sqlite3_bind_int(insert, 3, static_cast<int>(i));
+            sqlite3_bind_text(insert, 4, text.c_str(), 40, SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        exec(side->db, "COMMIT");
+        state.counters["heap_MB"] = static_cast<double>(sqlite3_memory_highwater(0) - base) / 1e6;
+        theirs[n] = std::move(side);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+constexpr int kLookups = 100000;
+
+void lookupOursByRecordKey(benchmark::State& state) {
+    OurSide* side = ours[state.range(0)].get();
+    if (!side) return state.SkipWithError("no table");
+    std::mt19937 rng(7);
+    int32_t n = side->table->getElementList()->maxKey();
+    int64_t sum = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kLookups; ++i) {
+            staticRecord* rec = side->table->getElementList()->findRecord(static_cast<int32_t>(rng() % static_cast<uint32_t>(n)));
+            sum += rec->getField(7)[0];
+            rec->unlock();
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void lookupOursById(benchmark::State& state) {
+    OurSide* side = ours[state.range(0)].get();
+    if (!side) return state.SkipWithError("no table");
+    auto* ids = dynamic_cast<UniqueFieldIndex*>(side->table->getHashTable());
+    std::mt19937 rng(7);
+    uint32_t n = static_cast<uint32_t>(state.range(0));
+    int64_t sum = 0;
+    char key[FieldIndex::kKeySize];
+    for (auto _ : state) {
+        for (int i = 0; i < kLookups; ++i) {
+            ids->generatedKeyStringFor(1 + rng() % n, key);
+            staticRecord* rec = side->table->getElementList()->findRecord(ids->valueForUniqueKey(key));
+            sum += rec->getField(7)[0];
+            rec->unlock();
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void lookupSqliteById(benchmark::State& state) {
+    SqliteSide* side = theirs[state.range(0)].get();
+    if (!side) return state.SkipWithError("no table");
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(side->db, "SELECT b, t FROM t WHERE id = ?", -1, &select, nullptr);
+    std::mt19937 rng(7);
+    uint32_t n = static_cast<uint32_t>(state.range(0));
+    int64_t sum = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kLookups; ++i) {
+            sqlite3_bind_int64(select, 1, 1 + rng() % n);
+            if (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_int(select, 0);
+            sqlite3_reset(select);
+        }
+    }
+    sqlite3_finalize(select);
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void scanOurs(benchmark::State& state) {
+    OurSide* side = ours[state.range(0)].get();
+    if (!side) return state.SkipWithError("no table");
+    int64_t sum = 0;
+    for (auto _ : state) {
+        Ref<XQEnumerator> rows = XQEnumerator::startEnumerationFor(side->table->getElementList());
+        while (staticRecord* rec = rows->nextObject()) sum += getLE32s(rec->getField(7));
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void scanSqlite(benchmark::State& state) {
+    SqliteSide* side = theirs[state.range(0)].get();
+    if (!side) return state.SkipWithError("no table");
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(side->db, "SELECT b FROM t", -1, &select, nullptr);
+    int64_t sum = 0;
+    for (auto _ : state) {
+        while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_int(select, 0);
+        sqlite3_reset(select);
+    }
+    sqlite3_finalize(select);
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void updateOurs(benchmark::State& state) {
+    OurSide* side = ours[state.range(0)].get();
+    if (!side) return state.SkipWithError("no table");
+    int32_t n = static_cast<int32_t>(state.range(0));
+    Ref<ValueRow> change = make<ValueRow>();
+    int32_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (int32_t key = 0; key < n; key += 10) {
+            staticRecord* rec = side->table->getElementList()->findRecord(key);
+            change->reinit();
+            change->setInt(7, key + round);
+            rec->updateUsing(change.get());
+            rec->unlock();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (n / 10));
+}
+
+void updateSqlite(benchmark::State& state) {
+    SqliteSide* side = theirs[state.range(0)].get();
+    if (!side) return state.SkipWithError("no table");
+    int64_t n = state.range(0);
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(side->db, "UPDATE t SET b = ? WHERE id = ?", -1, &update, nullptr);
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        exec(side->db, "BEGIN");
+        for (int64_t id = 1; id <= n; id += 10) {
+            sqlite3_bind_int64(update, 1, id + round);
+            sqlite3_bind_int64(update, 2, id);
+            sqlite3_step(update);
+            sqlite3_reset(update);
+        }
+        exec(side->db, "COMMIT");
+    }
+    sqlite3_finalize(update);
+    state.SetItemsProcessed(state.iterations() * (n / 10));
+}
+
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond); }
+void once(benchmark::internal::Benchmark* b) { sizes(b); b->Iterations(1); }
+
+} // namespace
+
+BENCHMARK(insertOurs)->Apply(once);
+BENCHMARK(insertSqlite)->Apply(once);
+BENCHMARK(lookupOursByRecordKey)->Apply(sizes);
+BENCHMARK(lookupOursById)->Apply(sizes);
+BENCHMARK(lookupSqliteById)->Apply(sizes);
+BENCHMARK(scanOurs)->Apply(sizes);
+BENCHMARK(scanSqlite)->Apply(sizes);
+BENCHMARK(updateOurs)->Apply(sizes);
+BENCHMARK(updateSqlite)->Apply(sizes);

@@ -1,0 +1,312 @@
+#include "storage/IndexControl.h"
+
+#include "core/Collation.h"
+#include "core/Files.h"
+#include "core/Paths.h"
+#include "core/ServerObject.h"
+#include "storage/FieldDescriptor.h"
+#include "storage/IndexKey.h"
+#include "storage/StaticRecord.h"
+#include "storage/Table.h"
+#include "storage/XQEnumerator.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace qv {
+
+namespace {
+std::atomic<bool> savedSinceModifyFlag{true};
+std::atomic<bool> forceRebuildFlag{false};
+std::atomic<bool> didInitLog{false};
+FILE* indexLogStream = nullptr;
+
+std::mutex& indexLogLock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+constexpr int kLineSize = 512;
+constexpr unsigned char kNullKeyByte = 0xB6;
+
+// A record key line: a decimal number other than -1.
+bool recordKeyLine(const char* line, int32_t* key) {
+    char* end = nullptr;
+    long v = std::strtol(line, &end, 10);
+    if (end == line || *end != '\0' || v < 0 || v > INT32_MAX) return false;
+    *key = static_cast<int32_t>(v);
+    return true;
+}
+
+void keyOfLine(const char* line, char key[11]) {
+    if (static_cast<unsigned char>(line[0]) == kNullKeyByte && line[1] == '\0') {
+        std::strcpy(key, "\n");
+        return;
+    }
+    slotFromKey(line, key);
+    key[kKeySlot] = '\0';
+}
+} // namespace
+
+bool IndexControl::indexesSavedSinceModify() { return savedSinceModifyFlag.load(); }
+void IndexControl::setIndexesSavedSinceModify(bool saved) { savedSinceModifyFlag.store(saved); }
+void IndexControl::forceRebuild(bool on) { forceRebuildFlag.store(on); }
+bool IndexControl::willForceRebuild() { return forceRebuildFlag.load(); }
+bool IndexControl::isLogInitialized() { return didInitLog.load(); }
+
+void IndexControl::initLogFile(const char* path) {
+    std::lock_guard guard(indexLogLock());
+    if (didInitLog.load()) return;
+    indexLogStream = path ? QV_fopen(path, "w+") : nullptr;
+    if (!indexLogStream) {
+        std::printf("Could not open index log file\n");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    didInitLog.store(true);
+}
+
+void IndexControl::closeLog() {
+    std::lock_guard guard(indexLogLock());
+    if (!didInitLog.load()) return;
+    QV_fclose(indexLogStream);
+    indexLogStream = nullptr;
+    didInitLog.store(false);
+}
+
+void IndexControl::dropFileOf(FieldDescriptor* column) {
+    QV_removeFile(indexFilePath(column).c_str());
+}
+
+void IndexControl::indexLog(const char* command, const char* key, int32_t recordKey, FieldDescriptor* column) {
+    setIndexesSavedSinceModify(false);
+    if (!didInitLog.load() || !column) return;
+    if (!keyFitsLine(key)) {
+        dropFileOf(column);
+        return;
+    }
+    Table* table = column->tableObject();
+    std::lock_guard guard(indexLogLock());
+    if (!indexLogStream) return;
+    std::fprintf(indexLogStream, "%s:%s:%s:%s:%d\n", column->fieldName(), table ? table->getTableName() : "", command,
+                 key, recordKey);
+    std::fflush(indexLogStream);
+}
+
+bool IndexControl::readLogLine(FILE* stream, std::string& line) {
+    line.clear();
+    if (!stream) return false;
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(stream)) != EOF) {
+        any = true;
+        if (c == '\n') return true;
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+bool IndexControl::splitLogLine(char* text, char** command, char** key, int32_t* recordKey) {
+    char* first = std::strchr(text, ':');
+    char* last = std::strrchr(text, ':');
+    if (!first || first == last) return false;
+    *first = '\0';
+    *last = '\0';
+    *command = text;
+    *key = first + 1;
+    return recordKeyLine(last + 1, recordKey);
+}
+
+void IndexControl::forEachRow(FieldIndex& index, const std::function<void(const char*, int32_t)>& add) {
+    FieldDescriptor* column = index.fieldObject();
+    Table* table = column ? column->tableObject() : nullptr;
+    StaticList* list = table ? table->getElementList() : nullptr;
+    if (!list) return;
+    Ref<XQEnumerator> rows = XQEnumerator::startEnumerationFor(list);
+    int32_t n = column->fieldLocation();
+    char key[kKeySize];
+    while (staticRecord* row = rows->nextObject()) {
+        index.getStringValueOf(row->getField(n), key);
+        add(key, row->keyNumber());
+    }
+}
+
+const char* IndexControl::columnName() const { return fieldObject_ ? fieldObject_->fieldName() : ""; }
+
+void IndexControl::createIndex() {
+    ServerObject::setIndexesDirty(true);
+    savedSinceModify_ = false;
+    if (!willForceRebuild() && loadIndex()) return;
+    Table* table = fieldObject_ ? fieldObject_->tableObject() : nullptr;
+    StaticList* list = table ? table->getElementList() : nullptr;
+    searchData_ = qv::make<IndexData>(list ? static_cast<uint32_t>(list->count()) : 0u);
+    forEachRow(*this, [this](const char* key, int32_t r) { searchData_->addRecordLocation(r, key); });
+    char line[120];
+    std::snprintf(line, sizeof line, "index rebuilt for %s", columnName());
+    ServerObject::logMessage(line);
+    wasLoaded_ = false;
+    savedSinceModify_ = false;
+}
+
+bool IndexControl::loadIndex() {
+    if (ServerObject::isNormalOperation()) return false;
+    FILE* f = QV_fopen(indexFilePath(fieldObject_).c_str(), "r+");
+    if (!f) return false;
+    char line[kLineSize];
+    char key[kKeySize];
+    char previous[kKeySize] = "";
+    bool ok = false;
+    int32_t announced = 0;
+    if (QV_fgets_nocr(line, sizeof line, f) && recordKeyLine(line, &announced)) {
+        Ref<IndexData> data = qv::make<IndexData>(static_cast<uint32_t>(announced));
+        int32_t i = 0;
+        for (; i < announced; ++i) {
+            if (!QV_fgets_nocr(line, sizeof line, f)) break;
+            keyOfLine(line, key);
+            // Keys must ascend under the collation in force: a file written
+            // under another sort order cannot be bisected.
+            if (i > 0 && XQcaseCmp(previous, key, static_cast<int>(kKeySlot)) >= 0) break;
+            std::strcpy(previous, key);
+            if (!QV_fgets_nocr(line, sizeof line, f)) break;
+            int32_t r = 0;
+            if (std::strcmp(line, "=>") == 0) {
+                Ref<IndexList> list = qv::make<IndexList>();
+                bool closed = false;
+                while (QV_fgets_nocr(line, sizeof line, f)) {
+                    if (line[0] == '.') {
+                        closed = true;
+                        break;
+                    }
+                    if (!recordKeyLine(line, &r)) break;
+                    list->addLocationValue(r);
+                }
+                if (!closed || list->count() == 0) break;
+                if (list->count() == 1) data->loadCollectionKey(key, list->locationValueAt(0));
+                else data->loadCollectionKey(key, list);
+            } else {
+                if (!recordKeyLine(line, &r)) break;
+                data->loadCollectionKey(key, r);
+            }
+        }
+        if (i == announced && QV_fgets_nocr(line, sizeof line, f) && std::strcmp(line, "end") == 0) {
+            searchData_ = data;
+            ok = true;
+        }
+    }
+    QV_fclose(f);
+    if (!ok) return false;
+    wasLoaded_ = true;
+    return true;
+}
+
+bool IndexControl::storeIndex() {
+    if (!searchData_) searchData_ = qv::make<IndexData>();
+    char key[kKeySize];
+    for (int32_t i = 0; i < searchData_->count(); ++i) {
+        keyFromSlot(searchData_->collectionKeyAt(i), key);
+        if (std::strcmp(key, "\n") != 0 && !keyFitsLine(key)) {
+            // Such a file could not be read back: leave none, so that the
+            // next start builds this index from the rows.
+            dropFileOf(fieldObject_);
+            char text[160];
+            std::snprintf(text, sizeof text, "index of %s not stored: a key holds a line break", columnName());
+            ServerObject::logMessage(text);
+            savedSinceModify_ = true;
+            return true;
+        }
+    }
+    FILE* f = QV_fopen(indexFilePath(fieldObject_).c_str(), "w+");
+    if (!f) return false;
+    std::fprintf(f, "%d\n", searchData_->count());
+    for (int32_t i = 0; i < searchData_->count(); ++i) {
+        keyFromSlot(searchData_->collectionKeyAt(i), key);
+        if (std::strcmp(key, "\n") == 0) std::fprintf(f, "%c\n", kNullKeyByte);
+        else std::fprintf(f, "%s\n", key);
+        int32_t n = searchData_->entryCount(i);
+        if (n == 1) {
+            std::fprintf(f, "%d\n", searchData_->entryAt(i, 0));
+            continue;
+        }
+        std::fputs("=>\n", f);
+        for (int32_t j = 0; j < n; ++j) std::fprintf(f, "%d\n", searchData_->entryAt(i, j));
+        std::fputs(".\n", f);
+    }
+    std::fputs("end\n", f);
+    bool written = std::ferror(f) == 0;
+    if (QV_fclose(f) != 0) written = false;
+    if (!written) return false;
+    savedSinceModify_ = true;
+    return true;
+}
+
+bool IndexControl::storeIndexIfModified() {
+    if (savedSinceModify_) return true;
+    bool stored = storeIndex();
+    char line[160];
+    std::snprintf(line, sizeof line, "storeIndexIfModified - index stored for %s", columnName());
+    ServerObject::logMessage(line);
+    return stored;
+}
+
+void IndexControl::getIndexValueOf(staticRecord* record, char key[kKeySize]) const {
+    if (!record || !record->lock()) {
+        std::strcpy(key, "\n");
+        return;
+    }
+    getStringValueOf(record->getField(fieldObject_ ? fieldObject_->fieldLocation() : 0), key);
+    record->unlock();
+}
+
+bool IndexControl::insertRecord(staticRecord* record) {
+    char key[kKeySize];
+    getIndexValueOf(record, key);
+    return store(record, key);
+}
+
+void IndexControl::removeRecord(staticRecord* record) {
+    char key[kKeySize];
+    getIndexValueOf(record, key);
+    removeKey(key, record->keyNumber());
+}
+
+bool IndexControl::store(staticRecord* record, const char* key) {
+    if (!searchData_) searchData_ = qv::make<IndexData>();
+    searchData_->addRecordLocation(record->keyNumber(), key);
+    savedSinceModify_ = false;
+    indexLog("INSERT", key, record->keyNumber(), fieldObject_);
+    return true;
+}
+
+void IndexControl::removeKey(const char* key, int32_t recordKey) {
+    if (searchData_) searchData_->removeRecordLocation(recordKey, key);
+    savedSinceModify_ = false;
+    indexLog("REMOVE", key, recordKey, fieldObject_);
+}
+
+XQList* IndexControl::findString(const char* pattern, XQList* list) {
+    return searchData_ ? searchData_->fillList(list, pattern) : nullptr;
+}
+
+XQList* IndexControl::findStringOr(const char* pattern, XQList* list) {
+    return searchData_ ? searchData_->fillListIfAbsent(list, pattern) : nullptr;
+}
+
+void IndexControl::dropIndex() { dropFileOf(fieldObject_); }
+
+FieldIndex* IndexControl::loadCommandFromLog(char* text) {
+    if (!wasLoaded_) return this;
+    char* command = nullptr;
+    char* key = nullptr;
+    int32_t r = 0;
+    if (!text || !splitLogLine(text, &command, &key, &r)) return nullptr;
+    if (!searchData_) searchData_ = qv::make<IndexData>();
+    if (std::strcmp(command, "INSERT") == 0) searchData_->addRecordLocation(r, key);
+    else if (std::strcmp(command, "REMOVE") == 0) searchData_->removeRecordLocation(r, key);
+    else return nullptr;
+    savedSinceModify_ = false;
+    return this;
+}
+
+} // namespace qv

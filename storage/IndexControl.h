@@ -1,0 +1,98 @@
+// The ordinary field index (index type 2): many rows may share an index key.
+// Also the home of the class-wide index state that the unique index shares:
+// the rebuild and saved flags and the index log.
+//
+// Index file and index log formats: docs/formats/index-file.md.
+//
+// Life cycle: the column sets itself and its type, then createIndex loads
+// the index file (only at start-up, before normal operation, and unless a
+// rebuild is forced) or builds from the rows. Every change marks the index
+// changed since its file was written and, when the index log is open,
+// appends one line to it, so that a start-up can load the files and replay
+// the log instead of reading every row. A file or log that cannot be read
+// back exactly makes the index be built from the rows.
+//
+// Locks: none of its own (the table's read permission or write lock covers
+// every use); indexLogLock keeps each log line whole with its flush.
+#pragma once
+
+#include "storage/FieldIndex.h"
+#include "storage/IndexData.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace qv {
+
+class IndexControl : public FieldIndex {
+public:
+    IndexControl() = default;
+    IndexControl(const IndexControl&) = delete;
+    IndexControl& operator=(const IndexControl&) = delete;
+
+    // --- Class-wide state, shared with the unique index ----------------
+    // NO once any index log line is written; the server sets it YES after
+    // storing every index.
+    static bool indexesSavedSinceModify();
+    static void setIndexesSavedSinceModify(bool saved);
+    // YES makes createIndex build from the rows, ignoring index files.
+    static void forceRebuild(bool on);
+    static bool willForceRebuild();
+    static bool isLogInitialized();
+    // Opens the index log, emptying it, unless it is open. A log that
+    // cannot be opened is fatal: "Could not open index log file" on
+    // standard output and the process ends with status 1.
+    static void initLogFile(const char* path);
+    static void closeLog();
+    // Marks the indexes changed and, with the log open, writes one line
+    // "column:table:command:key:recordKey" and flushes it. A key holding a
+    // line break cannot stand on a line: no line is written and the
+    // column's index file is removed, so the next start builds that index
+    // from the rows.
+    static void indexLog(const char* command, const char* key, int32_t recordKey, FieldDescriptor* column);
+    // Reads one index log line whole, whatever its length, without its
+    // newline; false at the end of the stream.
+    static bool readLogLine(FILE* stream, std::string& line);
+    // Splits what follows the column and table names: command up to the
+    // first ':', the record key after the last ':', the key between (time
+    // keys hold ':'). false when a ':' is missing or the record key is not
+    // a decimal number.
+    static bool splitLogLine(char* text, char** command, char** key, int32_t* recordKey);
+    // Calls add(key, recordKey) for every row of the column's table, in
+    // record-key order.
+    static void forEachRow(FieldIndex& index, const std::function<void(const char*, int32_t)>& add);
+
+    // --- FieldIndex ------------------------------------------------------
+    void createIndex() override;
+    void dropIndex() override;
+    bool insertRecord(staticRecord* record) override;
+    void removeRecord(staticRecord* record) override;
+    bool store(staticRecord* record, const char* key) override;
+    void removeKey(const char* key, int32_t recordKey) override;
+    XQList* findString(const char* pattern, XQList* list) override;
+    XQList* findStringOr(const char* pattern, XQList* list) override;
+    bool storeIndex() override;
+    bool storeIndexIfModified() override;
+    FieldIndex* loadCommandFromLog(char* text) override;
+
+    // Reads the index file (start-up only); false leaves no data behind.
+    bool loadIndex();
+    // The key of the record's value of this column (locks it to read).
+    void getIndexValueOf(staticRecord* record, char key[kKeySize]) const;
+
+    bool wasLoaded() const noexcept { return wasLoaded_; }
+    bool savedSinceModify() const noexcept { return savedSinceModify_; }
+    const IndexData* searchData() const noexcept { return searchData_.get(); }
+
+protected:
+    // Removes the file after a key that cannot be written (see indexLog).
+    static void dropFileOf(FieldDescriptor* column);
+    const char* columnName() const;
+
+    Ref<IndexData> searchData_;
+    bool wasLoaded_ = false;
+    bool savedSinceModify_ = false;
+};
+
+} // namespace qv

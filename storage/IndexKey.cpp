@@ -1,0 +1,66 @@
+#include "storage/IndexKey.h"
+
+#include "core/Bytes.h"
+#include "core/Paths.h"
+#include "core/ServerObject.h"
+#include "storage/FieldDescriptor.h"
+#include "storage/StoredValue.h"
+#include "storage/Table.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+uint32_t truncated32(double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return 0x80000000u;
+    return static_cast<uint32_t>(static_cast<int32_t>(std::trunc(v)));
+}
+} // namespace
+
+void indexKeyOf(char type, const unsigned char* value, char key[11]) {
+    if (!value || (valueWidth(type) >= 0 && isNullValue(type, value)) || valueWidth(type) == 0) {
+        std::strcpy(key, "\n");
+        return;
+    }
+    switch (type) {
+    case 'I': case 'L': std::snprintf(key, 11, "%X", getLE32(value)); return;
+    case 'M': case 'Q': std::snprintf(key, 11, "%X", getLE32(value)); return;
+    case 'F': std::snprintf(key, 11, "%X", truncated32(getLEDouble(value) * 1000.0)); return;
+    case '!': std::snprintf(key, 11, "%X", truncated32(getLEDouble(value))); return;
+    default: {
+        const char* text = reinterpret_cast<const char*>(value);
+        size_t n = 0;
+        while (n < kKeySlot && text[n]) {
+            key[n] = text[n];
+            ++n;
+        }
+        key[n] = '\0';
+    }
+    }
+}
+
+void slotFromKey(const char* key, char slot[10]) {
+    size_t n = 0;
+    for (; n < kKeySlot && key[n]; ++n) slot[n] = key[n];
+    for (; n < kKeySlot; ++n) slot[n] = '\0';
+}
+
+std::string indexFilePath(const FieldDescriptor* column) {
+    std::string path = std::string(QV_databasePath()) + "/Databases/" + ServerObject::databaseName() + ".db/index/";
+    Table* table = column ? column->tableObject() : nullptr;
+    path += table ? table->getTableName() : "";
+    path += ".";
+    path += column ? column->fieldName() : "";
+    path += ".index";
+    return path;
+}
+
+bool keyFitsLine(const char* key) {
+    if (std::strchr(key, '\n')) return false;
+    return !(static_cast<unsigned char>(key[0]) == 0xB6 && key[1] == '\0');
+}
+
+} // namespace qv

@@ -1,0 +1,34 @@
+// The index key of a stored value (docs/formats/index-file.md): a text of at
+// most 10 characters made by the column type, kept in 10-byte slots.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+class FieldDescriptor;
+
+constexpr size_t kKeySlot = 10;
+
+// Writes the key of the stored value (nullptr: no value) into key (11
+// bytes, always terminated): texts C D O T their first 10 bytes; I L the
+// value in "%X"; M Q the low 32 bits in "%X"; F the value times 1000 and !
+// the value, each truncated toward zero to 32 bits in "%X" (out of range:
+// 80000000); NULL of any type, no value or another type code "\n".
+void indexKeyOf(char type, const unsigned char* value, char key[11]);
+// The 11-byte terminated key of a 10-byte slot.
+inline void keyFromSlot(const char* slot, char key[11]) {
+    for (size_t i = 0; i < kKeySlot; ++i) key[i] = slot[i];
+    key[kKeySlot] = '\0';
+}
+// The 10-byte slot of a key (zero-filled after its end).
+void slotFromKey(const char* key, char slot[10]);
+// The column's index file: "<root>/Databases/<db>.db/index/<table>.<column>.index".
+std::string indexFilePath(const FieldDescriptor* column);
+// Whether a key can stand on a line of an index file or the index log: no
+// line break, and not the single byte that stands for the NULL key.
+bool keyFitsLine(const char* key);
+
+} // namespace qv

@@ -1,0 +1,303 @@
+#include "storage/StaticTable.h"
+
+#include "core/Bytes.h"
+#include "core/ConvertTypes.h"
+#include "core/Locks.h"
+#include "core/Numbers.h"
+#include "core/Paths.h"
+#include "core/ServerObject.h"
+#include "storage/IndexControl.h"
+#include "storage/InventoryLines.h"
+#include "storage/StaticRecord.h"
+#include "storage/StoredValue.h"
+#include "storage/ValueList.h"
+#include "storage/ValueRow.h"
+#include "storage/XQEnumerator.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+namespace {
+std::atomic<int32_t> tableFileCount{0};
+std::atomic<staticTable::IntentWaiter> intentWaiter{nullptr};
+constexpr int32_t kCutBelow = 256;
+constexpr size_t kConvertBuffer = 256;
+} // namespace
+
+std::mutex& RowLock::lockControl() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+staticTable::staticTable() = default;
+
+staticTable::~staticTable() {
+    if (recordLockHash_) {
+        std::lock_guard guard(RowLock::lockControl());
+        recordLockHash_.reset();
+    }
+    if (elementList_) {
+        elementList_->saveChanges();
+        elementList_.reset();  // before the pager that owns its record objects
+    }
+    pagerObject_.reset();
+}
+
+void staticTable::setFileCount(int32_t count) { tableFileCount.store(count); }
+int32_t staticTable::fileCount() { return tableFileCount.load(); }
+
+void staticTable::initWith() {
+    Table::initWith();
+    setNormalOperation(1);
+}
+
+std::string staticTable::workPath(const char* kind, int32_t n) const {
+    return std::string(QV_databasePath()) + "/work/" + ServerObject::databaseName() + "/" + kind + "_" +
+           std::to_string(n) + (std::strcmp(kind, "data") == 0 ? ".dta" : ".lst");
+}
+
+bool staticTable::initWithName(const char* name) {
+    fileNumber_ = ++tableFileCount;
+    setTableName(name);
+    pagerObject_ = make<Pager>(this);
+    bool ok = pagerObject_->openReadFile(workPath("data", fileNumber_).c_str());
+    Ref<StaticList> list = make<StaticList>();
+    ok = list->openReadFile(workPath("list", fileNumber_).c_str()) && ok;
+    list->setDataPager(pagerObject_.get());
+    elementList_ = list;
+    initWith();
+    return ok;
+}
+
+Ref<staticTable> staticTable::createFromInventory(FILE* stream) {
+    Ref<staticTable> table = make<staticTable>();
+    table->initWith();
+    char name[kNameSize];
+    if (!readWordLine(stream, name, sizeof name)) return nullptr;
+    table->setTableName(name);
+    table->pagerObject_ = Pager::createFromInventory(stream, table.get());
+    if (!table->pagerObject_) return nullptr;
+    int32_t columns = 0;
+    if (!readIntLine(stream, &columns) || columns < 0 || columns > kMaxColumns) return nullptr;
+    for (int32_t i = 0; i < columns; ++i) {
+        Ref<FieldDescriptor> column = FieldDescriptor::createFromInventory(stream, table.get());
+        if (!column) return nullptr;
+        int32_t location = column->fieldLocation();
+        table->appendColumn(column);
+        table->getFieldObject(i)->setFieldLocation(location == i ? location : i);
+    }
+    table->elementList_ = StaticList::createFromInventory(stream, table->pagerObject_.get());
+    if (!table->elementList_) return nullptr;
+    // The file number is the one in the data file's name.
+    const char* file = std::strrchr(table->pagerObject_->fileName(), '_');
+    table->fileNumber_ = file ? static_cast<int32_t>(std::strtol(file + 1, nullptr, 10)) : 0;
+    table->createIndexes();
+    return table;
+}
+
+bool staticTable::saveInventoryToFile(FILE* stream) const {
+    if (!stream || !pagerObject_ || !elementList_) return false;
+    if (std::fprintf(stream, "%s\n", getTableName()) < 0) return false;
+    if (!pagerObject_->saveInventoryToFile(stream)) return false;
+    if (std::fprintf(stream, "%d\n", numFields()) < 0) return false;
+    for (int32_t i = 0; i < numFields(); ++i) {
+        if (!getFieldObject(i)->saveInventoryToFile(stream)) return false;
+    }
+    return elementList_->saveInventoryToFile(stream);
+}
+
+void staticTable::setBufferLength(int32_t pages) {
+    if (pagerObject_) pagerObject_->setBufferLength(pages);
+}
+
+void staticTable::setListLength(int32_t pages) {
+    if (elementList_) elementList_->setBufferLength(pages);
+}
+
+bool staticTable::checkValues(ValueList* list, bool forInsert, const UpdatedRows* updated, ClientConn* conn) {
+    if (!list) return false;
+    char text[200];
+    for (int32_t i = 0; i < numFields(); ++i) {
+        FieldDescriptor* column = getFieldObject(i);
+        char type = column->fieldType();
+        if (forInsert && column->defaultValue() && !list->getAdjField(i)) {
+            list->setField(i, type, column->defaultValue());
+        }
+        const unsigned char* v = list->getAdjField(i);
+        if (column->notNull() && ((v && isNullValue(type, v)) || (forInsert && !v && !column->generateValues()))) {
+            std::snprintf(text, sizeof text, "Value can not be NULL for column '%s'", column->fieldName());
+            ServerObject::messageNotify(text, "ERROR", conn);
+            return false;
+        }
+        if (v && type == 'C' && column->length() < kCutBelow) {
+            list->cutAdjField(i, static_cast<size_t>(column->length()));
+            v = list->getAdjField(i);
+        }
+        auto* unique = dynamic_cast<UniqueFieldIndex*>(column->fieldIndex());
+        if (v && column->indexType() == 1 && unique) {
+            char key[FieldIndex::kKeySize];
+            unique->getStringValueOf(v, key);
+            int32_t holder = unique->valueForUniqueKey(key);
+            bool mayHold = updated && updated->count() == 1 && holder == updated->firstRecordLocation();
+            if (holder != -1 && !mayHold) {
+                std::snprintf(text, sizeof text, "Value for column '%s' is not unique.", column->fieldName());
+                ServerObject::messageNotify(text, "ERROR", conn);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+staticRecord* staticTable::addRecord(ValueList* list) {
+    if (!list || !pagerObject_ || !elementList_) return nullptr;
+    list->setTableHook(this);
+    const unsigned char* id = list->getAdjField(0);
+    if (!id) {
+        list->setAdjFieldToLongLong(0, uniqueRowIDForColumn(0));
+    } else if (isRowidUsed(getLE64s(id), nullptr)) {
+        char decimal[kLongLongTextSize];
+        char text[200];
+        std::snprintf(text, sizeof text, "Tried to insert duplicate ID '%s' into '%s'.", lltoa(getLE64s(id), decimal),
+                      getTableName());
+        ServerObject::messageNotify(text, "WARNING", nullptr);
+        list->setAdjFieldToLongLong(0, uniqueRowIDForColumn(0));
+    }
+    return pagerObject_->newRecordUsing(numFields(), list, elementList_.get());
+}
+
+int32_t staticTable::rebuildTable(staticTable* t) {
+    QVList columns;
+    for (int32_t i = 0; i < t->numFields(); ++i) {
+        FieldDescriptor* old = t->getFieldObject(i);
+        auto* copy = new FieldDescriptor;
+        copy->setFieldName(old->fieldName());
+        copy->setFieldType(old->fieldType());
+        copy->setLength(old->length());
+        copy->setNotNull(old->notNull());
+        copy->setIndexType(old->indexType());
+        copy->setGenerateValues(old->generateValues());
+        copy->setDefaultValue(old->defaultValue());
+        columns.addObject(copy);
+    }
+    IndexControl::setIndexesSavedSinceModify(false);
+    Ref<staticTable> nt = make<staticTable>();
+    nt->initWithName(t->getTableName());
+    nt->createTableFromList(columns);
+    t->replaceWith(nt.detach());
+    FreeLock::lock();
+    columns.freeObjects();
+    FreeLock::unlock();
+    return 1;
+}
+
+void staticTable::setIntentWaiter(IntentWaiter waiter) { intentWaiter.store(waiter); }
+
+int32_t staticTable::rebuildTable(staticTable* t, ClientConn* conn) {
+    if (!t->modifySchemaCanWrite()) {
+        IntentWaiter waiter = intentWaiter.load();
+        if (!waiter) {
+            ServerObject::logMessage("rebuild refused: another connection holds the table's write intent");
+            ServerObject::releaseChangeSchema(conn);
+            return 0;
+        }
+        ServerObject::releaseChangeSchema(conn);
+        waiter(conn, t);
+        ServerObject::wantsToChangeSchema(conn);
+    }
+    rebuildTable(t);
+    ServerObject::releaseChangeSchema(conn);
+    return 1;
+}
+
+int32_t staticTable::replaceWith(staticTable* nt) {
+    setNormalOperation(0);
+    nt->setNormalOperation(0);
+    QVList* tables = ServerObject::tableList();
+    ServerObject::lockTableList();
+    bool listed = tables->replaceObject(this, nt);
+    ServerObject::unlockTableList();
+    if (!listed) {
+        nt->release();
+        setNormalOperation(1);
+        return 0;
+    }
+    // Old column to new column of the same name.
+    std::vector<FieldDescriptor*> target(static_cast<size_t>(numFields()), nullptr);
+    for (int32_t i = 0; i < numFields(); ++i) target[static_cast<size_t>(i)] = nt->getFieldObjectNamed(getFldName(i));
+
+    Ref<ValueRow> row = make<ValueRow>();
+    Ref<XQEnumerator> rows = XQEnumerator::startEnumerationFor(elementList_.get());
+    char text[kConvertBuffer];
+    while (staticRecord* rec = rows->nextObject()) {
+        row->reinit();
+        for (int32_t i = 0; i < numFields(); ++i) {
+            char type = getType(i);
+            const unsigned char* v = rec->getField(i);
+            FieldDescriptor* to = target[static_cast<size_t>(i)];
+            if (!to) {
+                if (type == 'O' && v[0] && !isNullValue(type, v)) {
+                    ServerObject::markBlobForDelete(reinterpret_cast<const char*>(v));
+                }
+                continue;
+            }
+            if (valueWidth(type) == 0) continue;
+            if (to->fieldType() == type) {
+                row->setCorrectTypeField(to->fieldLocation(), v, static_cast<size_t>(valueLength(type, v)));
+            } else {
+                ConvertTypes::convertData(v, type, text, sizeof text, to->fieldType());
+                row->setField(to->fieldLocation(), to->fieldType(), text);
+            }
+        }
+        nt->addRecord(row.get());
+    }
+    rows.reset();
+    // Rights entries, each with its own flags.
+    if (permissionStorage_) {
+        Ref<QVStorage> rights = make<QVStorage>(permissionStorage_->count() + 1, permissionStorage_->elementSize());
+        for (uint32_t i = 0; i < permissionStorage_->count(); ++i) rights->addElement(permissionStorage_->elementAt(i));
+        nt->permissionStorage_ = rights;
+    }
+    for (int32_t i = 0; i < numFields(); ++i) getFieldObject(i)->dropIndex();
+    nt->createIndexes();
+    row.reset();
+    dropTable();
+    nt->setNormalOperation(1);
+    release();
+    return 0;
+}
+
+void staticTable::dropTable() {
+    for (int32_t i = 0; i < numFields(); ++i) getFieldObject(i)->dropIndex();
+    if (elementList_) {
+        elementList_->closeFileAndDrop();
+        elementList_.reset();
+    }
+    if (pagerObject_) pagerObject_->closeAndDropFile();
+}
+
+RowLock* staticTable::findLock(int32_t recordKey) {
+    std::lock_guard guard(controlLock());
+    if (!recordLockHash_) return nullptr;
+    auto it = recordLockHash_->find(recordKey);
+    return it == recordLockHash_->end() ? nullptr : it->second.get();
+}
+
+void staticTable::addLock(RowLock* lock) {
+    if (!lock) return;
+    std::lock_guard guard(controlLock());
+    if (!recordLockHash_) recordLockHash_ = std::make_unique<std::unordered_map<int32_t, Ref<RowLock>>>();
+    (*recordLockHash_)[lock->recordLocation()] = Ref<RowLock>::retaining(lock);
+}
+
+void staticTable::removeLock(RowLock* lock) {
+    if (!lock) return;
+    std::lock_guard guard(controlLock());
+    if (recordLockHash_) recordLockHash_->erase(lock->recordLocation());
+}
+
+} // namespace qv

@@ -1,0 +1,106 @@
+// Stored tables for the record, index and table tests: made with new files
+// in the test installation, columns given as (name, type, length), and rows
+// written through the storage engine's own value list.
+#pragma once
+
+#include "StorageFixture.h"
+#include "core/ClientConn.h"
+#include "storage/FieldDescriptor.h"
+#include "storage/StaticTable.h"
+#include "storage/ValueRow.h"
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+namespace qvtest {
+
+struct ColumnSpec {
+    const char* name;
+    char type;
+    int32_t length = 0;
+    int32_t indexType = 0;
+    char notNull = 0;
+    const char* defaultValue = nullptr;
+    char generate = 0;
+};
+
+inline std::string indexDir() {
+    std::string dir = storageRoot() + "/Databases/store.db/index";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// A stored table in the server's table list, its indexes made.
+inline qv::Ref<qv::staticTable> makeTable(const char* name, std::initializer_list<ColumnSpec> columns) {
+    storageRoot();
+    indexDir();
+    qv::QVList list;
+    for (const ColumnSpec& c : columns) {
+        auto* f = new qv::FieldDescriptor;
+        f->setFieldName(c.name);
+        f->setFieldType(c.type);
+        f->setLength(c.length);
+        f->setIndexType(c.indexType);
+        f->setNotNull(c.notNull);
+        f->setDefaultValue(c.defaultValue);
+        f->setGenerateValues(c.generate);
+        list.addObject(f);
+    }
+    qv::Ref<qv::staticTable> t = qv::make<qv::staticTable>();
+    EXPECT_TRUE(t->initWithName(name));
+    t->createTableFromList(list);
+    t->createIndexes();
+    list.freeObjects();
+    qv::ServerObject::lockTableList();
+    qv::ServerObject::tableList()->addObject(t.get());
+    t->retain();  // the list's reference
+    qv::ServerObject::unlockTableList();
+    return t;
+}
+
+inline void dropFromTableList(qv::staticTable* t) {
+    qv::ServerObject::lockTableList();
+    if (qv::ServerObject::tableList()->removeListObject(t)) t->release();
+    qv::ServerObject::unlockTableList();
+}
+
+// A row with a fresh row id, empty _lock and _owner, and the given texts for
+// the columns from 6 on.
+inline qv::Ref<qv::ValueRow> rowOf(qv::staticTable& t, std::initializer_list<const char*> texts) {
+    qv::Ref<qv::ValueRow> row = qv::make<qv::ValueRow>();
+    row->setLongLong(0, t.uniqueRowIDForColumn(0));
+    row->setText(1, "");
+    row->setText(2, "");
+    int32_t column = qv::Table::kHiddenColumns;
+    for (const char* text : texts) {
+        if (text) row->setField(column, t.getType(column), text);
+        ++column;
+    }
+    return row;
+}
+
+// Inserts and answers the new record key, -1 when refused.
+inline int32_t insertRow(qv::staticTable& t, std::initializer_list<const char*> texts) {
+    qv::Ref<qv::ValueRow> row = rowOf(t, texts);
+    qv::staticRecord* rec = t.addRecord(row.get());
+    return rec ? rec->keyNumber() : -1;
+}
+
+inline std::string textOf(qv::staticTable& t, int32_t key, int32_t column) {
+    qv::staticRecord* rec = t.getElementList()->findRecord(key);
+    if (!rec) return "<none>";
+    std::string s(reinterpret_cast<const char*>(rec->getField(column)));
+    rec->unlock();
+    return s;
+}
+
+inline int32_t intOf(qv::staticTable& t, int32_t key, int32_t column) {
+    qv::staticRecord* rec = t.getElementList()->findRecord(key);
+    if (!rec) return -99;
+    int32_t v = qv::getLE32s(rec->getField(column));
+    rec->unlock();
+    return v;
+}
+
+} // namespace qvtest
