@@ -95,7 +95,9 @@ void insertOurs(benchmark::State& state) {
             columns.addObject(f);
         }
         side->table = make<staticTable>();
-        side->table->initWithName(("t" + std::to_string(n)).c_str());
+        std::string name = "t";
+        name += std::to_string(n);
+        side->table->initWithName(name.c_str());
         side->table->createTableFromList(columns);
         side->table->createIndexes();
         columns.freeObjects();
