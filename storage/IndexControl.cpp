@@ -29,25 +29,7 @@ std::mutex& indexLogLock() {
 }
 
 constexpr int kLineSize = 512;
-constexpr unsigned char kNullKeyByte = 0xB6;
 
-// A record key line: a decimal number other than -1.
-bool recordKeyLine(const char* line, int32_t* key) {
-    char* end = nullptr;
-    long v = std::strtol(line, &end, 10);
-    if (end == line || *end != '\0' || v < 0 || v > INT32_MAX) return false;
-    *key = static_cast<int32_t>(v);
-    return true;
-}
-
-void keyOfLine(const char* line, char key[11]) {
-    if (static_cast<unsigned char>(line[0]) == kNullKeyByte && line[1] == '\0') {
-        std::strcpy(key, "\n");
-        return;
-    }
-    slotFromKey(line, key);
-    key[kKeySlot] = '\0';
-}
 } // namespace
 
 bool IndexControl::indexesSavedSinceModify() { return savedSinceModifyFlag.load(); }

@@ -7,8 +7,10 @@
 #include "storage/StoredValue.h"
 #include "storage/Table.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qv {
@@ -61,6 +63,23 @@ std::string indexFilePath(const FieldDescriptor* column) {
 bool keyFitsLine(const char* key) {
     if (std::strchr(key, '\n')) return false;
     return !(static_cast<unsigned char>(key[0]) == 0xB6 && key[1] == '\0');
+}
+
+void keyOfLine(const char* line, char key[11]) {
+    if (static_cast<unsigned char>(line[0]) == kNullKeyByte && line[1] == '\0') {
+        std::strcpy(key, "\n");
+        return;
+    }
+    slotFromKey(line, key);
+    key[kKeySlot] = '\0';
+}
+
+bool recordKeyLine(const char* line, int32_t* key) {
+    char* end = nullptr;
+    long v = std::strtol(line, &end, 10);
+    if (end == line || *end != '\0' || v < 0 || v > INT32_MAX) return false;
+    *key = static_cast<int32_t>(v);
+    return true;
 }
 
 } // namespace qv

@@ -31,4 +31,13 @@ std::string indexFilePath(const FieldDescriptor* column);
 // line break, and not the single byte that stands for the NULL key.
 bool keyFitsLine(const char* key);
 
+// Index files write the NULL key as this single byte on its line.
+constexpr unsigned char kNullKeyByte = 0xB6;
+// The key written on a line of an index file: the NULL byte line gives the
+// NULL key "\n", any other line its first 10 bytes.
+void keyOfLine(const char* line, char key[11]);
+// A record key line of an index file: a decimal number 0..INT32_MAX and
+// nothing else; false for anything else.
+bool recordKeyLine(const char* line, int32_t* key);
+
 } // namespace qv

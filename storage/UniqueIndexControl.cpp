@@ -21,16 +21,8 @@ namespace qv {
 
 namespace {
 constexpr int kLineSize = 512;
-constexpr unsigned char kNullKeyByte = 0xB6;
 constexpr uint32_t kSizedAbove = 10000;
 
-bool recordKeyLine(const char* line, int32_t* key) {
-    char* end = nullptr;
-    long v = std::strtol(line, &end, 10);
-    if (end == line || *end != '\0' || v < 0 || v > INT32_MAX) return false;
-    *key = static_cast<int32_t>(v);
-    return true;
-}
 } // namespace
 
 int mapCharacterToBin(char c) noexcept {
@@ -234,12 +226,7 @@ bool UniqueIndexControl::loadIndex() {
         int32_t i = 0;
         for (; i < announced; ++i) {
             if (!QV_fgets_nocr(line, sizeof line, f)) break;
-            if (static_cast<unsigned char>(line[0]) == kNullKeyByte && line[1] == '\0') {
-                std::strcpy(key, "\n");
-            } else {
-                slotFromKey(line, key);
-                key[kKeySlot] = '\0';
-            }
+            keyOfLine(line, key);
             int32_t r = 0;
             if (!QV_fgets_nocr(line, sizeof line, f) || !recordKeyLine(line, &r)) break;
             // Each bin must ascend: a key at or below its bin's last one
