@@ -65,7 +65,13 @@ void IndexControl::dropFileOf(FieldDescriptor* column) {
 void IndexControl::indexLog(const char* command, const char* key, int32_t recordKey, FieldDescriptor* column) {
     setIndexesSavedSinceModify(false);
     if (!didInitLog.load() || !column) return;
-    if (!keyFitsLine(key)) {
+    // The NULL key goes on its line as the NULL byte, as in index files; any
+    // other key that cannot stand on a line leaves the column without a file,
+    // so that its index is built from the rows at the next start.
+    const char nullLine[2] = {static_cast<char>(kNullKeyByte), '\0'};
+    if (std::strcmp(key, "\n") == 0) {
+        key = nullLine;
+    } else if (!keyFitsLine(key)) {
         dropFileOf(column);
         return;
     }
@@ -283,6 +289,8 @@ FieldIndex* IndexControl::loadCommandFromLog(char* text) {
     char* key = nullptr;
     int32_t r = 0;
     if (!text || !splitLogLine(text, &command, &key, &r)) return nullptr;
+    char nullKey[] = "\n";
+    if (isNullKeyLine(key)) key = nullKey;
     if (!searchData_) searchData_ = qv::make<IndexData>();
     if (std::strcmp(command, "INSERT") == 0) searchData_->addRecordLocation(r, key);
     else if (std::strcmp(command, "REMOVE") == 0) searchData_->removeRecordLocation(r, key);

@@ -66,7 +66,7 @@ bool keyFitsLine(const char* key) {
 }
 
 void keyOfLine(const char* line, char key[11]) {
-    if (static_cast<unsigned char>(line[0]) == kNullKeyByte && line[1] == '\0') {
+    if (isNullKeyLine(line)) {
         std::strcpy(key, "\n");
         return;
     }

@@ -33,6 +33,10 @@ bool keyFitsLine(const char* key);
 
 // Index files write the NULL key as this single byte on its line.
 constexpr unsigned char kNullKeyByte = 0xB6;
+// Whether a line of an index file or a key of the index log is the NULL byte.
+inline bool isNullKeyLine(const char* line) {
+    return static_cast<unsigned char>(line[0]) == kNullKeyByte && line[1] == '\0';
+}
 // The key written on a line of an index file: the NULL byte line gives the
 // NULL key "\n", any other line its first 10 bytes.
 void keyOfLine(const char* line, char key[11]);

@@ -350,6 +350,8 @@ FieldIndex* UniqueIndexControl::loadCommandFromLog(char* text) {
     char* key = nullptr;
     int32_t r = 0;
     if (!text || !IndexControl::splitLogLine(text, &command, &key, &r)) return nullptr;
+    char nullKey[] = "\n";
+    if (isNullKeyLine(key)) key = nullKey;
     if (!searchData_) searchData_ = qv::make<UniqueIndexData>();
     if (std::strcmp(command, "INSERT") == 0) searchData_->addRecordLocation(r, key);
     else if (std::strcmp(command, "REMOVE") == 0) searchData_->removeRecordLocation(r, key);

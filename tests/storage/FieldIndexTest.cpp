@@ -298,14 +298,40 @@ TEST_F(IndexFiles, AKeyWithALineBreakIsNeverWrittenAndItsIndexIsRebuilt) {
     IndexControl::initLogFile(logPath.c_str());
     ASSERT_TRUE(price()->storeIndex());
     ASSERT_TRUE(std::filesystem::exists(path("price")));
-    insertRow(*t, {"\n", "n7"});  // the NULL key cannot stand on a log line
+    // The NULL key goes on its log line as the NULL byte and replays as NULL.
+    int32_t nullRow = insertRow(*t, {"\n", "n7"});
     IndexControl::closeLog();
-    EXPECT_EQ(readFile(logPath).find("price:orders:INSERT:\n"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(path("price")));
+    std::string log = readFile(logPath);
+    EXPECT_EQ(log.find("price:orders:INSERT:\n"), std::string::npos);
+    EXPECT_NE(log.find("price:orders:INSERT:\xb6:" + std::to_string(nullRow) + "\n"), std::string::npos) << log;
+    ASSERT_TRUE(std::filesystem::exists(path("price")));
     Ref<FieldIndex> again = reload(6);
-    EXPECT_FALSE(loaded(again.get()));
+    ASSERT_TRUE(loaded(again.get()));
+    size_t nullsBefore = 0;
+    {
+        XQList before;
+        nullsBefore = keysOf(again->findString("\n", &before)).size();
+    }
+    FILE* f = std::fopen(logPath.c_str(), "r");
+    std::string line;
+    while (IndexControl::readLogLine(f, line)) {
+        if (line.rfind("price:orders:", 0) != 0) continue;
+        std::string rest = line.substr(std::strlen("price:orders:"));
+        ASSERT_NE(again->loadCommandFromLog(rest.data()), nullptr);
+    }
+    std::fclose(f);
     XQList l;
-    EXPECT_EQ(keysOf(again->findString("\n", &l)).size(), 2u);
+    std::set<int32_t> nulls = keysOf(again->findString("\n", &l));
+    EXPECT_EQ(nulls.size(), nullsBefore + 1);
+    EXPECT_TRUE(nulls.count(nullRow));
+
+    // A text key of the NULL byte alone would replay as NULL: never written.
+    IndexControl::initLogFile(logPath.c_str());
+    ASSERT_TRUE(name()->storeIndex());
+    ASSERT_TRUE(std::filesystem::exists(path("name")));
+    insertRow(*t, {"4", "\xb6"});
+    IndexControl::closeLog();
+    EXPECT_FALSE(std::filesystem::exists(path("name")));
 
     // A text key with a line break: no file at all.
     insertRow(*t, {"3", "a\nb"});
