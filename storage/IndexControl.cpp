@@ -1,4 +1,5 @@
 #include "storage/IndexControl.h"
+#include "storage/IndexFile.h"
 
 #include "core/Collation.h"
 #include "core/Files.h"
@@ -140,51 +141,45 @@ void IndexControl::createIndex() {
 
 bool IndexControl::loadIndex() {
     if (ServerObject::isNormalOperation()) return false;
-    FILE* f = QV_fopen(indexFilePath(fieldObject_).c_str(), "r+");
+    int32_t announced = 0;
+    FILE* f = openIndexFileForLoad(fieldObject_, &announced);
     if (!f) return false;
     char line[kLineSize];
     char key[kKeySize];
     char previous[kKeySize] = "";
-    bool ok = false;
-    int32_t announced = 0;
-    if (QV_fgets_nocr(line, sizeof line, f) && recordKeyLine(line, &announced)) {
-        Ref<IndexData> data = qv::make<IndexData>(static_cast<uint32_t>(announced));
-        int32_t i = 0;
-        for (; i < announced; ++i) {
-            if (!QV_fgets_nocr(line, sizeof line, f)) break;
-            keyOfLine(line, key);
-            // Keys must ascend under the collation in force: a file written
-            // under another sort order cannot be bisected.
-            if (i > 0 && XQcaseCmp(previous, key, static_cast<int>(kKeySlot)) >= 0) break;
-            std::strcpy(previous, key);
-            if (!QV_fgets_nocr(line, sizeof line, f)) break;
-            int32_t r = 0;
-            if (std::strcmp(line, "=>") == 0) {
-                Ref<IndexList> list = qv::make<IndexList>();
-                bool closed = false;
-                while (QV_fgets_nocr(line, sizeof line, f)) {
-                    if (line[0] == '.') {
-                        closed = true;
-                        break;
-                    }
-                    if (!recordKeyLine(line, &r)) break;
-                    list->addLocationValue(r);
+    Ref<IndexData> data = qv::make<IndexData>(static_cast<uint32_t>(announced));
+    int32_t i = 0;
+    for (; i < announced; ++i) {
+        if (!QV_fgets_nocr(line, sizeof line, f)) break;
+        keyOfLine(line, key);
+        // Keys must ascend under the collation in force: a file written
+        // under another sort order cannot be bisected.
+        if (i > 0 && XQcaseCmp(previous, key, static_cast<int>(kKeySlot)) >= 0) break;
+        std::strcpy(previous, key);
+        if (!QV_fgets_nocr(line, sizeof line, f)) break;
+        int32_t r = 0;
+        if (std::strcmp(line, "=>") == 0) {
+            Ref<IndexList> list = qv::make<IndexList>();
+            bool closed = false;
+            while (QV_fgets_nocr(line, sizeof line, f)) {
+                if (line[0] == '.') {
+                    closed = true;
+                    break;
                 }
-                if (!closed || list->count() == 0) break;
-                if (list->count() == 1) data->loadCollectionKey(key, list->locationValueAt(0));
-                else data->loadCollectionKey(key, list);
-            } else {
                 if (!recordKeyLine(line, &r)) break;
-                data->loadCollectionKey(key, r);
+                list->addLocationValue(r);
             }
-        }
-        if (i == announced && QV_fgets_nocr(line, sizeof line, f) && std::strcmp(line, "end") == 0) {
-            searchData_ = data;
-            ok = true;
+            if (!closed || list->count() == 0) break;
+            if (list->count() == 1) data->loadCollectionKey(key, list->locationValueAt(0));
+            else data->loadCollectionKey(key, list);
+        } else {
+            if (!recordKeyLine(line, &r)) break;
+            data->loadCollectionKey(key, r);
         }
     }
-    QV_fclose(f);
-    if (!ok) return false;
+    bool ended = closeIndexFileAfterLoad(f);
+    if (i != announced || !ended) return false;
+    searchData_ = data;
     wasLoaded_ = true;
     return true;
 }
@@ -192,26 +187,22 @@ bool IndexControl::loadIndex() {
 bool IndexControl::storeIndex() {
     if (!searchData_) searchData_ = qv::make<IndexData>();
     char key[kKeySize];
-    for (int32_t i = 0; i < searchData_->count(); ++i) {
+    bool allFit = true;
+    for (int32_t i = 0; i < searchData_->count() && allFit; ++i) {
         keyFromSlot(searchData_->collectionKeyAt(i), key);
-        if (std::strcmp(key, "\n") != 0 && !keyFitsLine(key)) {
-            // Such a file could not be read back: leave none, so that the
-            // next start builds this index from the rows.
-            dropFileOf(fieldObject_);
-            char text[160];
-            std::snprintf(text, sizeof text, "index of %s not stored: a key holds a line break", columnName());
-            ServerObject::logMessage(text);
-            savedSinceModify_ = true;
-            return true;
-        }
+        allFit = std::strcmp(key, "\n") == 0 || keyFitsLine(key);
     }
-    FILE* f = QV_fopen(indexFilePath(fieldObject_).c_str(), "w+");
+    // A file that could not be read back is not written: the next start
+    // builds this index from the rows.
+    if (!indexKeysFitLines(fieldObject_, columnName(), allFit)) {
+        savedSinceModify_ = true;
+        return true;
+    }
+    FILE* f = createIndexFileForStore(fieldObject_, searchData_->count());
     if (!f) return false;
-    std::fprintf(f, "%d\n", searchData_->count());
     for (int32_t i = 0; i < searchData_->count(); ++i) {
         keyFromSlot(searchData_->collectionKeyAt(i), key);
-        if (std::strcmp(key, "\n") == 0) std::fprintf(f, "%c\n", kNullKeyByte);
-        else std::fprintf(f, "%s\n", key);
+        writeIndexKeyLine(f, key);
         int32_t n = searchData_->entryCount(i);
         if (n == 1) {
             std::fprintf(f, "%d\n", searchData_->entryAt(i, 0));
@@ -221,10 +212,7 @@ bool IndexControl::storeIndex() {
         for (int32_t j = 0; j < n; ++j) std::fprintf(f, "%d\n", searchData_->entryAt(i, j));
         std::fputs(".\n", f);
     }
-    std::fputs("end\n", f);
-    bool written = std::ferror(f) == 0;
-    if (QV_fclose(f) != 0) written = false;
-    if (!written) return false;
+    if (!closeIndexFileAfterStore(f)) return false;
     savedSinceModify_ = true;
     return true;
 }

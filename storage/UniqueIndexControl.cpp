@@ -1,4 +1,5 @@
 #include "storage/UniqueIndexControl.h"
+#include "storage/IndexFile.h"
 
 #include "core/Bytes.h"
 #include "core/Files.h"
@@ -208,41 +209,35 @@ void UniqueIndexControl::createIndex() {
 
 bool UniqueIndexControl::loadIndex() {
     if (ServerObject::isNormalOperation()) return false;
-    FILE* f = QV_fopen(indexFilePath(fieldObject_).c_str(), "r+");
+    int32_t announced = 0;
+    FILE* f = openIndexFileForLoad(fieldObject_, &announced);
     if (!f) return false;
     char line[kLineSize];
     char key[kKeySize];
-    bool ok = false;
-    int32_t announced = 0;
-    if (QV_fgets_nocr(line, sizeof line, f) && recordKeyLine(line, &announced)) {
-        Ref<UniqueIndexData> data = qv::make<UniqueIndexData>(static_cast<uint32_t>(announced));
-        if (fieldType_ == 'C') {
-            data->setCharacterType(true);
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "load index: %s is a unique character index. First 10 chars must be unique.", columnName());
-            ServerObject::logMessage(text);
-        }
-        int32_t i = 0;
-        for (; i < announced; ++i) {
-            if (!QV_fgets_nocr(line, sizeof line, f)) break;
-            keyOfLine(line, key);
-            int32_t r = 0;
-            if (!QV_fgets_nocr(line, sizeof line, f) || !recordKeyLine(line, &r)) break;
-            // Each bin must ascend: a key at or below its bin's last one
-            // means another sort order or a damaged file.
-            int bin = valueBin(key, data->isCharacterType());
-            int32_t n = data->binCount(bin);
-            if (n > 0 && std::strncmp(data->collectionKeyAt(n - 1, bin), key, kKeySlot) >= 0) break;
-            data->loadCollectionKey(key, r);
-        }
-        if (i == announced && QV_fgets_nocr(line, sizeof line, f) && std::strcmp(line, "end") == 0) {
-            searchData_ = data;
-            ok = true;
-        }
+    Ref<UniqueIndexData> data = qv::make<UniqueIndexData>(static_cast<uint32_t>(announced));
+    if (fieldType_ == 'C') {
+        data->setCharacterType(true);
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "load index: %s is a unique character index. First 10 chars must be unique.", columnName());
+        ServerObject::logMessage(text);
     }
-    QV_fclose(f);
-    if (!ok) return false;
+    int32_t i = 0;
+    for (; i < announced; ++i) {
+        if (!QV_fgets_nocr(line, sizeof line, f)) break;
+        keyOfLine(line, key);
+        int32_t r = 0;
+        if (!QV_fgets_nocr(line, sizeof line, f) || !recordKeyLine(line, &r)) break;
+        // Each bin must ascend: a key at or below its bin's last one
+        // means another sort order or a damaged file.
+        int bin = valueBin(key, data->isCharacterType());
+        int32_t n = data->binCount(bin);
+        if (n > 0 && std::strncmp(data->collectionKeyAt(n - 1, bin), key, kKeySlot) >= 0) break;
+        data->loadCollectionKey(key, r);
+    }
+    bool ended = closeIndexFileAfterLoad(f);
+    if (i != announced || !ended) return false;
+    searchData_ = data;
     wasLoaded_ = true;
     return true;
 }
@@ -250,34 +245,27 @@ bool UniqueIndexControl::loadIndex() {
 bool UniqueIndexControl::storeIndex() {
     if (!searchData_) searchData_ = qv::make<UniqueIndexData>();
     char key[kKeySize];
-    for (int b = 0; b < UniqueIndexData::kBins; ++b) {
-        for (int32_t i = 0; i < searchData_->binCount(b); ++i) {
+    bool allFit = true;
+    for (int b = 0; b < UniqueIndexData::kBins && allFit; ++b) {
+        for (int32_t i = 0; i < searchData_->binCount(b) && allFit; ++i) {
             keyFromSlot(searchData_->collectionKeyAt(i, b), key);
-            if (std::strcmp(key, "\n") != 0 && !keyFitsLine(key)) {
-                QV_removeFile(indexFilePath(fieldObject_).c_str());
-                char text[160];
-                std::snprintf(text, sizeof text, "index of %s not stored: a key holds a line break", columnName());
-                ServerObject::logMessage(text);
-                savedSinceModify_ = true;
-                return true;
-            }
+            allFit = std::strcmp(key, "\n") == 0 || keyFitsLine(key);
         }
     }
-    FILE* f = QV_fopen(indexFilePath(fieldObject_).c_str(), "w+");
+    if (!indexKeysFitLines(fieldObject_, columnName(), allFit)) {
+        savedSinceModify_ = true;
+        return true;
+    }
+    FILE* f = createIndexFileForStore(fieldObject_, searchData_->count());
     if (!f) return false;
-    std::fprintf(f, "%d\n", searchData_->count());
     for (int b = 0; b < UniqueIndexData::kBins; ++b) {
         for (int32_t i = 0; i < searchData_->binCount(b); ++i) {
             keyFromSlot(searchData_->collectionKeyAt(i, b), key);
-            if (std::strcmp(key, "\n") == 0) std::fprintf(f, "%c\n", kNullKeyByte);
-            else std::fprintf(f, "%s\n", key);
+            writeIndexKeyLine(f, key);
             std::fprintf(f, "%d\n", searchData_->locationValueAt(i, b));
         }
     }
-    std::fputs("end\n", f);
-    bool written = std::ferror(f) == 0;
-    if (QV_fclose(f) != 0) written = false;
-    if (!written) return false;
+    if (!closeIndexFileAfterStore(f)) return false;
     savedSinceModify_ = true;
     return true;
 }

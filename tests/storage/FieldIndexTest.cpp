@@ -186,6 +186,18 @@ protected:
     }
     Ref<staticTable> t;
     std::vector<std::string> names;
+    // Replays onto index every line of the log that names its column.
+    static void replayLog(FieldIndex* index, const std::string& logPath, const std::string& prefix) {
+        FILE* f = std::fopen(logPath.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string line;
+        while (IndexControl::readLogLine(f, line)) {
+            if (line.rfind(prefix, 0) != 0) continue;
+            std::string rest = line.substr(prefix.size());
+            EXPECT_NE(index->loadCommandFromLog(rest.data()), nullptr) << line;
+        }
+        std::fclose(f);
+    }
 };
 
 TEST_F(IndexFiles, StoreWritesTheFormatAndLoadsBack) {
@@ -219,6 +231,8 @@ TEST_F(IndexFiles, CorruptFilesAreNotUsed) {
         {"no end", "1\n5DC\n0\n", false},
         {"record key -1", "1\n5DC\n-1\nend\n", false},
         {"fewer keys than announced", "2\n5DC\n0\nend\n", false},
+        {"a count no file could hold", "2147483647\n5DC\n0\nend\n", false},
+        {"unique count no file could hold", "2147483647\nn0\n0\nend\n", true},
         {"keys out of order", "2\n7D0\n2\n5DC\n0\nend\n", false},
         {"unique list marker", "1\nn0\n=>\nend\n", true},
         {"unique without end", "1\nn0\n0\n", true},
@@ -251,14 +265,7 @@ TEST_F(IndexFiles, LogLinesReplayOntoALoadedIndex) {
 
     Ref<FieldIndex> again = reload(6);
     ASSERT_TRUE(loaded(again.get()));
-    FILE* f = std::fopen(logPath.c_str(), "r");
-    std::string line;
-    while (IndexControl::readLogLine(f, line)) {
-        if (line.rfind("price:orders:", 0) != 0) continue;
-        std::string rest = line.substr(std::strlen("price:orders:"));
-        ASSERT_NE(again->loadCommandFromLog(rest.data()), nullptr);
-    }
-    std::fclose(f);
+    replayLog(again.get(), logPath, "price:orders:");
     XQList l;
     EXPECT_EQ(keysOf(again->findString("5DC", &l)), (std::set<int32_t>{0, 1, key}));
     char bad[] = "INSERT-no-separators";
@@ -312,14 +319,7 @@ TEST_F(IndexFiles, AKeyWithALineBreakIsNeverWrittenAndItsIndexIsRebuilt) {
         XQList before;
         nullsBefore = keysOf(again->findString("\n", &before)).size();
     }
-    FILE* f = std::fopen(logPath.c_str(), "r");
-    std::string line;
-    while (IndexControl::readLogLine(f, line)) {
-        if (line.rfind("price:orders:", 0) != 0) continue;
-        std::string rest = line.substr(std::strlen("price:orders:"));
-        ASSERT_NE(again->loadCommandFromLog(rest.data()), nullptr);
-    }
-    std::fclose(f);
+    replayLog(again.get(), logPath, "price:orders:");
     XQList l;
     std::set<int32_t> nulls = keysOf(again->findString("\n", &l));
     EXPECT_EQ(nulls.size(), nullsBefore + 1);
