@@ -5,6 +5,10 @@
 #include "storage/UniqueIndexControl.h"
 
 #include "core/ServerObject.h"
+#include "storage/FieldDescriptor.h"
+#include "storage/StaticRecord.h"
+
+#include <cstring>
 
 #include <atomic>
 #include <mutex>
@@ -33,5 +37,16 @@ Ref<FieldIndex> FieldIndex::make(bool unique) {
 void FieldIndex::getStringValueOf(const unsigned char* value, char key[kKeySize]) const {
     indexKeyOf(fieldType_, value, key);
 }
+
+void FieldIndex::getIndexValueOf(staticRecord* record, char key[kKeySize]) const {
+    if (!record || !record->lock()) {
+        std::strcpy(key, "\n");
+        return;
+    }
+    getStringValueOf(record->getField(fieldObject_ ? fieldObject_->fieldLocation() : 0), key);
+    record->unlock();
+}
+
+const char* FieldIndex::columnName() const { return fieldObject_ ? fieldObject_->fieldName() : ""; }
 
 } // namespace qv

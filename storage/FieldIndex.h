@@ -61,6 +61,11 @@ public:
     virtual void removeKey(const char*, int32_t) {}
     // The index key of a stored value of this column (nullptr: no value).
     virtual void getStringValueOf(const unsigned char* value, char key[kKeySize]) const;
+    // The key of the record's value of this column (locks it to read); the
+    // NULL key when the record cannot be locked.
+    void getIndexValueOf(staticRecord* record, char key[kKeySize]) const;
+    // The column's name, "" without a column.
+    const char* columnName() const;
 
     // Lookups: the record keys of every key that the index key or prefix
     // pattern selects, added to list (addLocation, or addLocationIfAbsent

@@ -122,7 +122,6 @@ void IndexControl::forEachRow(FieldIndex& index, const std::function<void(const 
     }
 }
 
-const char* IndexControl::columnName() const { return fieldObject_ ? fieldObject_->fieldName() : ""; }
 
 void IndexControl::createIndex() {
     ServerObject::setIndexesDirty(true);
@@ -190,7 +189,7 @@ bool IndexControl::storeIndex() {
     bool allFit = true;
     for (int32_t i = 0; i < searchData_->count() && allFit; ++i) {
         keyFromSlot(searchData_->collectionKeyAt(i), key);
-        allFit = std::strcmp(key, "\n") == 0 || keyFitsLine(key);
+        allFit = keyFitsFile(key);
     }
     // A file that could not be read back is not written: the next start
     // builds this index from the rows.
@@ -224,15 +223,6 @@ bool IndexControl::storeIndexIfModified() {
     std::snprintf(line, sizeof line, "storeIndexIfModified - index stored for %s", columnName());
     ServerObject::logMessage(line);
     return stored;
-}
-
-void IndexControl::getIndexValueOf(staticRecord* record, char key[kKeySize]) const {
-    if (!record || !record->lock()) {
-        std::strcpy(key, "\n");
-        return;
-    }
-    getStringValueOf(record->getField(fieldObject_ ? fieldObject_->fieldLocation() : 0), key);
-    record->unlock();
 }
 
 bool IndexControl::insertRecord(staticRecord* record) {

@@ -78,9 +78,6 @@ public:
 
     // Reads the index file (start-up only); false leaves no data behind.
     bool loadIndex();
-    // The key of the record's value of this column (locks it to read).
-    void getIndexValueOf(staticRecord* record, char key[kKeySize]) const;
-
     bool wasLoaded() const noexcept { return wasLoaded_; }
     bool savedSinceModify() const noexcept { return savedSinceModify_; }
     const IndexData* searchData() const noexcept { return searchData_.get(); }
@@ -88,7 +85,6 @@ public:
 protected:
     // Removes the file after a key that cannot be written (see indexLog).
     static void dropFileOf(FieldDescriptor* column);
-    const char* columnName() const;
 
     Ref<IndexData> searchData_;
     bool wasLoaded_ = false;

@@ -31,6 +31,9 @@ std::string indexFilePath(const FieldDescriptor* column);
 // line break, and not the single byte that stands for the NULL key.
 bool keyFitsLine(const char* key);
 
+// Whether a key can stand on a line of an index file, where the NULL key is
+// written as the NULL byte.
+inline bool keyFitsFile(const char* key) { return (key[0] == '\n' && key[1] == '\0') || keyFitsLine(key); }
 // Index files write the NULL key as this single byte on its line.
 constexpr unsigned char kNullKeyByte = 0xB6;
 // Whether a line of an index file or a key of the index log is the NULL byte.

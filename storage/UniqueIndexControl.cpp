@@ -177,7 +177,6 @@ XQList* UniqueIndexData::fillListIfAbsent(XQList* list, const char* pattern) con
 
 // --- UniqueIndexControl ------------------------------------------------------
 
-const char* UniqueIndexControl::columnName() const { return fieldObject_ ? fieldObject_->fieldName() : ""; }
 
 void UniqueIndexControl::createIndex() {
     ServerObject::setIndexesDirty(true);
@@ -249,7 +248,7 @@ bool UniqueIndexControl::storeIndex() {
     for (int b = 0; b < UniqueIndexData::kBins && allFit; ++b) {
         for (int32_t i = 0; i < searchData_->binCount(b) && allFit; ++i) {
             keyFromSlot(searchData_->collectionKeyAt(i, b), key);
-            allFit = std::strcmp(key, "\n") == 0 || keyFitsLine(key);
+            allFit = keyFitsFile(key);
         }
     }
     if (!indexKeysFitLines(fieldObject_, columnName(), allFit)) {
@@ -271,15 +270,6 @@ bool UniqueIndexControl::storeIndex() {
 }
 
 bool UniqueIndexControl::storeIndexIfModified() { return savedSinceModify_ ? true : storeIndex(); }
-
-void UniqueIndexControl::getIndexValueOf(staticRecord* record, char key[kKeySize]) const {
-    if (!record || !record->lock()) {
-        std::strcpy(key, "\n");
-        return;
-    }
-    getStringValueOf(record->getField(fieldObject_ ? fieldObject_->fieldLocation() : 0), key);
-    record->unlock();
-}
 
 bool UniqueIndexControl::insertRecord(staticRecord* record) {
     char key[kKeySize];

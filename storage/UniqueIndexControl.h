@@ -78,7 +78,6 @@ public:
     int32_t valueForUniqueKey(const char* key) override;
 
     bool loadIndex();
-    void getIndexValueOf(staticRecord* record, char key[kKeySize]) const;
     // Enters / removes a pair and logs it (no caller in the server).
     bool insertUniqueKey(const char* key, int32_t recordKey);
     void removeUniqueKey(const char* key, int32_t recordKey);
@@ -88,7 +87,6 @@ public:
     const UniqueIndexData* searchData() const noexcept { return searchData_.get(); }
 
 private:
-    const char* columnName() const;
 
     Ref<UniqueIndexData> searchData_;
     bool wasLoaded_ = false;
