@@ -60,7 +60,8 @@ public:
     // Reads page n whole; a page that ends early at the end of the file
     // reads as zeros from there (an empty page when nothing of it is there).
     // The old content is saved first when dirty. False when that save or the
-    // read fails: the buffer then holds no page (page number -1).
+    // read fails, or when the image is damaged (imageFault; a message log
+    // line): the buffer then holds no page (page number -1).
     bool loadPage(int32_t n);
     // Writes the 20000 bytes at n x 20000; clean only when that succeeded.
     bool saveChanges();
@@ -113,6 +114,11 @@ public:
     int32_t slotCount() const noexcept;
     int32_t slotWord(int32_t index) const noexcept;
     int32_t freeOffset() const noexcept { return slotWord(slotCount()); }
+    // Why the image cannot be a page of this layout ("slot count", "free
+    // offset", "slot word": a slot count above 127, a free offset outside
+    // the record area, a record word not ascending or not before the free
+    // offset), or nullptr for a sound image.
+    const char* imageFault() const noexcept;
     // Number of live record objects bound to the page.
     uint32_t recordObjectCount();
     // Frees the bound record objects outright; only their pager does this,

@@ -8,6 +8,7 @@
 #include "storage/InventoryLines.h"
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
+#include "storage/StoredValue.h"
 #include "storage/Table.h"
 
 #include <cstdio>
@@ -24,13 +25,27 @@ std::string bufferedPagesKey(const Table* table) {
 
 int32_t atLeastOne(int32_t n) { return n < 1 ? 1 : n; }
 
-// Whether the stored record's own lengths keep it inside the page: a header
-// from a damaged file is never followed past the page.
-bool recordFitsPage(const DataPage* page, const unsigned char* bytes) {
+// Why the stored record at bytes cannot be a row of table, or nullptr: its
+// lengths must keep it inside the page, its header must hold an offset for
+// every column, and every column's value (a text with its terminator) must
+// lie inside the value area. A record from a damaged file is refused here,
+// so no reader, index build or rebuild follows it past its bytes.
+const char* recordFault(const DataPage* page, const unsigned char* bytes, const Table* table) {
     int32_t offset = static_cast<int32_t>(bytes - page->bytes());
     int32_t h = recordWord(bytes);
     int32_t s = recordWord(bytes + 2);
-    return h >= 4 && offset + h + s <= DataPage::kRecordEnd;
+    if (h < 4 || offset + h + s > DataPage::kRecordEnd) return "record length";
+    int32_t n = table ? table->numFields() : 0;
+    if (n > 1 && h < 4 + 2 * (n - 1)) return "header length";
+    const char* types = n > 0 ? table->fieldTypes() : nullptr;
+    const unsigned char* base = bytes + h;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t o = i == 0 ? 0 : recordWord(bytes + 4 + 2 * (i - 1));
+        int32_t width = valueWidth(types[i]);
+        if (width > 0 ? o + width > s : o > s) return "column offset";
+        if (width < 0 && (o == s || !std::memchr(base + o, 0, static_cast<size_t>(s - o)))) return "text terminator";
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -63,9 +78,33 @@ Ref<Pager> Pager::createFromInventory(FILE* stream, Table* table) {
     int32_t pages = 0;
     int32_t records = 0;
     if (!readWordLine(stream, path, sizeof path)) return nullptr;
+    // Anything at the path counts: a file that cannot be opened fails below.
+    bool existed = QV_directoryExists(path);
     if (!pager->openReadFile(path)) return nullptr;
     if (!readIntLine(stream, &pages) || !readIntLine(stream, &records)) return nullptr;
-    pager->maxPage_ = pages < 0 ? 0 : pages;
+    if (pages < 0) pages = 0;
+    // Opening creates a missing file: an empty data file would make every
+    // row the inventory counts vanish without a word.
+    if (!existed && pages > 0) {
+        ServerObject::logMessage(("data file " + std::string(path) + " is missing while the inventory names " +
+                                  std::to_string(pages) + " pages: table not loaded")
+                                     .c_str());
+        pager->closeAndDropFile();
+        return nullptr;
+    }
+    // A crash between a page save and the inventory's rewrite leaves the
+    // file longer than the inventory says: those pages are real, and a new
+    // page must never be placed over one of them.
+    int64_t length = pager->fp_->fileLength();
+    if (length < 0) return nullptr;
+    int64_t held = (length + DataPage::kPageSize - 1) / DataPage::kPageSize;
+    if (held > pages) {
+        ServerObject::logMessage(("data file " + std::string(path) + " holds " + std::to_string(held) +
+                                  " pages, its inventory " + std::to_string(pages) + ": all are kept")
+                                     .c_str());
+        pages = held > INT32_MAX ? INT32_MAX : static_cast<int32_t>(held);
+    }
+    pager->maxPage_ = pages;
     pager->numberOfRecords_ = records;
     return pager;
 }
@@ -117,6 +156,8 @@ bool Pager::saveChanges() {
     fp_->unlock();
     return ok;
 }
+
+bool Pager::syncFile() { return fp_ && fp_->syncFile(); }
 
 void Pager::setBufferLength(int32_t pages) {
     std::lock_guard guard(controlLock);
@@ -183,21 +224,27 @@ DataPage* Pager::getNewPage() {
     }
 }
 
+DataPage* Pager::appendPage() {
+    if (!fp_) return nullptr;
+    int32_t n = maxPage_;
+    if (newestPageObj_ && newestPageObj_->isDirty()) newestPageObj_->saveChanges();
+    DataPage* page = getNewPage();
+    if (!page->initNewPage(n)) return nullptr;
+    ++maxPage_;
+    PageHash.insertKey(&n, page);
+    newestPage_ = n;
+    newestPageObj_ = page;
+    return page;
+}
+
 DataPage* Pager::findPage(int32_t n) {
     if (!fp_) return nullptr;
-    if (n < 0 || n > maxPage_) {
-        ServerObject::logMessage("Pager (pgnum > maxPage)\n");
+    // Only the writer appends (appendPage): a lookup of a page the file
+    // does not hold is damage, and must not put a blank page where the next
+    // save would write it.
+    if (n < 0 || n >= maxPage_) {
+        ServerObject::logMessage("Pager (pgnum >= maxPage)\n");
         return nullptr;
-    }
-    if (n == maxPage_) {
-        if (newestPageObj_ && newestPageObj_->isDirty()) newestPageObj_->saveChanges();
-        DataPage* page = getNewPage();
-        if (!page->initNewPage(n)) return nullptr;
-        ++maxPage_;
-        PageHash.insertKey(&n, page);
-        newestPage_ = n;
-        newestPageObj_ = page;
-        return page;
     }
     if (auto* page = static_cast<DataPage*>(PageHash.valueForKey(&n))) return page;
     DataPage* page = getNewPage();
@@ -210,11 +257,11 @@ DataPage* Pager::findPage(int32_t n) {
 // Records ----------------------------------------------------------------
 
 DataPage* Pager::placeOnNewestPage(int32_t size, int32_t* slot) {
-    DataPage* page = findPage(newestPage_);
+    DataPage* page = newestPage_ < maxPage_ ? findPage(newestPage_) : appendPage();
     *slot = page ? page->allocateRecord(size) : -1;
     if (*slot >= 0) return page;
     if (page) page->saveChanges();
-    page = findPage(maxPage_);
+    page = appendPage();
     *slot = page ? page->allocateRecord(size) : -1;
     return *slot >= 0 ? page : nullptr;
 }
@@ -275,7 +322,15 @@ staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* ow
         return nullptr;
     }
     unsigned char* bytes = dataPage->findRecord(slot);
-    if (bytes && !recordFitsPage(dataPage, bytes)) bytes = nullptr;
+    if (bytes) {
+        if (const char* fault = recordFault(dataPage, bytes, tableObject_)) {
+            char line[kMaxPathLength + 120];
+            std::snprintf(line, sizeof line, "record %d of data page %d of %s is damaged (%s): refused", slot, page,
+                          pagerFileName_, fault);
+            ServerObject::logMessage(line);
+            bytes = nullptr;
+        }
+    }
     if (!bytes) {
         char line[120];
         std::snprintf(line, sizeof line, "Pager - staticRecordFrom: - data == NULL (pg %d, rc %d, mxpg %d)", page, slot,
