@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -25,25 +26,32 @@ std::string bufferedPagesKey(const Table* table) {
 
 int32_t atLeastOne(int32_t n) { return n < 1 ? 1 : n; }
 
-// Why the stored record at bytes cannot be a row of table, or nullptr: its
-// lengths must keep it inside the page, its header must hold an offset for
-// every column, and every column's value (a text with its terminator) must
-// lie inside the value area. A record from a damaged file is refused here,
-// so no reader, index build or rebuild follows it past its bytes.
-const char* recordFault(const DataPage* page, const unsigned char* bytes, const Table* table) {
+// Why the stored record at bytes cannot be a row whose columns have the
+// given widths (valueWidth), or nullptr: its lengths must keep it inside the
+// page, its header must hold an offset for every column, the offsets must
+// ascend inside the value area, a fixed value must end inside it, and a
+// text must end with its terminator before the next column (texts are laid
+// out one after another, each followed by zero padding up to the next
+// column or the end of the value area, and an update in place never writes
+// past the old terminator). A record from a damaged file is refused here,
+// so no reader, index build or rebuild follows it past its bytes. Constant
+// work per column: it runs for every record a lookup or scan binds.
+const char* recordFault(const DataPage* page, const unsigned char* bytes, const std::vector<int8_t>& widths) {
     int32_t offset = static_cast<int32_t>(bytes - page->bytes());
     int32_t h = recordWord(bytes);
     int32_t s = recordWord(bytes + 2);
     if (h < 4 || offset + h + s > DataPage::kRecordEnd) return "record length";
-    int32_t n = table ? table->numFields() : 0;
+    int32_t n = static_cast<int32_t>(widths.size());
     if (n > 1 && h < 4 + 2 * (n - 1)) return "header length";
-    const char* types = n > 0 ? table->fieldTypes() : nullptr;
     const unsigned char* base = bytes + h;
+    int32_t o = 0;
     for (int32_t i = 0; i < n; ++i) {
-        int32_t o = i == 0 ? 0 : recordWord(bytes + 4 + 2 * (i - 1));
-        int32_t width = valueWidth(types[i]);
-        if (width > 0 ? o + width > s : o > s) return "column offset";
-        if (width < 0 && (o == s || !std::memchr(base + o, 0, static_cast<size_t>(s - o)))) return "text terminator";
+        int32_t next = i + 1 < n ? recordWord(bytes + 4 + 2 * i) : s;
+        if (next < o || next > s) return "column offset";
+        int32_t width = widths[static_cast<size_t>(i)];
+        if (width > 0 && o + width > s) return "column offset";
+        if (width < 0 && (next == o || base[next - 1] != 0)) return "text terminator";
+        o = next;
     }
     return nullptr;
 }
@@ -256,6 +264,18 @@ DataPage* Pager::findPage(int32_t n) {
 
 // Records ----------------------------------------------------------------
 
+const std::vector<int8_t>& Pager::columnWidths() {
+    // A table's columns are fixed once it holds rows (a schema change is a
+    // rebuild into a new table), so the count tells when to take them anew.
+    int32_t n = tableObject_ ? tableObject_->numFields() : 0;
+    if (static_cast<int32_t>(columnWidths_.size()) != n) {
+        columnWidths_.resize(static_cast<size_t>(n));
+        const char* types = tableObject_->fieldTypes();
+        for (int32_t i = 0; i < n; ++i) columnWidths_[static_cast<size_t>(i)] = static_cast<int8_t>(valueWidth(types[i]));
+    }
+    return columnWidths_;
+}
+
 DataPage* Pager::placeOnNewestPage(int32_t size, int32_t* slot) {
     DataPage* page = newestPage_ < maxPage_ ? findPage(newestPage_) : appendPage();
     *slot = page ? page->allocateRecord(size) : -1;
@@ -323,7 +343,7 @@ staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* ow
     }
     unsigned char* bytes = dataPage->findRecord(slot);
     if (bytes) {
-        if (const char* fault = recordFault(dataPage, bytes, tableObject_)) {
+        if (const char* fault = recordFault(dataPage, bytes, columnWidths())) {
             char line[kMaxPathLength + 120];
             std::snprintf(line, sizeof line, "record %d of data page %d of %s is damaged (%s): refused", slot, page,
                           pagerFileName_, fault);

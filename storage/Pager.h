@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace qv {
 
@@ -149,6 +150,9 @@ private:
     DataPage* resizeData(int32_t* slot, int32_t* page, int32_t size);
     DataPage* placeOnNewestPage(int32_t size, int32_t* slot);
     void forgetPage(DataPage* page);
+    // valueWidth of each column of the table, for checking a record when it
+    // is bound.
+    const std::vector<int8_t>& columnWidths();
 
     QVList PageList;   // owns its pages
     QVHash PageHash{"i"};
@@ -163,6 +167,7 @@ private:
     int32_t numberOfRecords_ = 0;
     int32_t bufferLength_ = kDefaultBufferLength;
     uint32_t oldestListLocation = 0;  // the clock hand
+    std::vector<int8_t> columnWidths_;
 };
 
 } // namespace qv
