@@ -38,13 +38,14 @@ bool DataPage::initNewPage(int32_t n) {
     std::lock_guard guard(DPcontrolLock_);
     if (isDirty() && !saveChanges()) return false;
     emptyImage();
+    damagedSlots_.reset();
     pageNumber_ = n;
     setDirty();
     referenceCount_.store(0, std::memory_order_release);
     return true;
 }
 
-bool DataPage::loadPage(int32_t n) {
+bool DataPage::loadPage(int32_t n, bool checkImage) {
     std::lock_guard guard(DPcontrolLock_);
     if (isDirty() && !saveChanges()) return false;
     bool ok = readPageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(n) * kPageSize,
@@ -60,7 +61,8 @@ bool DataPage::loadPage(int32_t n) {
     if (slotCount() == 0 && slotWord(0) == 0) setSlotWord(0, kFirstRecordOffset);
     // Every later use (finding, growing, placing records) trusts the slot
     // words: a damaged image is refused here, never followed.
-    if (const char* fault = imageFault()) {
+    damagedSlots_.reset();
+    if (const char* fault = checkImage ? imageFault() : nullptr) {
         char line[200];
         std::snprintf(line, sizeof line, "data page %d of %s is damaged (%s): refused", n,
                       fp_ ? fp_->fileName().c_str() : "", fault);

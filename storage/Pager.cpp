@@ -26,34 +26,49 @@ std::string bufferedPagesKey(const Table* table) {
 
 int32_t atLeastOne(int32_t n) { return n < 1 ? 1 : n; }
 
-// Why the stored record at bytes cannot be a row whose columns have the
-// given widths (valueWidth), or nullptr: its lengths must keep it inside the
-// page, its header must hold an offset for every column, the offsets must
-// ascend inside the value area, a fixed value must end inside it, and a
-// text must end with its terminator before the next column (texts are laid
-// out one after another, each followed by zero padding up to the next
-// column or the end of the value area, and an update in place never writes
-// past the old terminator). A record from a damaged file is refused here,
-// so no reader, index build or rebuild follows it past its bytes. Constant
-// work per column: it runs for every record a lookup or scan binds.
-const char* recordFault(const DataPage* page, const unsigned char* bytes, const std::vector<int8_t>& widths) {
+// Whether the stored record's own lengths keep it inside the page.
+bool recordFitsPage(const DataPage* page, const unsigned char* bytes) {
     int32_t offset = static_cast<int32_t>(bytes - page->bytes());
     int32_t h = recordWord(bytes);
     int32_t s = recordWord(bytes + 2);
-    if (h < 4 || offset + h + s > DataPage::kRecordEnd) return "record length";
+    return h >= 4 && offset + h + s <= DataPage::kRecordEnd;
+}
+
+// Why the stored record at bytes cannot be a row whose columns have the
+// given widths (valueWidth), or nullptr. Texts are laid out one after
+// another, each followed by zero padding up to the next column or the end of
+// the value area, and an update in place never writes past the old
+// terminator: so a sound record keeps inside the page, holds an offset for
+// every column, and its offsets ascend with each range holding its value. A
+// record from a damaged file is refused here, so no reader, index build or
+// rebuild follows it past its bytes.
+const char* recordFault(const DataPage* page, const unsigned char* bytes, const std::vector<int8_t>& widths) {
+    if (!recordFitsPage(page, bytes)) return "record length";
+    int32_t h = recordWord(bytes);
+    int32_t s = recordWord(bytes + 2);
     int32_t n = static_cast<int32_t>(widths.size());
     if (n > 1 && h < 4 + 2 * (n - 1)) return "header length";
     const unsigned char* base = bytes + h;
+    // Each column's value runs from its offset to the next column's (the
+    // last one's to the end of the value area): a fixed value needs its
+    // width there, a text at least its terminator, as that range's last
+    // byte. Offsets that do not ascend fail the first test, so every range
+    // lies inside the value area. Branch-free: it runs for every record of
+    // every page read from the file.
+    bool bad = false;
     int32_t o = 0;
     for (int32_t i = 0; i < n; ++i) {
         int32_t next = i + 1 < n ? recordWord(bytes + 4 + 2 * i) : s;
-        if (next < o || next > s) return "column offset";
         int32_t width = widths[static_cast<size_t>(i)];
-        if (width > 0 && o + width > s) return "column offset";
-        if (width < 0 && (next == o || base[next - 1] != 0)) return "text terminator";
+        bool text = width < 0;
+        int32_t least = text ? 1 : width;
+        int32_t end = next < s ? next : s;
+        bad |= next < o + least;
+        // end - 1 >= -1: at worst the header's last byte, never outside.
+        bad |= text && base[end - 1] != 0;
         o = next;
     }
-    return nullptr;
+    return bad ? "column offset or text terminator" : nullptr;
 }
 } // namespace
 
@@ -240,6 +255,7 @@ DataPage* Pager::appendPage() {
     if (!page->initNewPage(n)) return nullptr;
     ++maxPage_;
     PageHash.insertKey(&n, page);
+    markSound(n);  // made here, never read from the file
     newestPage_ = n;
     newestPageObj_ = page;
     return page;
@@ -256,10 +272,38 @@ DataPage* Pager::findPage(int32_t n) {
     }
     if (auto* page = static_cast<DataPage*>(PageHash.valueForKey(&n))) return page;
     DataPage* page = getNewPage();
+    // A page is checked the first time it comes from the file. Later loads
+    // read back what this pager checked or wrote itself (it alone writes
+    // the file), so the check costs each page once, not every buffer miss.
+    bool sound = static_cast<size_t>(n) < soundPages_.size() && soundPages_[static_cast<size_t>(n)];
     // A page that could not be read serves nothing; its buffer holds no page.
-    if (!page->loadPage(n)) return nullptr;
+    if (!page->loadPage(n, !sound)) return nullptr;
     PageHash.insertKey(&n, page);
+    if (!sound && checkRecords(page)) markSound(n);
     return page;
+}
+
+void Pager::markSound(int32_t n) {
+    if (static_cast<size_t>(n) >= soundPages_.size()) soundPages_.resize(static_cast<size_t>(n) + 1, false);
+    soundPages_[static_cast<size_t>(n)] = true;
+}
+
+bool Pager::checkRecords(DataPage* page) {
+    const std::vector<int8_t>& widths = columnWidths();
+    bool sound = true;
+    for (int32_t slot = 0; slot < page->slotCount(); ++slot) {
+        int32_t offset = page->slotWord(slot);
+        if (offset == 0) continue;
+        if (const char* fault = recordFault(page, page->bytes() + offset, widths)) {
+            char line[kMaxPathLength + 120];
+            std::snprintf(line, sizeof line, "record %d of data page %d of %s is damaged (%s): refused", slot,
+                          page->pageNumber(), pagerFileName_, fault);
+            ServerObject::logMessage(line);
+            page->markDamaged(slot);
+            sound = false;
+        }
+    }
+    return sound;
 }
 
 // Records ----------------------------------------------------------------
@@ -341,16 +385,10 @@ staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* ow
         ServerObject::logMessage("Pager - staticRecordFrom: - page == NULL");
         return nullptr;
     }
-    unsigned char* bytes = dataPage->findRecord(slot);
-    if (bytes) {
-        if (const char* fault = recordFault(dataPage, bytes, columnWidths())) {
-            char line[kMaxPathLength + 120];
-            std::snprintf(line, sizeof line, "record %d of data page %d of %s is damaged (%s): refused", slot, page,
-                          pagerFileName_, fault);
-            ServerObject::logMessage(line);
-            bytes = nullptr;
-        }
-    }
+    unsigned char* bytes = dataPage->isDamaged(slot) ? nullptr : dataPage->findRecord(slot);
+    // The lengths cost two words and are checked at every bind; the columns
+    // were checked when the page came from the file.
+    if (bytes && !recordFitsPage(dataPage, bytes)) bytes = nullptr;
     if (!bytes) {
         char line[120];
         std::snprintf(line, sizeof line, "Pager - staticRecordFrom: - data == NULL (pg %d, rc %d, mxpg %d)", page, slot,

@@ -95,8 +95,9 @@ public:
     // The record at (slot, page), bound for owner and locked before the
     // pager lets go of its mutex; nullptr (with a message log line) when the
     // page or the record is not there, or the record is damaged (a length,
-    // a column offset or a text terminator outside its bytes). Never appends
-    // or blanks a page.
+    // a column offset or a text terminator outside its bytes: every record
+    // of a page is checked when the page first comes from the file). Never
+    // appends or blanks a page.
     staticRecord* staticRecordFrom(int32_t slot, int32_t page, StaticList* owner);
 
     // Places a new record of size bytes on the newest page (appending a page
@@ -150,9 +151,13 @@ private:
     DataPage* resizeData(int32_t* slot, int32_t* page, int32_t size);
     DataPage* placeOnNewestPage(int32_t size, int32_t* slot);
     void forgetPage(DataPage* page);
-    // valueWidth of each column of the table, for checking a record when it
-    // is bound.
+    // valueWidth of each column of the table, for checking records.
     const std::vector<int8_t>& columnWidths();
+    // Checks every record of a page just read from the file, marking and
+    // logging the damaged ones; true when none is.
+    bool checkRecords(DataPage* page);
+    // Page n holds only what this pager checked or wrote.
+    void markSound(int32_t n);
 
     QVList PageList;   // owns its pages
     QVHash PageHash{"i"};
@@ -168,6 +173,7 @@ private:
     int32_t bufferLength_ = kDefaultBufferLength;
     uint32_t oldestListLocation = 0;  // the clock hand
     std::vector<int8_t> columnWidths_;
+    std::vector<bool> soundPages_;  // by page number, under controlLock
 };
 
 } // namespace qv
