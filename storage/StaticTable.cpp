@@ -259,6 +259,8 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     int32_t expected = elementList_->count();
     int32_t copied = 0;
     bool allStored = true;
+    // Blobs of dropped columns go only with the old table.
+    std::vector<std::string> droppedBlobs;
     while (staticRecord* rec = rows->nextObject()) {
         row->reinit();
         for (int32_t i = 0; i < numFields(); ++i) {
@@ -266,9 +268,7 @@ int32_t staticTable::replaceWith(staticTable* nt) {
             const unsigned char* v = rec->getField(i);
             FieldDescriptor* to = target[static_cast<size_t>(i)];
             if (!to) {
-                if (type == 'O' && v[0] && !isNullValue(type, v)) {
-                    ServerObject::markBlobForDelete(reinterpret_cast<const char*>(v));
-                }
+                if (type == 'O' && v[0] && !isNullValue(type, v)) droppedBlobs.emplace_back(reinterpret_cast<const char*>(v));
                 continue;
             }
             if (valueWidth(type) == 0) continue;
@@ -298,6 +298,7 @@ int32_t staticTable::replaceWith(staticTable* nt) {
         setNormalOperation(1);
         return -1;
     }
+    for (const std::string& blob : droppedBlobs) ServerObject::markBlobForDelete(blob.c_str());
     // Rights entries, each with its own flags.
     if (permissionStorage_) {
         Ref<QVStorage> rights = make<QVStorage>(permissionStorage_->count() + 1, permissionStorage_->elementSize());

@@ -318,6 +318,38 @@ TEST(Integrity, ARebuildWhoseNewFilesCannotBeMadeLeavesTheTableWhole) {
     qvtest::dropFromTableList(t.get());
 }
 
+TEST(Integrity, AFailedCopyQueuesNoBlobOfTheTableItLeavesWhole) {
+    ServerObject::setNormalOperation(true);
+    Ref<staticTable> t = makeTable("blobs", {{"n", 'I'}, {"doc", 'O', 8}});
+    for (const char* blob : {"blob0000", "blob0001", "blob0002"}) insertRow(*t, {"1", blob});
+    int64_t damaged = recordOffset(*t, 1);
+    std::vector<std::string> inventory = savedInventory(*t);
+    std::string dataPath = t->pager()->fileName();
+    qvtest::dropFromTableList(t.get());
+    t.reset();
+    FaultInjector::poke16(dataPath, damaged + 4 + 2 * 5, 0xFFF0);
+    Ref<staticTable> loaded = loadTable(inventory);
+    ASSERT_TRUE(loaded);
+    putInList(loaded.get());
+    ServerObject::takeBlobDeleteQueue();
+    // The new table drops the blob column.
+    Ref<staticTable> nt = make<staticTable>();
+    ASSERT_TRUE(nt->initWithName("blobs"));
+    QVList columns;
+    auto* n = new FieldDescriptor;
+    n->setFieldName("n");
+    n->setFieldType('I');
+    columns.addObject(n);
+    nt->createTableFromList(columns);
+    columns.freeObjects();
+    EXPECT_EQ(loaded->replaceWith(nt.detach()), -1);
+    EXPECT_TRUE(listed(loaded.get()));
+    Ref<QVStorage> queued = ServerObject::takeBlobDeleteQueue();
+    EXPECT_TRUE(!queued || queued->count() == 0);
+    EXPECT_EQ(textOf(*loaded, 2, 7), "blob0002");
+    qvtest::dropFromTableList(loaded.get());
+}
+
 TEST(Integrity, AFailedRecordListWriteFailsTheInsert) {
     ServerObject::setNormalOperation(true);
     Ref<staticTable> t = makeTable("listfail", {{"name", 'C', 30}});
