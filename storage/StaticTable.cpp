@@ -37,7 +37,10 @@ staticTable::staticTable() = default;
 
 staticTable::~staticTable() {
     if (recordLockHash_) {
+        // A lock lives in its table and in its holder's list together: a
+        // table that goes takes its locks out of their holders' lists.
         std::lock_guard guard(RowLock::lockControl());
+        for (auto& [key, lock] : *recordLockHash_) lock->forgetTable();
         recordLockHash_.reset();
     }
     if (elementList_) {
@@ -256,12 +259,9 @@ int32_t staticTable::replaceWith(staticTable* nt) {
         nt->addRecord(row.get());
     }
     rows.reset();
-    // Rights entries, each with its own flags.
-    if (permissionStorage_) {
-        Ref<QVStorage> rights = make<QVStorage>(permissionStorage_->count() + 1, permissionStorage_->elementSize());
-        for (uint32_t i = 0; i < permissionStorage_->count(); ++i) rights->addElement(permissionStorage_->elementAt(i));
-        nt->permissionStorage_ = rights;
-    }
+    // Rights entries: a published list never changes, so both tables may
+    // share it.
+    nt->setPermissionStorage(permissionStorage());
     for (int32_t i = 0; i < numFields(); ++i) getFieldObject(i)->dropIndex();
     nt->createIndexes();
     row.reset();
