@@ -147,9 +147,8 @@ Table::~Table() {
 }
 
 void Table::initWith() {
-    threadsReading_ = 0;
+    readState_.store(0);
     wantsToWrite_ = 0;
-    writeFlag_ = 0;
     normalOperation_ = 1;
     deleteCount_ = 0;
 }

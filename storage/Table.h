@@ -21,6 +21,7 @@
 #include "storage/FieldIndex.h"
 #include "storage/StaticList.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -133,8 +134,8 @@ public:
     // Clears the write lock and the intent together.
     void releaseWriteLock();
     bool k_wantsToWrite(const QVObject* waiter);
-    bool k_obtainReadPermission() const noexcept { return !writeFlag_; }
-    bool k_obtainWriteLock() const noexcept { return wantsToWrite_ && threadsReading_ == 0; }
+    bool k_obtainReadPermission() const noexcept { return (readState_.load() & kWriteFlag) == 0; }
+    bool k_obtainWriteLock() const noexcept { return wantsToWrite_ && readState_.load() == 0; }
     // The holder of the intent (nullptr: free), and the number of queued
     // writers; for tests and diagnostics.
     const QVObject* intentHolder();
@@ -216,9 +217,15 @@ protected:
     std::condition_variable controlSignal_;
     QVList writeList_;                  // waiters for the write intent, in arrival order
     const QVObject* intentHolder_ = nullptr;
-    int32_t threadsReading_ = 0;
+    // The reader count and the write lock in one word, so that a reader
+    // enters and leaves without controlLock while no writer is about: the
+    // write lock is set only by changing 0 (no reader) to kWriteFlag, and a
+    // reader counts itself only while the flag is clear.
+    static constexpr uint32_t kWriteFlag = 0x80000000u;
+    std::atomic<uint32_t> readState_{0};
+    // Writers waiting for the last reader; a leaving reader wakes them.
+    std::atomic<int32_t> readerWaiters_{0};
     char wantsToWrite_ = 0;
-    char writeFlag_ = 0;
     int32_t normalOperation_ = 1;
     int32_t deleteCount_ = 0;
 };

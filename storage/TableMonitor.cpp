@@ -44,20 +44,32 @@ IntentGraph& intentGraph() {
 } // namespace
 
 void Table::fobtainReadPermission() {
-    std::unique_lock guard(controlLock_);
-    controlSignal_.wait(guard, [this] { return k_obtainReadPermission(); });
-    ++threadsReading_;
+    uint32_t state = readState_.load();
+    for (;;) {
+        if ((state & kWriteFlag) == 0) {
+            if (readState_.compare_exchange_weak(state, state + 1)) return;
+            continue;
+        }
+        // The write lock is set: wait for its release, which wakes all.
+        std::unique_lock guard(controlLock_);
+        controlSignal_.wait(guard, [this] { return k_obtainReadPermission(); });
+        state = readState_.load();
+    }
 }
 
 bool Table::releaseReadPermission() {
-    bool counted;
-    {
-        std::lock_guard guard(controlLock_);
-        counted = threadsReading_ > 0;
-        threadsReading_ = counted ? threadsReading_ - 1 : 0;
+    uint32_t state = readState_.load();
+    do {
+        if ((state & ~kWriteFlag) == 0) return false;  // no reader counted: stays 0
+    } while (!readState_.compare_exchange_weak(state, state - 1));
+    // Only a writer waiting for the last reader waits on the count. Taking
+    // controlLock before the wake-up means a writer that saw a reader has
+    // gone to sleep by then.
+    if (state - 1 == 0 && readerWaiters_.load() > 0) {
+        { std::lock_guard guard(controlLock_); }
+        controlSignal_.notify_all();
     }
-    controlSignal_.notify_all();
-    return counted;
+    return true;
 }
 
 bool Table::k_wantsToWrite(const QVObject* waiter) {
@@ -90,9 +102,6 @@ bool Table::fwantsToWrite(const QVObject* waiter) {
         graph.waiting.erase(waiter);
     }
     k_wantsToWrite(waiter);
-    // The next in line may already be the head; it takes nothing while the
-    // intent is held, but it must see that it is now at the head at the
-    // next release, which wakes everyone.
     return true;
 }
 
@@ -131,15 +140,19 @@ bool Table::fobtainWriteLock() {
         ServerObject::logMessage(line);
         return false;
     }
-    controlSignal_.wait(guard, [this] { return k_obtainWriteLock(); });
-    writeFlag_ = 1;
+    readerWaiters_.fetch_add(1);
+    controlSignal_.wait(guard, [this] {
+        uint32_t none = 0;
+        return readState_.compare_exchange_strong(none, kWriteFlag);
+    });
+    readerWaiters_.fetch_sub(1);
     return true;
 }
 
 void Table::releaseWriteLock() {
     {
         std::lock_guard guard(controlLock_);
-        writeFlag_ = 0;
+        readState_.fetch_and(~kWriteFlag);
         clearIntent(this, intentHolder_, wantsToWrite_);
     }
     controlSignal_.notify_all();
@@ -157,7 +170,7 @@ int32_t Table::queuedWriters() {
 
 int32_t Table::threadsReading() {
     std::lock_guard guard(controlLock_);
-    return threadsReading_;
+    return static_cast<int32_t>(readState_.load() & ~kWriteFlag);
 }
 
 void Table::forgetIntent() {
