@@ -2,6 +2,7 @@
 
 #include "core/Bytes.h"
 #include "core/ConvertTypes.h"
+#include "core/ClientConn.h"
 #include "core/Locks.h"
 #include "core/Numbers.h"
 #include "core/Paths.h"
@@ -203,13 +204,14 @@ void staticTable::setIntentWaiter(IntentWaiter waiter) { intentWaiter.store(wait
 int32_t staticTable::rebuildTable(staticTable* t, ClientConn* conn) {
     if (!t->modifySchemaCanWrite()) {
         IntentWaiter waiter = intentWaiter.load();
-        if (!waiter) {
+        ServerObject::releaseChangeSchema(conn);
+        // The statement's connection waits for the intent in line, unless
+        // that wait would never end (or there is no connection to wait).
+        bool claimed = waiter ? (waiter(conn, t), true) : conn && conn->wantsToWriteLockFor(t);
+        if (!claimed) {
             ServerObject::logMessage("rebuild refused: another connection holds the table's write intent");
-            ServerObject::releaseChangeSchema(conn);
             return 0;
         }
-        ServerObject::releaseChangeSchema(conn);
-        waiter(conn, t);
         ServerObject::wantsToChangeSchema(conn);
     }
     rebuildTable(t);

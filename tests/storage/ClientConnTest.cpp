@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -204,6 +207,46 @@ TEST_F(RowLocks, AnIdleClientThatGoesRollsBackAtOnce) {
     EXPECT_EQ(t->findLock(keys[1]), nullptr);
     EXPECT_TRUE(t->modifySchemaCanWrite());
     EXPECT_EQ(InterTransaction::transactionCount(), before);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(RebuildIntent, ARebuildWaitsInLineForAnotherClientsIntent) {
+    ServerObject::setNormalOperation(true);
+    Ref<staticTable> t = makeTable("rebuildwait", {{"n", 'I'}});
+    insertRow(*t, {"1"});
+    Ref<ClientConn> writer = make<ClientConn>();
+    Ref<ClientConn> changer = make<ClientConn>();
+    ASSERT_TRUE(writer->wantsToWriteLockFor(t.get()));
+    std::atomic<int32_t> answer{-1};
+    std::thread rebuild([&] {
+        ServerObject::wantsToChangeSchema(changer.get());
+        answer.store(staticTable::rebuildTable(t.get(), changer.get()));
+    });
+    for (int i = 0; i < 5000 && t->queuedWriters() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(t->queuedWriters(), 1);
+    EXPECT_EQ(answer.load(), -1);
+    EXPECT_FALSE(ServerObject::isSchemaChangeWanted());  // given back while waiting
+    writer->cancelWantsToWriteFor(t.get());
+    rebuild.join();
+    EXPECT_EQ(answer.load(), 1);
+    EXPECT_FALSE(changer->isChangingSchema());
+    ServerObject::lockTableList();
+    QVList* tables = ServerObject::tableList();
+    for (uint32_t i = 0; i < tables->count(); ++i) {
+        auto* listed = static_cast<staticTable*>(tables->objectAt(i));
+        if (std::string(listed->getTableName()) == "rebuildwait") {
+            EXPECT_EQ(listed->getElementList()->count(), 1);
+            tables->removeObjectAt(i);
+            listed->release();
+            break;
+        }
+    }
+    ServerObject::unlockTableList();
 }
 
 } // namespace
