@@ -246,7 +246,9 @@ bool InterTransaction::rollbackLevelMarker() {
 void InterTransaction::obtainWriteLocks() {
     if (locksObtained_) return;
     for (uint32_t i = 0; i < wantsToWriteLocks_.count(); ++i) {
-        clientConn_->obtainWriteLockFor(static_cast<Table*>(wantsToWriteLocks_.objectAt(i)));
+        auto* table = static_cast<Table*>(wantsToWriteLocks_.objectAt(i));
+        if (clientConn_) clientConn_->obtainWriteLockFor(table);
+        else table->fobtainWriteLock();
     }
     locksObtained_ = true;
 }
