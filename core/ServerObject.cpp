@@ -1,11 +1,13 @@
 // ServerObject: the server-wide locks, identity, start-up flags, the
 // distributed seed and the settings store.
 #include "core/ServerObject.h"
+#include "core/ClientConn.h"
 #include "core/Files.h"
 #include "core/Process.h"
 #include "core/ServerState.h"
 #include "core/Text.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace qv {
@@ -77,6 +79,21 @@ XQDefaults* ServerObject::defaultObject() {
         s.defaultObject->readDefaults();
     });
     return s.defaultObject.get();
+}
+
+void ServerObject::willFreeClientConnection(ClientConn* conn) {
+    std::lock_guard guard(controlLock());
+    connectionList()->removeListObject(conn);
+}
+
+namespace {
+std::atomic<ServerObject::ExecutorReturn> executorReturn{nullptr};
+} // namespace
+
+void ServerObject::setExecutorReturn(ExecutorReturn giveBack) { executorReturn.store(giveBack); }
+
+void ServerObject::freeExecutor(QVObject* executor) {
+    if (ExecutorReturn giveBack = executorReturn.load(); giveBack && executor) giveBack(executor);
 }
 
 } // namespace qv

@@ -287,6 +287,16 @@ public:
     // guarded by controlLock; made by initAction or on first use.
     static QVList* connectionList();
 
+    // Takes conn out of the connection list (under controlLock); nothing
+    // when it is not listed. Every connection calls it when it goes.
+    static void willFreeClientConnection(ClientConn* conn);
+    // Gives an executor that a connection had bound back to the pool that
+    // the server process installs (setExecutorReturn); without one there is
+    // no pool and nothing happens.
+    using ExecutorReturn = void (*)(QVObject* executor);
+    static void setExecutorReturn(ExecutorReturn giveBack);
+    static void freeExecutor(QVObject* executor);
+
     // Queues an 8-character blob key for deletion at the next housekeeping
     // tick. Nothing for NULL, another length, or outside normal operation
     // (start-up and replay never delete blobs).
