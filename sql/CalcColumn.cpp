@@ -140,70 +140,42 @@ CalcNode* CalcColumn::parseExists(int32_t& index, TokenSource& source) {
     return binary('E', nullptr, list);
 }
 
-CalcNode* CalcColumn::parseBoolOrs(int32_t& index, TokenSource& source) {
+CalcNode* CalcColumn::parseLeftGroup(int32_t& index, TokenSource& source, Operand operand,
+                                     int32_t (*operationOf)(int32_t token)) {
     int32_t i = index;
-    CalcNode* left = parseExpression(i, source);
+    CalcNode* left = (this->*operand)(i, source);
     if (!left) return nullptr;
     for (;;) {
         int32_t j = i;
-        if (source.nextToken(j, hold_) != tok::Or) break;
-        CalcNode* right = parseExpression(j, source);
+        const int32_t op = operationOf(source.nextToken(j, hold_));
+        if (!op) break;
+        CalcNode* right = (this->*operand)(j, source);
         if (!right) return nullptr;
-        left = binary('|', left, right);
+        left = binary(op, left, right);
         i = j;
     }
     index = i;
     return left;
+}
+
+CalcNode* CalcColumn::parseBoolOrs(int32_t& index, TokenSource& source) {
+    return parseLeftGroup(index, source, &CalcColumn::parseExpression,
+                          [](int32_t t) -> int32_t { return t == tok::Or ? '|' : 0; });
 }
 
 CalcNode* CalcColumn::parseBoolAnds(int32_t& index, TokenSource& source) {
-    int32_t i = index;
-    CalcNode* left = parseBoolOrs(i, source);
-    if (!left) return nullptr;
-    for (;;) {
-        int32_t j = i;
-        if (source.nextToken(j, hold_) != tok::And) break;
-        CalcNode* right = parseBoolOrs(j, source);
-        if (!right) return nullptr;
-        left = binary('&', left, right);
-        i = j;
-    }
-    index = i;
-    return left;
+    return parseLeftGroup(index, source, &CalcColumn::parseBoolOrs,
+                          [](int32_t t) -> int32_t { return t == tok::And ? '&' : 0; });
 }
 
 CalcNode* CalcColumn::parseAddSubtract(int32_t& index, TokenSource& source) {
-    int32_t i = index;
-    CalcNode* left = parseMultDiv(i, source);
-    if (!left) return nullptr;
-    for (;;) {
-        int32_t j = i;
-        const int32_t t = source.nextToken(j, hold_);
-        if (t != tok::Plus && t != tok::Minus) break;
-        CalcNode* right = parseMultDiv(j, source);
-        if (!right) return nullptr;
-        left = binary(t == tok::Plus ? '+' : '-', left, right);
-        i = j;
-    }
-    index = i;
-    return left;
+    return parseLeftGroup(index, source, &CalcColumn::parseMultDiv,
+                          [](int32_t t) -> int32_t { return t == tok::Plus ? '+' : t == tok::Minus ? '-' : 0; });
 }
 
 CalcNode* CalcColumn::parseMultDiv(int32_t& index, TokenSource& source) {
-    int32_t i = index;
-    CalcNode* left = parseAtom(i, source);
-    if (!left) return nullptr;
-    for (;;) {
-        int32_t j = i;
-        const int32_t t = source.nextToken(j, hold_);
-        if (t != tok::Star && t != tok::Slash) break;
-        CalcNode* right = parseAtom(j, source);
-        if (!right) return nullptr;
-        left = binary(t == tok::Star ? '*' : '/', left, right);
-        i = j;
-    }
-    index = i;
-    return left;
+    return parseLeftGroup(index, source, &CalcColumn::parseAtom,
+                          [](int32_t t) -> int32_t { return t == tok::Star ? '*' : t == tok::Slash ? '/' : 0; });
 }
 
 CalcNode* CalcColumn::parseAtom(int32_t& index, TokenSource& source) {

@@ -112,6 +112,11 @@ private:
     CalcNode* parseInList(int32_t& index, TokenSource& source);
     // A sub-query from the SELECT at index; nil when it did not parse.
     CalcNode* parseSubSelect(int32_t& index, TokenSource& source);
+    using Operand = CalcNode* (CalcColumn::*)(int32_t& index, TokenSource& source);
+    // operand { op operand }, grouped from the left; operationOf answers the
+    // formula operation of a token, 0 for a token that ends the group.
+    CalcNode* parseLeftGroup(int32_t& index, TokenSource& source, Operand operand,
+                             int32_t (*operationOf)(int32_t token));
     CalcNode* binary(int32_t op, CalcNode* left, CalcNode* right);
     // The field side of the probe at the slot and the value side; nil when
     // the root is not "=" or IN or no side is a reference of the slot.

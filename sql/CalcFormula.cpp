@@ -116,6 +116,53 @@ void CalcFormula::setTruth(bool truth) {
     }
 }
 
+namespace {
+template <class T>
+T readNumber(CalcNode* node, char type) {
+    if (!node) return T{};
+    const ValueRef r = node->forceToType(type);
+    if constexpr (std::is_same_v<T, double>) {
+        return r.real();
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return r.int32();
+    } else {
+        return r.int64();
+    }
+}
+} // namespace
+
+template <class T>
+void CalcFormula::evaluateNumbers(T& result) {
+    const int32_t op = operation_;
+    const char t = naturalType_;
+    const T a = readNumber<T>(leftSide_, t);
+    if (op == '&' && a == T{}) return setTruth(false);
+    if (op == '|' && a != T{}) return setTruth(true);
+    const T b = readNumber<T>(rightSide_, t);
+    bool unordered = false;
+    if constexpr (std::is_same_v<T, double>) {
+        switch (op) {
+        case '+': result = a + b; return;
+        case '-': result = a - b; return;
+        case '*': result = a * b; return;
+        case '/': result = b == 0.0 ? 0.0 : a / b; return;
+        default: break;
+        }
+        unordered = std::isnan(a) || std::isnan(b);
+    } else {
+        const bool money = t == 'M';
+        switch (op) {
+        case '+': result = wrapAdd(a, b); return;
+        case '-': result = wrapSub(a, b); return;
+        case '*': result = money ? static_cast<T>(moneyMul(a, b)) : wrapMul(a, b); return;
+        case '/': result = money ? static_cast<T>(moneyDiv(a, b)) : safeDiv(a, b); return;
+        default: break;
+        }
+    }
+    if (op == '&' || op == '|') return setTruth(b != T{});
+    if (isComparison(op)) setTruth(compareHolds(op, orderOf(a, b), unordered));
+}
+
 CalcNode* CalcFormula::evaluate() {
     const int32_t op = operation_;
     if (op == 'I' || op == 'i') {
@@ -125,60 +172,17 @@ CalcNode* CalcFormula::evaluate() {
     const char t = naturalType_;
     switch (t) {
     case '!':
-    case 'F': {
-        const double a = leftSide_ ? leftSide_->forceToType(t).real() : 0.0;
-        if (op == '&' && a == 0.0) { setTruth(false); break; }
-        if (op == '|' && a != 0.0) { setTruth(true); break; }
-        const double b = rightSide_ ? rightSide_->forceToType(t).real() : 0.0;
-        switch (op) {
-        case '+': n_.dvalue = a + b; break;
-        case '-': n_.dvalue = a - b; break;
-        case '*': n_.dvalue = a * b; break;
-        case '/': n_.dvalue = b == 0.0 ? 0.0 : a / b; break;
-        case '&': case '|': setTruth(b != 0.0); break;
-        default:
-            if (isComparison(op)) setTruth(compareHolds(op, orderOf(a, b), std::isnan(a) || std::isnan(b)));
-            break;
-        }
+    case 'F':
+        evaluateNumbers<double>(n_.dvalue);
         break;
-    }
     case 'I':
-    case 'L': {
-        const int32_t a = leftSide_ ? leftSide_->forceToType(t).int32() : 0;
-        if (op == '&' && a == 0) { setTruth(false); break; }
-        if (op == '|' && a != 0) { setTruth(true); break; }
-        const int32_t b = rightSide_ ? rightSide_->forceToType(t).int32() : 0;
-        switch (op) {
-        case '+': n_.lvalue = wrapAdd(a, b); break;
-        case '-': n_.lvalue = wrapSub(a, b); break;
-        case '*': n_.lvalue = wrapMul(a, b); break;
-        case '/': n_.lvalue = safeDiv(a, b); break;
-        case '&': case '|': setTruth(b != 0); break;
-        default:
-            if (isComparison(op)) setTruth(compareHolds(op, orderOf(a, b)));
-            break;
-        }
+    case 'L':
+        evaluateNumbers<int32_t>(n_.lvalue);
         break;
-    }
     case 'M':
-    case 'Q': {
-        const int64_t a = leftSide_ ? leftSide_->forceToType(t).int64() : 0;
-        if (op == '&' && a == 0) { setTruth(false); break; }
-        if (op == '|' && a != 0) { setTruth(true); break; }
-        const int64_t b = rightSide_ ? rightSide_->forceToType(t).int64() : 0;
-        const bool money = t == 'M';
-        switch (op) {
-        case '+': n_.LLvalue = wrapAdd(a, b); break;
-        case '-': n_.LLvalue = wrapSub(a, b); break;
-        case '*': n_.LLvalue = money ? moneyMul(a, b) : wrapMul(a, b); break;
-        case '/': n_.LLvalue = money ? moneyDiv(a, b) : safeDiv(a, b); break;
-        case '&': case '|': setTruth(b != 0); break;
-        default:
-            if (isComparison(op)) setTruth(compareHolds(op, orderOf(a, b)));
-            break;
-        }
+    case 'Q':
+        evaluateNumbers<int64_t>(n_.LLvalue);
         break;
-    }
     case 'C':
         evaluateText();
         break;

@@ -79,6 +79,10 @@ public:
 
 protected:
     void setTruth(bool truth);
+    // Arithmetic, logic and comparison over numbers of the formula's type,
+    // the value written into result.
+    template <class T>
+    void evaluateNumbers(T& result);
     void evaluateText();
 
     char naturalType_ = 0;
