@@ -238,51 +238,54 @@ CalcNode* CalcColumn::parseSubSelect(int32_t& index, TokenSource& source) {
     return sub;
 }
 
-CalcNode* CalcColumn::parseParen(int32_t& index, TokenSource& source) {
+CalcNode* CalcColumn::parseParenthesised(int32_t& index, TokenSource& source, Operand inside) {
     Nesting level(depth_);
     if (level.tooDeep()) return nullptr;
     int32_t i = index;
     if (source.nextToken(i, hold_) != tok::LeftParen) return nullptr;
     int32_t peek = i;
-    if (source.nextToken(peek, hold_) == tok::Select) {
-        CalcNode* sub = parseSubSelect(i, source);
-        if (sub) index = i;
-        return sub;
-    }
+    CalcNode* node = source.nextToken(peek, hold_) == tok::Select ? parseSubSelect(i, source)
+                                                                  : (this->*inside)(i, source);
+    if (node) index = i;
+    return node;
+}
+
+bool CalcColumn::closeParen(int32_t& index, TokenSource& source) {
+    if (source.nextToken(index, hold_) == tok::RightParen) return true;
+    report(source, "Matching right paren not found.");
+    return false;
+}
+
+CalcNode* CalcColumn::parseGroupInside(int32_t& index, TokenSource& source) {
+    int32_t i = index;
     CalcNode* inner = parseBoolAnds(i, source);
-    if (!inner) return nullptr;
-    if (source.nextToken(i, hold_) != tok::RightParen) {
-        report(source, "Matching right paren not found.");
-        return nullptr;
-    }
+    if (!inner || !closeParen(i, source)) return nullptr;
     index = i;
     return inner;
 }
 
-CalcNode* CalcColumn::parseInList(int32_t& index, TokenSource& source) {
-    Nesting level(depth_);
-    if (level.tooDeep()) return nullptr;
+CalcNode* CalcColumn::parseListInside(int32_t& index, TokenSource& source) {
     int32_t i = index;
-    if (source.nextToken(i, hold_) != tok::LeftParen) return nullptr;
-    int32_t peek = i;
-    if (source.nextToken(peek, hold_) == tok::Select) {
-        CalcNode* sub = parseSubSelect(i, source);
-        if (sub) index = i;
-        return sub;
-    }
     auto* list = zone_.make<CalcList>();
     for (;;) {
         CalcNode* element = parseAddSubtract(i, source);
         if (!element) return nullptr;
         list->addObject(element);
-        const int32_t t = source.nextToken(i, hold_);
-        if (t == tok::Comma) continue;
-        if (t == tok::RightParen) break;
-        report(source, "Matching right paren not found.");
-        return nullptr;
+        int32_t j = i;
+        if (source.nextToken(j, hold_) != tok::Comma) break;
+        i = j;
     }
+    if (!closeParen(i, source)) return nullptr;
     index = i;
     return list;
+}
+
+CalcNode* CalcColumn::parseParen(int32_t& index, TokenSource& source) {
+    return parseParenthesised(index, source, &CalcColumn::parseGroupInside);
+}
+
+CalcNode* CalcColumn::parseInList(int32_t& index, TokenSource& source) {
+    return parseParenthesised(index, source, &CalcColumn::parseListInside);
 }
 
 // --- The index probe -------------------------------------------------------------

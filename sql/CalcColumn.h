@@ -99,6 +99,8 @@ public:
     static CalcColumn* createFromInventory(FILE*, void*) { return nullptr; }
 
 private:
+    using Operand = CalcNode* (CalcColumn::*)(int32_t& index, TokenSource& source);
+
     CalcNode* parseExpression(int32_t& index, TokenSource& source);
     CalcNode* parseBoolean(int32_t& index, TokenSource& source);
     CalcNode* parseExists(int32_t& index, TokenSource& source);
@@ -110,9 +112,15 @@ private:
     CalcNode* parseFunction(int32_t& index, TokenSource& source);
     CalcNode* parseParen(int32_t& index, TokenSource& source);
     CalcNode* parseInList(int32_t& index, TokenSource& source);
+    // "(" then a sub-query when SELECT follows, else what inside reads (the
+    // rest up to and with the closing ")").
+    CalcNode* parseParenthesised(int32_t& index, TokenSource& source, Operand inside);
+    CalcNode* parseGroupInside(int32_t& index, TokenSource& source);
+    CalcNode* parseListInside(int32_t& index, TokenSource& source);
+    // Reads the ")" that closes a group or list; reports its absence.
+    bool closeParen(int32_t& index, TokenSource& source);
     // A sub-query from the SELECT at index; nil when it did not parse.
     CalcNode* parseSubSelect(int32_t& index, TokenSource& source);
-    using Operand = CalcNode* (CalcColumn::*)(int32_t& index, TokenSource& source);
     // operand { op operand }, grouped from the left; operationOf answers the
     // formula operation of a token, 0 for a token that ends the group.
     CalcNode* parseLeftGroup(int32_t& index, TokenSource& source, Operand operand,

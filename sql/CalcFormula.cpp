@@ -353,25 +353,31 @@ void CalcFunction::setText(const char* text, size_t length) {
     charvalue_[n] = '\0';
 }
 
+const char* CalcFunction::textArgument(uint32_t index) {
+    CalcNode* node = argument(index);
+    return node ? readText(node) : nullptr;
+}
+
+bool CalcFunction::countArgument(uint32_t index, int32_t& count) {
+    CalcNode* node = argument(index);
+    if (!node) return false;
+    count = readInt32(node);
+    return count >= 0;
+}
+
 void CalcFunction::FUNCT_LEFT() {
     charvalue_[0] = '\0';
-    CalcNode* text = argument(0);
-    CalcNode* count = argument(1);
-    if (!text || !count) return;
-    const int32_t n = readInt32(count);
-    if (n < 0) return;
-    const char* t = readText(text);
+    int32_t n;
+    const char* t = textArgument(0);
+    if (!t || !countArgument(1, n)) return;
     setText(t, strnlen(t, static_cast<size_t>(n)));
 }
 
 void CalcFunction::FUNCT_RIGHT() {
     charvalue_[0] = '\0';
-    CalcNode* text = argument(0);
-    CalcNode* count = argument(1);
-    if (!text || !count) return;
-    const int32_t n = readInt32(count);
-    if (n < 0) return;
-    const char* t = readText(text);
+    int32_t n;
+    const char* t = textArgument(0);
+    if (!t || !countArgument(1, n)) return;
     const size_t len = std::strlen(t);
     const size_t take = static_cast<size_t>(n) < len ? static_cast<size_t>(n) : len;
     setText(t + len - take, take);
@@ -379,36 +385,25 @@ void CalcFunction::FUNCT_RIGHT() {
 
 void CalcFunction::FUNCT_SUBSTRING() {
     charvalue_[0] = '\0';
-    CalcNode* text = argument(0);
-    CalcNode* from = argument(1);
-    CalcNode* count = argument(2);
-    if (!text || !from || !count) return;
-    const int32_t start = readInt32(from);
-    const int32_t n = readInt32(count);
-    if (start < 0 || n < 0) return;
-    const char* t = readText(text);
-    const size_t len = std::strlen(t);
-    if (static_cast<size_t>(start) >= len) return;
+    int32_t start, n;
+    const char* t = textArgument(0);
+    if (!t || !countArgument(1, start) || !countArgument(2, n)) return;
+    if (static_cast<size_t>(start) >= std::strlen(t)) return;
     setText(t + start, strnlen(t + start, static_cast<size_t>(n)));
 }
 
 void CalcFunction::FUNCT_REPLACE() {
     charvalue_[0] = '\0';
-    CalcNode* text = argument(0);
-    CalcNode* from = argument(1);
-    CalcNode* count = argument(2);
-    CalcNode* with = argument(3);
-    if (!text || !from || !count || !with) return;
-    const int32_t start = readInt32(from);
-    const int32_t n = readInt32(count);
-    if (start < 0 || n < 0) return;
-    const char* t = readText(text);
+    int32_t start, n;
+    const char* t = textArgument(0);
+    if (!t || !countArgument(1, start) || !countArgument(2, n)) return;
+    const char* w = textArgument(3);
+    if (!w) return;
     const size_t len = std::strlen(t);
     const size_t head = static_cast<size_t>(start) < len ? static_cast<size_t>(start) : len;
     const size_t tail = static_cast<size_t>(start) + static_cast<size_t>(n);
     size_t used = head < kTextSize - 1 ? head : kTextSize - 1;
     std::memcpy(charvalue_, t, used);
-    const char* w = readText(with);
     const size_t lw = strnlen(w, kTextSize - 1 - used);
     std::memcpy(charvalue_ + used, w, lw);
     used += lw;
@@ -422,9 +417,8 @@ void CalcFunction::FUNCT_REPLACE() {
 
 void CalcFunction::FUNCT_TRIM() {
     charvalue_[0] = '\0';
-    CalcNode* text = argument(0);
-    if (!text) return;
-    const char* t = readText(text);
+    const char* t = textArgument(0);
+    if (!t) return;
     size_t out = 0;
     bool pendingBlank = false;
     for (; *t && out < kTextSize - 1; ++t) {
@@ -443,51 +437,46 @@ void CalcFunction::FUNCT_TRIM() {
 }
 
 void CalcFunction::FUNCT_LENGTH() {
-    CalcNode* text = argument(0);
-    n_.lvalue = text ? static_cast<int32_t>(std::strlen(readText(text))) : 0;
+    const char* t = textArgument(0);
+    n_.lvalue = t ? static_cast<int32_t>(std::strlen(t)) : 0;
+}
+
+// The text argument copied into the value, each character through change.
+template <class Change>
+static void copyChanged(const char* t, char* out, size_t size, Change change) {
+    size_t i = 0;
+    for (; t[i] && i < size - 1; ++i) out[i] = change(t[i], i);
+    out[i] = '\0';
 }
 
 void CalcFunction::FUNCT_LOWER() {
     charvalue_[0] = '\0';
-    CalcNode* text = argument(0);
-    if (!text) return;
-    const char* t = readText(text);
-    setText(t, std::strlen(t));
-    for (char* p = charvalue_; *p; ++p) {
-        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + 32);
+    if (const char* t = textArgument(0)) {
+        copyChanged(t, charvalue_, kTextSize, [](char c, size_t) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        });
     }
 }
 
 void CalcFunction::FUNCT_UPPER() {
     charvalue_[0] = '\0';
-    CalcNode* text = argument(0);
-    if (!text) return;
-    const char* t = readText(text);
-    setText(t, std::strlen(t));
-    for (char* p = charvalue_; *p; ++p) {
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+    if (const char* t = textArgument(0)) {
+        copyChanged(t, charvalue_, kTextSize, [](char c, size_t) {
+            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        });
     }
 }
 
 void CalcFunction::FUNCT_PROPER() {
     charvalue_[0] = '\0';
-    CalcNode* text = argument(0);
-    if (!text) return;
-    const char* t = readText(text);
-    setText(t, std::strlen(t));
-    bool wordStart = true;
-    for (char* p = charvalue_; *p; ++p) {
-        if (*p == ' ') {
-            wordStart = true;
-            continue;
-        }
-        if (wordStart) {
-            if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
-            wordStart = false;
-        } else if (*p >= 'A' && *p <= 'Z') {
-            *p = static_cast<char>(*p + 32);
-        }
-    }
+    const char* t = textArgument(0);
+    if (!t) return;
+    // A word's first character follows a blank or starts the text.
+    copyChanged(t, charvalue_, kTextSize, [t](char c, size_t i) {
+        if (c == ' ') return c;
+        if (i == 0 || t[i - 1] == ' ') return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    });
 }
 
 void CalcFunction::takeArgument(CalcNode* chosen) {
@@ -521,12 +510,9 @@ void CalcFunction::FUNCT_CHOOSE() {
 
 void CalcFunction::FUNCT_INDEXOF() {
     n_.lvalue = 0;
-    CalcNode* text = argument(0);
-    CalcNode* part = argument(1);
-    if (!text || !part) return;
-    const char* t = readText(text);
-    const char* p = readText(part);
-    if (!*p) return;
+    const char* t = textArgument(0);
+    const char* p = textArgument(1);
+    if (!t || !p || !*p) return;
     const char* at = std::strstr(t, p);
     n_.lvalue = at ? static_cast<int32_t>(at - t) : -1;
 }

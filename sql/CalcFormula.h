@@ -134,6 +134,11 @@ public:
 
 private:
     CalcNode* argument(uint32_t index) { return rightSide_ ? rightSide_->objectAt(index) : nullptr; }
+    // The argument's text; nil when it is missing.
+    const char* textArgument(uint32_t index);
+    // The argument as a count or position: false when it is missing or
+    // negative.
+    bool countArgument(uint32_t index, int32_t& count);
     // Takes the chosen argument's type and value (IF and CHOOSE).
     void takeArgument(CalcNode* chosen);
     void setText(const char* text, size_t length);
