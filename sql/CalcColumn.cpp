@@ -11,6 +11,10 @@
 #include "storage/FieldDescriptor.h"
 #include "storage/FieldIndex.h"
 
+#include <charconv>
+#include <climits>
+#include <string>
+
 namespace qv {
 namespace {
 
@@ -29,6 +33,15 @@ int32_t comparisonOf(int32_t token) {
     case tok::NotIn: return 'i';
     default: return 0;
     }
+}
+
+// An integer literal is a 32-bit integer; one that does not fit 32 bits is a
+// 64-bit integer, so that it is not silently cut to the 32-bit range.
+char integerType(const std::string& digits) {
+    int64_t value = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (r.ec == std::errc::result_out_of_range) return 'Q';
+    return value >= INT32_MIN && value <= INT32_MAX ? 'I' : 'Q';
 }
 
 // Counts one level of nesting for as long as it lives.
@@ -187,7 +200,7 @@ CalcNode* CalcColumn::parseAtom(int32_t& index, TokenSource& source) {
     case tok::Integer:
     case tok::Float: {
         auto* v = zone_.make<Variable>();
-        v->setType(t == tok::String ? 'C' : t == tok::Integer ? 'I' : 'F');
+        v->setType(t == tok::String ? 'C' : t == tok::Integer ? integerType(hold_) : 'F');
         v->setCStringValue(hold_.c_str());
         index = i;
         return v;

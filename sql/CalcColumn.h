@@ -16,7 +16,8 @@
 // So comparisons group to the right (a = b < c is a = (b < c)) and OR binds
 // more tightly than AND: (a OR b AND c) is ((a OR b) AND c). AND and OR are
 // read only inside parentheses; NOT only as part of NOT IN. Nesting deeper
-// than kMaxDepth does not parse.
+// than kMaxDepth does not parse. An integer literal is of type I, or Q when
+// it does not fit 32 bits; a float literal is of type F.
 //
 // Calling order: parseFormulaAt; bind every reference of getFillInList to its
 // table slot, column and type; setupTypes; then per joined row

@@ -40,6 +40,9 @@ TEST_F(ExpressionTest, ArithmeticByOperandType) {
         {"price * ratio", "$18.75"}, {"n * price", "$375,000,000.00"},
         {"ratio * 2", "3.0000000000", 'F'}, {"qty + ratio", "3.5000000000"},
         {"big + 0", "9007199254740993", 'Q'}, {"big - big", "0"},
+        // An integer beyond 32 bits is a 64-bit literal, never cut to 32 bits.
+        {"big = 9007199254740993", "1", 'Q'}, {"qty + 9999999999", "10000000001", 'Q'},
+        {"0xFFFFFFFFFF - 1", "1099511627774", 'Q'},
         // Date-times: the difference is seconds, a sum stays a date-time.
         {"stamp - stamp", "0.0000000000", 'F'}, {"stamp + 60", "", '!'},
     };
