@@ -3,6 +3,17 @@
 #include <cstdint>
 #include <cstdlib>
 
+// Under AddressSanitizer room not handed out, and everything after a reset,
+// is poisoned, so a node used after its statement's end is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define QV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define QV_POISON(p, n) ((void)(p), (void)(n))
+#define QV_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace qv {
 
 struct StatementArena::Block {
@@ -19,7 +30,15 @@ constexpr size_t kBlockHeader = (sizeof(void*) * 2 + 15) & ~size_t{15};
 constexpr size_t kLargestBlock = size_t{1} << 20;
 } // namespace
 
-StatementArena::StatementArena() noexcept : cursor_(inline_), limit_(inline_ + kInlineBytes) {}
+StatementArena::StatementArena() noexcept : cursor_(inline_), limit_(inline_ + kInlineBytes) {
+    QV_POISON(inline_, kInlineBytes);
+}
+
+StatementArena::~StatementArena() {
+    reset();
+    // The arena may stand on the stack: its room goes back clean.
+    QV_UNPOISON(inline_, kInlineBytes);
+}
 
 void* StatementArena::allocate(size_t size, size_t align, bool withCleanup) {
     // The cleanup record is carved right behind the object, so one bound check
@@ -35,6 +54,7 @@ void* StatementArena::allocate(size_t size, size_t align, bool withCleanup) {
         spareCleanup_ = reinterpret_cast<Cleanup*>(c);
         cursor_ = c + sizeof(Cleanup);
     }
+    QV_UNPOISON(at, static_cast<size_t>(cursor_ - at));
     used_ += size;
     return at;
 }
@@ -51,6 +71,7 @@ void* StatementArena::allocateSlow(size_t size, size_t align) {
     blocks_ = block;
     cursor_ = raw + kBlockHeader;
     limit_ = raw + want;
+    QV_POISON(cursor_, want - kBlockHeader);
     return alignUp(cursor_, align);
 }
 
@@ -76,6 +97,7 @@ void StatementArena::reset() noexcept {
         b = next;
     }
     blocks_ = nullptr;
+    QV_POISON(inline_, kInlineBytes);
     cursor_ = inline_;
     limit_ = inline_ + kInlineBytes;
     nextBlock_ = 2 * kInlineBytes;

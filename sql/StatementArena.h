@@ -26,7 +26,7 @@ public:
     static constexpr size_t kInlineBytes = 4096;
 
     StatementArena() noexcept;
-    ~StatementArena() { reset(); }
+    ~StatementArena();
     StatementArena(const StatementArena&) = delete;
     StatementArena& operator=(const StatementArena&) = delete;
 
