@@ -1,18 +1,12 @@
 #include "sql/StatementArena.h"
 
+#include "sql/AsanPoison.h"
+
 #include <cstdint>
 #include <cstdlib>
 
 // Under AddressSanitizer room not handed out, and everything after a reset,
 // is poisoned, so a node used after its statement's end is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define QV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define QV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define QV_POISON(p, n) ((void)(p), (void)(n))
-#define QV_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace qv {
 
