@@ -75,7 +75,9 @@ public:
 // (empty for keywords and punctuation). Answers 0 at the end of the text or at
 // a "$", and kLexFault with `fault` filled (position counted from the start of
 // `text`) when no token can be read there. `text` is at most INT32_MAX long.
+// `previous` is the number of the token before (tok::End at the start): after
+// an operand a "-" is the operator, elsewhere it may begin a number.
 int32_t nextToken(std::string_view text, int32_t& consumed, std::string& tokenText,
-                  LexFault* fault);
+                  LexFault* fault, int32_t previous = 0);
 
 } // namespace qv

@@ -42,6 +42,7 @@ void checkText(const std::string& sql) {
     }
     const std::vector<Tok> all = t.all();
     int32_t last = -1;
+    int32_t previous = tok::End;
     for (const Tok& tk : all) {
         ASSERT_TRUE(isKnownNumber(tk.number)) << tk.number;
         ASSERT_GT(tk.pos, last);
@@ -51,8 +52,10 @@ void checkText(const std::string& sql) {
         int32_t consumed = 0;
         std::string text;
         LexFault fault;
-        ASSERT_EQ(nextToken(std::string_view(sql).substr(static_cast<size_t>(tk.pos)), consumed, text, &fault),
+        ASSERT_EQ(nextToken(std::string_view(sql).substr(static_cast<size_t>(tk.pos)), consumed, text, &fault,
+                            previous),
                   tk.number);
+        previous = tk.number;
         ASSERT_EQ(text, tk.text);
         ASSERT_GT(consumed, 0);
         if (tk.number == tok::Label) {
