@@ -19,16 +19,18 @@
 // old blob or the new one whole, and a crash leaves no cut blob. ".lastID" is
 // replaced the same way.
 //
-// Locks. docControlLock guards the counter and ".lastID" only; it is held for
-// the few calls that give a new key its file and rewrite ".lastID", never
-// while a blob's bytes are written or read. Reads, writes and removals of
-// different keys run side by side. Opens and closes take systemLock inside
-// (core/Locks.h); nothing else is taken while docControlLock is held.
+// Locks. docControlLock guards the counter: held while a new key is counted
+// (a look-up of its place per key), never while a file is written, linked or
+// read. ".lastID" is rewritten under lastIDWriter, which is taken before
+// docControlLock; stores that finish at once share one rewrite. Reads,
+// writes and removals of blobs run side by side. Opens and closes take
+// systemLock inside (core/Locks.h).
 #pragma once
 
 #include "core/QVObject.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -51,6 +53,7 @@ public:
     static constexpr size_t kUpgradeLineLimit = 511;
 
     DocumentServer() = default;
+    ~DocumentServer() override;
     DocumentServer(const DocumentServer&) = delete;
     DocumentServer& operator=(const DocumentServer&) = delete;
 
@@ -120,33 +123,46 @@ public:
     std::string currentId();
     const std::string& docPath() const noexcept { return docPath_; }
     const std::string& lastIDFile() const noexcept { return lastIDFile_; }
-    // The fan-out place of a valid key.
+    // The fan-out place of a valid key, and its directory.
     std::string blobPath(const char* key) const;
+    std::string fanOutPath(const char* key) const;
     std::mutex& docControlLock() noexcept { return docControlLock_; }
 
 private:
-    // Writes ".lastID" from the counter; the caller holds docControlLock. A
-    // failed write leaves the counter correct in memory.
-    void writeLastID();
+    // Replaces ".lastID" by text; the caller holds lastIDWriter. A failed
+    // write (false) leaves the counter correct in memory.
+    bool writeLastID(std::string_view text);
+    // Makes ".lastID" cover the issued-th key given out (or a later one).
+    void saveLastID(uint64_t issued);
     // Stores the bytes under a new key: the caller's temporary file is linked
     // in place under the next free key. The key, or nothing.
     std::optional<std::string> insertNew(std::string_view data);
 
     std::mutex docControlLock_;
+    uint64_t issued_ = 0;  // keys given out by this object (docControlLock)
+    // Serialises the writers of ".lastID"; taken before docControlLock.
+    std::mutex lastIDWriter_;
+    uint64_t written_ = 0;  // the last issued_ that ".lastID" covers (lastIDWriter)
     char currentId_[kCounterSize] = "";
     std::string database_;  // the database name with ".doc" appended
     std::string docPath_;
     std::string lastIDFile_;
+    std::string spareFile_;  // ".lastID.spare": the other half of each exchange
+    int lastIDFd_ = -1;      // the file now named ".lastID" (lastIDWriter)
+    int spareFd_ = -1;       // the file now named ".lastID.spare" (lastIDWriter)
+    bool lastIDTrimmed_ = false;  // the file holds kKeyLength bytes (lastIDWriter)
+    bool spareTrimmed_ = false;
     char distributedChar_ = 0;  // 0 on a server that is not distributed
 };
 
 namespace testing {
-// Fault injection for blob writes. With a limit set, the next blob or
-// ".lastID" write puts at most afterBytes bytes into its temporary file and
-// then either fails as a short write would (crash false: the write answers
-// failure) or ends the process at once with status 3 (crash true), as a
-// crash in the middle of the write would. One write only; then cleared.
-void setBlobWriteFault(size_t afterBytes, bool crash);
+// Fault injection for blob writes. With a limit set, the blob or ".lastID"
+// write after the next skipWrites ones puts at most afterBytes bytes into
+// its temporary or spare file and then either fails as a short write would
+// (crash false: the write answers failure) or ends the process at once with
+// status 3 (crash true), as a crash in the middle of the write would. One
+// write only; then cleared.
+void setBlobWriteFault(size_t afterBytes, bool crash, int skipWrites = 0);
 void clearBlobWriteFault();
 } // namespace testing
 

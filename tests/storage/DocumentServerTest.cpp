@@ -75,7 +75,7 @@ TEST_F(DocumentServerTest, AFreshStoreGivesAaaaaaaaInDirectoryAAndRecordsItInLas
     // Only blobs and ".lastID" stay in the store: no temporary file.
     int files = 0;
     for (const auto& e : fs::recursive_directory_iterator(docPath())) files += e.is_regular_file();
-    EXPECT_EQ(files, 3);
+    EXPECT_EQ(files, 4);  // and the spare half of ".lastID"
 }
 
 TEST_F(DocumentServerTest, TheCounterCountsInBaseThirtyFiveFirstCharacterFastest) {
@@ -204,8 +204,9 @@ TEST_F(DocumentServerTest, AnInterruptedWriteKeepsTheOldBlobWhole) {
     EXPECT_EQ(store->_getFile("abcdefgh"), old);
     testing::setBlobWriteFault(2, false);
     EXPECT_FALSE(store->_insertBlob("new blob"));
-    EXPECT_EQ(store->currentId(), "99999999");  // no key given out
-    EXPECT_EQ(lastID(), "99999999");
+    // The key counted for it is not given out again, and no file has it.
+    EXPECT_EQ(lastID(), "aaaaaaaa");
+    EXPECT_FALSE(store->_getFile("aaaaaaaa"));
 
     // A process that dies in the middle of the write.
     EXPECT_EXIT(
@@ -223,9 +224,22 @@ TEST_F(DocumentServerTest, AnInterruptedWriteKeepsTheOldBlobWhole) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(3), "");
-    EXPECT_FALSE(store->_getFile("aaaaaaaa"));
-    EXPECT_EQ(store->_insertBlob("after"), "aaaaaaaa");
-    EXPECT_EQ(store->_getFile("aaaaaaaa"), "after");
+    EXPECT_FALSE(store->_getFile("baaaaaaa"));
+    EXPECT_EQ(store->_insertBlob("after"), "baaaaaaa");
+    EXPECT_EQ(store->_getFile("baaaaaaa"), "after");
+    // ".lastID" cut in the middle of its write keeps its old text; the blob
+    // placed before it is not given out again.
+    EXPECT_EXIT(
+        {
+            testing::setBlobWriteFault(3, true, 1);
+            store->_insertBlob("placed");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(lastID(), "baaaaaaa");
+    EXPECT_EQ(store->_getFile("caaaaaaa"), "placed");
+    store = open();
+    EXPECT_EQ(store->_insertBlob("next"), "daaaaaaa");
 }
 
 TEST_F(DocumentServerTest, LikeMatchesAnyWholeLineOfTheBlob) {
