@@ -331,6 +331,9 @@ TEST_F(DocumentServerTest, ADistributedServerKeepsItsCharacterInTheSixthPlace) {
 }
 
 TEST_F(DocumentServerTest, AStoreWithoutItsDirectoryEndsTheProcessAsAFailure) {
+    // The process ends through exit, which runs the destructor of the test
+    // installation: the child starts afresh with an installation of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             Ref<DocumentServer> store = make<DocumentServer>();
@@ -338,6 +341,7 @@ TEST_F(DocumentServerTest, AStoreWithoutItsDirectoryEndsTheProcessAsAFailure) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(1), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 TEST_F(DocumentServerTest, ThreadsStoreAndReadAtOnceWithoutSharingAKeyOrSeeingPartOfABlob) {
