@@ -114,6 +114,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Mean times of both sides and their ratio.
+void report(benchmark::State& state, double store, double plain) {
+    double n = static_cast<double>(state.iterations());
+    state.counters["store_us"] = store / n * 1e6;
+    state.counters["plain_us"] = plain / n * 1e6;
+    state.counters["ratio"] = store / plain;
+}
+
 // Each iteration stores one blob through the store and one plain file,
 // alternately, so that both meet the same disk (shared with whatever else
 // runs) and the ratio holds even when the disk's speed drifts.
@@ -130,10 +138,7 @@ void StoreVsPlain(benchmark::State& state) {
         store += seconds(b - a);
         plain += seconds(c - b);
     }
-    double n = static_cast<double>(state.iterations());
-    state.counters["store_us"] = store / n * 1e6;
-    state.counters["plain_us"] = plain / n * 1e6;
-    state.counters["ratio"] = store / plain;
+    report(state, store, plain);
     f.clear();
 }
 
@@ -154,10 +159,7 @@ void ReadVsPlain(benchmark::State& state) {
         store += seconds(b - a);
         plain += seconds(c - b);
     }
-    double n = static_cast<double>(state.iterations());
-    state.counters["store_us"] = store / n * 1e6;
-    state.counters["plain_us"] = plain / n * 1e6;
-    state.counters["ratio"] = store / plain;
+    report(state, store, plain);
     f.clear();
 }
 

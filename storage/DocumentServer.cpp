@@ -162,7 +162,6 @@ bool DocumentServer::isValidKey(const char* key) noexcept {
 }
 
 DocumentServer* DocumentServer::initWithDB(const char* name) {
-    database_ = std::string(name ? name : "") + ".doc";
     docPath_ = std::string(QV_databasePath()) + "/Databases/" + (name ? name : "") + ".db/database.doc";
     lastIDFile_ = docPath_ + "/.lastID";
     spareFile_ = docPath_ + "/.lastID.spare";

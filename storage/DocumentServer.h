@@ -144,7 +144,6 @@ private:
     std::mutex lastIDWriter_;
     uint64_t written_ = 0;  // the last issued_ that ".lastID" covers (lastIDWriter)
     char currentId_[kCounterSize] = "";
-    std::string database_;  // the database name with ".doc" appended
     std::string docPath_;
     std::string lastIDFile_;
     std::string spareFile_;  // ".lastID.spare": the other half of each exchange

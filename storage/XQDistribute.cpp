@@ -56,7 +56,7 @@ void writeRecord(const std::string& text) {
                 // Nothing more can be done for this record; the next write
                 // tries again from where the file really ends.
             }
-            ServerObject::logMessage("distribution journal: a record could not be written");
+            ServerObject::logMessage(("distribution journal " + j.filename + ": a record could not be written").c_str());
             return;
         }
         done += static_cast<size_t>(n);
