@@ -241,8 +241,8 @@ bool DocumentServer::writeLastID(std::string_view text) {
     // new file for the counter (a new file per store doubles what each
     // flush to the disk must write). No flush of its own: a counter that a
     // power loss set back is still safe, because a new key is never placed
-    // over an existing blob.
-    // Every text is kKeyLength bytes, so each file is cut once only.
+    // over an existing blob. Every text is kKeyLength bytes, so each file is
+    // cut to that once only.
     if (spareFd_ < 0) {
         spareFd_ = openLocked(spareFile_.c_str(), O_RDWR | O_CREAT, 0600);
         spareTrimmed_ = false;

@@ -13,11 +13,12 @@
 // other key, so a key from a client can never name a file outside the blob
 // directory.
 //
-// Writes. A blob is written to a temporary file beside its place, flushed to
-// the disk and then put in place by one rename (a given key) or one link (a
-// new key, which can never replace an existing file), so a reader sees the
-// old blob or the new one whole, and a crash leaves no cut blob. ".lastID" is
-// replaced the same way.
+// Writes. A blob is written to a temporary file in its fan-out directory,
+// flushed to the disk and then put in place by one rename: over the old blob
+// for a given key, never over an existing file for a new key. A reader sees
+// the old blob or the new one whole, and a crash leaves no cut blob.
+// ".lastID" is written into its spare file, which is then exchanged with it
+// in one rename, so it too is always one whole text.
 //
 // Locks. docControlLock guards the counter: held while a new key is counted
 // (a look-up of its place per key), never while a file is written, linked or
