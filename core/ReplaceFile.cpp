@@ -14,7 +14,7 @@ namespace qv {
 
 namespace {
 
-std::atomic<testing::ReplaceFileHook> replaceHook{nullptr};
+std::atomic<testhooks::ReplaceFileHook> replaceHook{nullptr};
 
 bool writeAll(int fd, std::string_view bytes) {
     size_t done = 0;
@@ -85,8 +85,8 @@ bool QV_replaceFile(const char* path, std::string_view bytes) {
     return true;
 }
 
-namespace testing {
+namespace testhooks {
 void setReplaceFileHook(ReplaceFileHook hook) { replaceHook.store(hook); }
-} // namespace testing
+} // namespace testhooks
 
 } // namespace qv

@@ -17,12 +17,12 @@ namespace qv {
 // fails. The path is taken whole.
 bool QV_replaceFile(const char* path, std::string_view bytes);
 
-namespace testing {
+namespace testhooks {
 // Called with the temporary file's path once it is complete on disk and
 // before it is renamed into place; tests use it to stop the process there.
 // nullptr (the default) calls nothing.
 using ReplaceFileHook = void (*)(const char* temporaryPath);
 void setReplaceFileHook(ReplaceFileHook hook);
-} // namespace testing
+} // namespace testhooks
 
 } // namespace qv

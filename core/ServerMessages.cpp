@@ -126,9 +126,9 @@ void postAbortMessage(const char* text) {
 
 } // namespace detail
 
-namespace testing {
+namespace testhooks {
 void setAbortPause(int seconds) { queue().abortPause.store(seconds < 0 ? 0 : seconds); }
-} // namespace testing
+} // namespace testhooks
 
 void ServerObject::messageNotify(const char* text) { plainMessage(text, true); }
 

@@ -211,7 +211,7 @@ TEST(ReplaceFile, ACrashBeforeTheRenameLeavesTheOldFile) {
     ASSERT_TRUE(d.setDefault("b", "2"));
     EXPECT_EXIT(
         {
-            testing::setReplaceFileHook(stopHere);
+            testhooks::setReplaceFileHook(stopHere);
             d.writeDefaults();
         },
         ::testing::ExitedWithCode(0), "");
