@@ -11,8 +11,9 @@
 
 namespace qv {
 
-// Replaces the file at path with bytes. The new file keeps the permission
-// bits of the one it replaces (0666 less the umask for a new file). false,
+// Replaces the file at path with bytes. The new file keeps the owner's
+// permission bits of the one it replaces, and no others (0600 for a new
+// file, whatever the umask). false,
 // with the old file untouched and no temporary file left, when any step
 // fails. The path is taken whole.
 bool QV_replaceFile(const char* path, std::string_view bytes);
