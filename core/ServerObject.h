@@ -99,7 +99,9 @@ public:
 
     // --- The message log (MessageLog.cpp) --------------------------------
     // Appends text as one line to "<root>/logs/<database>.xqlog", opened on
-    // first use (owner-only) and flushed after each line; lines of different
+    // first use (owner-only) and flushed after each line; the text is written
+    // with the command log's line escape ("\" and newline as "\\" and
+    // "\n"), so it can never make two lines; lines of different
     // threads never interleave. When the log cannot be opened the line is
     // dropped and the next call tries again. Answers whether it was written.
     static bool logMessage(const char* text);
@@ -146,6 +148,10 @@ public:
     // many batches wait (the idle clean-up waits until both are nothing).
     static bool isSendingMessages();
     static int queuedMessageBatches();
+    // The most batches that wait for the sender. Past it the oldest batch is
+    // dropped; the sender's next delivery starts with one line
+    // "&<database>: <n> messages dropped" (also in the message log).
+    static constexpr uint32_t kMaxQueuedBatches = 1024;
 
     // Makes port a notification client, for the requester of
     // "call_notificationPort". Only a logged-in client of the "admin" group
