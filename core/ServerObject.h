@@ -189,14 +189,16 @@ public:
     static void closeExternalLog();
     static bool isExternalLogOpen();
 
+    // What logging one statement did: the line is in the log, no command log
+    // is open (nothing logged or counted), or the line or the tick could not
+    // be written (the change is then not safely logged, and an abort message
+    // says so).
+    enum class LogResult { Logged, NotLogging, Failed };
     // Logs one statement as one line: ticks the operation counter, then
     // writes the scrambled line (and the plain entry to the external log).
-    // With the command log closed nothing is logged or counted and the answer
-    // is true. false when the line or the tick could not be written: the
-    // change is then not safely logged, and an abort message says so.
-    static bool doCmdLog(const char* statement);
+    static LogResult doCmdLog(const char* statement);
     // The same for a statement and its row-id text on one line.
-    static bool doCmdLog(const char* statement, const char* rowId);
+    static LogResult doCmdLog(const char* statement, const char* rowId);
     // The transaction bracket, all on the committing thread: doCmdLogLock
     // takes logLock (true) unless the command log is closed (false, and the
     // two others then do nothing); doCmdLogNoFlush adds one line without
