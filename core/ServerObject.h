@@ -26,6 +26,7 @@
 namespace qv {
 
 class ClientConn;
+struct HostSettings;
 class NotificationPort;
 class QVList;
 class QVStorage;
@@ -160,6 +161,14 @@ public:
     // makes the port from the requester's callback connection with
     // NotificationComm::portFor (NotificationComm.h).
     static bool call_notificationPort(NotificationPort* port, const char* requesterGroup);
+
+    // The start-up's use of the host settings (StartUpSettings.cpp): the
+    // collation lists, with "Using customized sort order." when they are the
+    // host's; "DisableEar", with "Notification disabled."; "DisableNet"; and
+    // with "LogSQL" the external SQL log, opened after "Opening external log
+    // file: <path>", or "Could not open log file -- log aborted." when it
+    // cannot be (the server runs on without it). Each text is a plain message.
+    static void applyHostSettings(const HostSettings& settings);
 
     // The host settings "DisableEar" (no change notifications) and
     // "DisableNet", as the start-up read them.

@@ -65,8 +65,10 @@ TEST_F(CommandLogTest, EveryStatementReplaysWhole) {
         "insert into odd (p) values ('\\n is not a newline') ",
         "",
     };
-    for (const std::string& s : statements) ASSERT_EQ(ServerObject::doCmdLog(s.c_str()), ServerObject::LogResult::Logged);
-    ASSERT_EQ(ServerObject::doCmdLog("insert into people (name) values ('Bo') ", "4711"), ServerObject::LogResult::Logged);
+    for (const std::string& s : statements) ASSERT_EQ(ServerObject::doCmdLog(s.c_str()),
+        ServerObject::LogResult::Logged);
+    ASSERT_EQ(ServerObject::doCmdLog("insert into people (name) values ('Bo') ", "4711"),
+        ServerObject::LogResult::Logged);
 
     std::vector<std::string> expected = statements;
     expected.push_back("insert into people (name) values ('Bo') 4711");
@@ -188,7 +190,8 @@ TEST_F(CommandLogTest, TheOperationFileMovesByOnePerSaveInterval) {
     };
     for (const Step& s : steps) {
         if (s.saveAs >= -1) ServerObject::setLastOperation(s.saveAs);
-        for (int i = 0; i < s.statements; ++i) ASSERT_EQ(ServerObject::doCmdLog("delete from t "), ServerObject::LogResult::Logged);
+        for (int i = 0; i < s.statements; ++i) ASSERT_EQ(ServerObject::doCmdLog("delete from t "),
+            ServerObject::LogResult::Logged);
         if (s.transaction) {
             ASSERT_TRUE(ServerObject::doCmdLogLock());
             ServerObject::doCmdLogNoFlush("START TRANSACTION ");
