@@ -321,9 +321,9 @@ bool ConvertTypes::isDateNumber(const char* text) {
 
 double ConvertTypes::dateTimeToFloat(const char* text) { return dateToFloat(text); }
 
-char* ConvertTypes::floatToDateTime(double seconds, char* buffer) {
+char* ConvertTypes::floatToDateTime(double seconds, char* buffer, size_t size) {
     settings();
-    return QV_formatDate(seconds, buffer);
+    return QV_formatDate(seconds, buffer, size);
 }
 
 // Money -----------------------------------------------------------------------

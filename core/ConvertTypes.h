@@ -51,9 +51,10 @@ public:
     // A date-time text ("yyyy-mm-dd hh:mm:ss +hhmm", fields from the right
     // optional) to seconds.
     static double dateTimeToFloat(const char* text);
-    // Seconds to the date-time text in local time; buffer of
-    // kDateTimeTextSize bytes (core/Calendar.h).
-    static char* floatToDateTime(double seconds, char* buffer);
+    // Seconds to the date-time text in local time, into size bytes at
+    // buffer; nullptr (buffer untouched) when it does not fit (it needs at
+    // most kDateTimeTextSize, core/Calendar.h).
+    static char* floatToDateTime(double seconds, char* buffer, size_t size);
 
     // Money text to hundredths: its first 49 characters, only the
     // characters "0123456789.-" kept, exactly two decimals (later ones

@@ -260,10 +260,11 @@ public:
     // The maps are fixed at build time; initEncription is kept for callers
     // that prepare them explicitly and does nothing more.
     static void initEncription();
-    // Map a NUL-terminated text byte for byte into buffer, NUL included;
-    // buffer holds at least strlen(text) + 1 bytes.
-    static void encript(const char* text, char* buffer);
-    static void decript(const char* text, char* buffer);
+    // Map a NUL-terminated text byte for byte into size bytes at buffer
+    // (which may be text itself), NUL included. false, buffer untouched,
+    // when strlen(text) + 1 bytes do not fit.
+    static bool encript(const char* text, char* buffer, size_t size);
+    static bool decript(const char* text, char* buffer, size_t size);
 
     // --- The schema lock (SchemaLock.cpp) --------------------------------
     // Shared use by a statement: waits while a schema change is wanted or

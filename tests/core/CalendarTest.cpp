@@ -16,7 +16,9 @@ constexpr int64_t kDay = 86400;
 
 std::string format(double value) {
     char buffer[kDateTimeTextSize];
-    return QV_formatDate(value, buffer);
+    EXPECT_EQ(QV_formatDate(value, buffer), buffer);
+    EXPECT_EQ(QV_formatDate(value), buffer);
+    return buffer;
 }
 
 // The standard library's civil calendar, as an independent reference.

@@ -344,8 +344,11 @@ TEST(ConvertTypes, DateNumbers) {
 TEST(ConvertTypes, DateTimeTexts) {
     useSettings({});
     char b[64];
-    EXPECT_STREQ(ConvertTypes::floatToDateTime(0, b), "2001-01-01 00:00:00 +0000");
-    EXPECT_STREQ(ConvertTypes::floatToDateTime(-1, b), "2000-12-31 23:59:59 +0000");
+    EXPECT_STREQ(ConvertTypes::floatToDateTime(0, b, sizeof b), "2001-01-01 00:00:00 +0000");
+    EXPECT_STREQ(ConvertTypes::floatToDateTime(-1, b, sizeof b), "2000-12-31 23:59:59 +0000");
+    EXPECT_EQ(ConvertTypes::floatToDateTime(0, b, 25), nullptr) << "25 characters and the NUL need 26";
+    EXPECT_STREQ(b, "2000-12-31 23:59:59 +0000") << "untouched";
+    EXPECT_EQ(ConvertTypes::floatToDateTime(0, b, 26), b);
     EXPECT_DOUBLE_EQ(ConvertTypes::dateTimeToFloat("2001-01-01 00:00:00 +0000"), 0);
     EXPECT_DOUBLE_EQ(ConvertTypes::dateTimeToFloat("2001-01-01"), 43200);
 }
