@@ -97,7 +97,9 @@ int QV_localOffsetHours(time_t when) {
 
 // The offset in force now, not the standard offset plus an hour for zones
 // that keep summer time: half the year that rule was an hour off.
-void initDateTime() { initGMTOffset(QV_localOffsetHours(time(nullptr)) * 100); }
+void initDateTime() { initDateTime(time(nullptr)); }
+
+void initDateTime(std::time_t at) { initGMTOffset(QV_localOffsetHours(at) * 100); }
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

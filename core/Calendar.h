@@ -31,6 +31,8 @@ const char* gmtstring();
 // Takes the offset in force at this moment in the host's time zone, cut to
 // whole hours toward zero, as the process's offset.
 void initDateTime();
+// The same with the offset in force at the instant given.
+void initDateTime(std::time_t at);
 // Sets the offset from its value times 100 (+0100 is 100); a value outside
 // -2400..2400 counts as 0. The offset becomes value / 100, cut toward zero.
 void initGMTOffset(int offsetTimes100);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <vector>
 
 namespace qv {
@@ -86,10 +88,16 @@ TEST(QVStorage, LargeElementsCopiedByValueAndEmptyKeepsBlock) {
 
 // An object that counts its own destruction.
 struct Probe : QVObject {
-    explicit Probe(int* gone) : gone(gone) {}
+    explicit Probe(int* gone, const char* name = "", std::vector<std::string>* calls = nullptr)
+        : gone(gone), name(name), calls(calls) {}
     ~Probe() override { ++*gone; }
-    void add(int n) { total += n; }
+    void add(int n) {
+        total += n;
+        if (calls) calls->push_back(name);
+    }
     int* gone;
+    const char* name;
+    std::vector<std::string>* calls;
     int total = 0;
 };
 
@@ -145,12 +153,15 @@ TEST(QVList, LookupsAndRemovals) {
 
 TEST(QVList, MakeObjectsPerformInOrder) {
     int gone = 0;
-    Probe a(&gone), b(&gone);
+    std::vector<std::string> calls;
+    Probe a(&gone, "a", &calls), b(&gone, "b", &calls), c(&gone, "c", &calls);
     QVList list(2);
     list.addObject(&a);
     list.addObject(&b);
+    list.addObject(&c);
     list.addObject(&a);
     list.makeObjectsPerform(&Probe::add, 5);
+    EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "c", "a"}));
     EXPECT_EQ(a.total, 10);
     EXPECT_EQ(b.total, 5);
 }
