@@ -42,8 +42,8 @@ constexpr Weights buildWeights(const char* smallLetters, const char* capitals, i
         if (w.caseWeight[b] == 0) w.caseWeight[b] = nextCase++;
         if (w.sortWeight[b] == 0) w.sortWeight[b] = nextSort++;
     }
-    w.caseWeight['\n'] = 0;
-    w.sortWeight['\n'] = 0;
+    w.caseWeight[static_cast<unsigned char>('\n')] = 0;
+    w.sortWeight[static_cast<unsigned char>('\n')] = 0;
     w.caseWeight[0] = 1;
     w.sortWeight[0] = 1;
     for (int b = 0; b < 256; ++b) {

@@ -38,7 +38,7 @@ constexpr std::array<uint8_t, 256> makeClasses() {
     c['_'] = c['%'] = kWord;
     for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kDigit;
     c['-'] = kMinus;
-    c['\''] = c['"'] = c[0xB6] = kQuote;
+    c['\''] = c['"'] = c[static_cast<unsigned char>(kParagraph)] = kQuote;
     for (unsigned char p : {'(', ')', '.', ',', '<', '>', '=', '!', '+', '?', '*', '/', '^', ';'}) c[p] = kPunct;
     c['$'] = kStop;
     return c;
