@@ -4,6 +4,8 @@
 // outside the working directory are skipped, and every file one input made
 // is removed before the next.
 #include "fuzz/FuzzSupport.h"
+#include "core/ServerObject.h"
+#include "core/XQDefaults.h"
 #include "storage/StaticTable.h"
 
 #include <string>
@@ -25,5 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::fclose(block);
     qvfuzz::clearFiles();
+    // Each table takes its buffer sizes into the database's settings store;
+    // a server has few tables, a fuzzer millions of names.
+    qv::ServerObject::defaultObject()->freeDefaults();
     return 0;
 }
