@@ -29,6 +29,20 @@ TEST(QVStorage, GrowsToTwiceCapacityPlusOne) {
     EXPECT_EQ(contents(s), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
+// A count read from a damaged file (a record list's two billion records)
+// reserves no more than the bound; the array still grows past it on demand.
+TEST(QVStorage, ACreationCountIsAHintWithABound) {
+    QVStorage huge(UINT32_MAX - 1, 11);
+    EXPECT_EQ(huge.capacity(), QVStorage::kMaxInitialBytes / 11);
+    QVStorage fits(1000, 11);
+    EXPECT_EQ(fits.capacity(), 1000u);
+    QVStorage small(3, 4);
+    for (int32_t i = 0; i < 100; ++i) small.addElement(&i);
+    EXPECT_EQ(*static_cast<int32_t*>(small.elementAt(99)), 99);
+    QVStorage none(0, 0);
+    EXPECT_EQ(none.capacity(), 1u);
+}
+
 TEST(QVStorage, EndOfArrayIsOutOfRange) {
     QVStorage s(4, sizeof(int));
     for (int v : {10, 20, 30}) s.addElement(&v);
