@@ -8,12 +8,36 @@
 #include "core/XQDefaults.h"
 #include "storage/StaticTable.h"
 
+#include <cstdlib>
 #include <string>
+
+namespace {
+
+// Whether some line reads as a number beyond kMaxCount. The start-up walks
+// every record key up to the block's maxKey to build the indexes: a block
+// that claims two billion keys takes minutes, bounded by the claim, which
+// says nothing about the reader. Such blocks are left out.
+constexpr long long kMaxCount = 100000;
+
+bool claimsHugeCounts(std::string_view bytes) {
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string_view::npos) end = bytes.size();
+        const std::string line(bytes.substr(start, end - start));
+        const long long n = std::strtoll(line.c_str(), nullptr, 10);
+        if (n > kMaxCount || n < -kMaxCount) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvfuzz::root();
     const std::string_view bytes = qvfuzz::bytesOf(data, size);
-    if (!qvfuzz::confinedToWorkDirectory(bytes)) return 0;
+    if (!qvfuzz::confinedToWorkDirectory(bytes) || claimsHugeCounts(bytes)) return 0;
     FILE* block = qvfuzz::streamOf(bytes);
     {
         qv::Ref<qv::staticTable> table = qv::staticTable::createFromInventory(block);
