@@ -1,11 +1,13 @@
 // ServerObject: the server-wide locks, identity, start-up flags, the
 // distributed seed and the settings store.
 #include "core/ServerObject.h"
+#include "core/ClientConn.h"
 #include "core/Files.h"
 #include "core/Process.h"
 #include "core/ServerState.h"
 #include "core/Text.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace qv {
@@ -29,7 +31,7 @@ void ServerObject::initAction() {
     ServerState& s = serverState();
     connectionList();
     QV_hostName(currentHost_, sizeof currentHost_);
-    copyLimited(s.serverID, sizeof s.serverID, QV_processID());
+    s.serverID.store(QV_processID());
 }
 
 ServerObject* ServerObject::globalObject() { return serverState().globalObject.load(); }
@@ -41,7 +43,7 @@ void ServerObject::setDatabaseName(const char* name) {
     copyLimited(s.databaseName, sizeof s.databaseName, name ? name : "");
 }
 
-const char* ServerObject::serverIdentifier() { return serverState().serverID; }
+const char* ServerObject::serverIdentifier() { return serverState().serverID.load(); }
 
 bool ServerObject::isNormalOperation() { return serverState().normalOperation.load(); }
 void ServerObject::setNormalOperation(bool on) { serverState().normalOperation.store(on); }
@@ -77,6 +79,21 @@ XQDefaults* ServerObject::defaultObject() {
         s.defaultObject->readDefaults();
     });
     return s.defaultObject.get();
+}
+
+void ServerObject::willFreeClientConnection(ClientConn* conn) {
+    std::lock_guard guard(controlLock());
+    connectionList()->removeListObject(conn);
+}
+
+namespace {
+std::atomic<ServerObject::ExecutorReturn> executorReturn{nullptr};
+} // namespace
+
+void ServerObject::setExecutorReturn(ExecutorReturn giveBack) { executorReturn.store(giveBack); }
+
+void ServerObject::freeExecutor(QVObject* executor) {
+    if (ExecutorReturn giveBack = executorReturn.load(); giveBack && executor) giveBack(executor);
 }
 
 } // namespace qv

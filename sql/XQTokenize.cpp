@@ -38,7 +38,7 @@ constexpr std::array<uint8_t, 256> makeClasses() {
     c['_'] = c['%'] = kWord;
     for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kDigit;
     c['-'] = kMinus;
-    c['\''] = c['"'] = c[0xB6] = kQuote;
+    c['\''] = c['"'] = c[static_cast<unsigned char>(kParagraph)] = kQuote;
     for (unsigned char p : {'(', ')', '.', ',', '<', '>', '=', '!', '+', '?', '*', '/', '^', ';'}) c[p] = kPunct;
     c['$'] = kStop;
     return c;
@@ -59,7 +59,16 @@ inline int hexValue(char c) {
     return (c | 0x20) - 'a' + 10;
 }
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-inline bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// What a blank of a keyword form also matches: a script written one word a
+// line reads as written.
+inline bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Tokens after which a "-" subtracts: "5-1", "a -1" and ")-1" are
+// differences, while after an operator, "(", "," or at the start "-1" is a
+// negative number.
+inline bool endsOperand(int32_t number) {
+    return number == tok::Integer || number == tok::Float || number == tok::Label ||
+           number == tok::String || number == tok::RightParen;
+}
 inline bool isWhite(char c) { return classOf(c) == kWhite; }
 
 template <class Pred>
@@ -221,7 +230,8 @@ struct Step {
     std::string_view text;
 };
 
-[[gnu::always_inline]] inline Step lex(std::string_view text, std::string& scratch, LexFault* fault) {
+[[gnu::always_inline]] inline Step lex(std::string_view text, std::string& scratch, LexFault* fault,
+                                       int32_t previous) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin;
@@ -262,6 +272,7 @@ struct Step {
     case kMinus:
     case kDigit: {
         const bool minus = c == '-';
+        if (minus && endsOperand(previous)) return took(1, tok::Minus);
         if ((!minus && c == '0' && c1 == 'x') || (minus && c1 == '0' && p + 2 < end && p[2] == 'x')) {
             const std::string_view rest(p, static_cast<size_t>(end - p));
             const int32_t count = XQTokenize::hexInto(scratch, rest);
@@ -273,9 +284,10 @@ struct Step {
             return took(static_cast<size_t>(count), tok::Integer, scratch);
         }
         if (minus && !isDigit(c1)) return took(1, tok::Minus);
+        // A "-" inside the digits ends the number: it is the next operator.
         bool point = false;
         const char* q = p + 1;
-        for (; q < end && isNumberChar(*q); ++q) point |= *q == '.';
+        for (; q < end && (isDigit(*q) || *q == '.'); ++q) point |= *q == '.';
         const size_t len = static_cast<size_t>(q - p);
         return took(len, point ? tok::Float : tok::Integer, {p, len});
     }
@@ -338,9 +350,9 @@ struct Step {
 } // namespace
 
 int32_t nextToken(std::string_view text, int32_t& consumed, std::string& tokenText,
-                  LexFault* fault) {
+                  LexFault* fault, int32_t previous) {
     std::string scratch;
-    const Step step = lex(text, scratch, fault);
+    const Step step = lex(text, scratch, fault, previous);
     consumed = static_cast<int32_t>(step.consumed);
     tokenText.assign(step.text);
     return step.number;
@@ -361,28 +373,24 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
     // Room for a token every few characters spares most of the list's growth;
     // capped, so that a long text of few tokens does not reserve much.
     const size_t room = std::min<size_t>(text.size() / 3 + 4, size_t{1} << 18);
-    auto* list = new QVList(static_cast<uint32_t>(room));
+    TokenList list(new QVList(static_cast<uint32_t>(room)));
     std::string scratch;
     LexFault fault;
     size_t offset = 0;
+    int32_t previous = tok::End;
     for (;;) {
-        const Step step = lex(text.substr(offset), scratch, &fault);
+        const Step step = lex(text.substr(offset), scratch, &fault, previous);
         if (step.number == tok::End) break;
         if (step.number == kLexFault) {
             fault.position += static_cast<int32_t>(offset);
-            list->freeObjects();
-            list->release();
             result.fault = std::move(fault);
-            return result;
+            return result;  // the list goes with its owner
         }
         list->addObject(new XQToken(step.number, step.text, static_cast<int32_t>(offset)));
         offset += step.consumed;
+        previous = step.number;
     }
-    if (list->count() == 0) {
-        list->release();
-        return result;
-    }
-    result.tokens = list;
+    if (list->count() > 0) result.tokens = std::move(list);
     return result;
 }
 

@@ -5,8 +5,10 @@
 #include "storage/DataPage.h"
 #include "storage/FieldIndex.h"
 #include "storage/Pager.h"
+#include "storage/RecordLock.h"
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
+#include "storage/StaticTable.h"
 #include "storage/StoredValue.h"
 #include "storage/Table.h"
 #include "storage/ValueList.h"
@@ -122,6 +124,17 @@ void logLeftOut(Table* table, int32_t column, int32_t key) {
     ServerObject::logMessage(text);
 }
 } // namespace
+
+bool staticRecord::fitsPage(Table* table, ValueList* list, const record* old) {
+    if (!table || !list) return false;
+    int32_t n = table->numFields();
+    auto valueOf = [list, old](int32_t i) {
+        const unsigned char* v = list->getAdjField(i);
+        return v || !old ? v : static_cast<const unsigned char*>(old->getField(i));
+    };
+    Offsets offsets;
+    return !refuseOversize(headerLength(n) + layOut(table->fieldTypes(), n, valueOf, offsets), list);
+}
 
 staticRecord* staticRecord::addInformation(int32_t n, ValueList* list) {
     keyNumber_ = -1;
@@ -264,6 +277,8 @@ staticRecord* staticRecord::deleteRecord(ValueList* list) {
     DataPage* page = dataPage_;
     page->removeRecord(this);
     page->deleteRecord(recNum_);
+    // A row's locks end with the row, so its key is never handed out locked.
+    if (table->isPager()) RecordLock::removeLocksOfRow(static_cast<staticTable*>(table), keyNumber_);
     if (owner_) owner_->removeListObject(this);
     disconnect(nullptr);
     return this;

@@ -14,6 +14,9 @@ namespace qv {
 class RowLock : public QVObject {
 public:
     virtual int32_t recordLocation() const = 0;
+    // The lock's table goes: the lock leaves its holder's list and gives
+    // back the holder's reference. Under lockControl.
+    virtual void forgetTable() = 0;
     // The process-wide row-lock mutex; taken before any table's mutex.
     static std::mutex& lockControl();
 };

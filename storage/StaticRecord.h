@@ -90,6 +90,10 @@ public:
     // index, then runs the insert hook. The object has its pager and owner
     // and no binding. nullptr, with nothing placed, when refused.
     staticRecord* addInformation(int32_t n, ValueList* list);
+    // Whether the row the list describes (its values over old's, or alone
+    // when old is nullptr) fits a data page; false with the statement's
+    // "Row too large" error. Lets a change be refused before it is queued.
+    static bool fitsPage(Table* table, ValueList* list, const record* old);
     // Applies an update: the list's given columns replace theirs, the rest
     // stay; a text that grows moves the values after it and may move the
     // record (its key stays). "_version" rises by one (a NULL one becomes

@@ -2,6 +2,7 @@
 
 #include "core/Bytes.h"
 #include "core/ConvertTypes.h"
+#include "core/ClientConn.h"
 #include "core/Locks.h"
 #include "core/Numbers.h"
 #include "core/Paths.h"
@@ -37,7 +38,10 @@ staticTable::staticTable() = default;
 
 staticTable::~staticTable() {
     if (recordLockHash_) {
+        // A lock lives in its table and in its holder's list together: a
+        // table that goes takes its locks out of their holders' lists.
         std::lock_guard guard(RowLock::lockControl());
+        for (auto& [key, lock] : *recordLockHash_) lock->forgetTable();
         recordLockHash_.reset();
     }
     if (elementList_) {
@@ -223,13 +227,14 @@ void staticTable::setIntentWaiter(IntentWaiter waiter) { intentWaiter.store(wait
 int32_t staticTable::rebuildTable(staticTable* t, ClientConn* conn) {
     if (!t->modifySchemaCanWrite()) {
         IntentWaiter waiter = intentWaiter.load();
-        if (!waiter) {
+        ServerObject::releaseChangeSchema(conn);
+        // The statement's connection waits for the intent in line, unless
+        // that wait would never end (or there is no connection to wait).
+        bool claimed = waiter ? (waiter(conn, t), true) : conn && conn->wantsToWriteLockFor(t);
+        if (!claimed) {
             ServerObject::logMessage("rebuild refused: another connection holds the table's write intent");
-            ServerObject::releaseChangeSchema(conn);
             return 0;
         }
-        ServerObject::releaseChangeSchema(conn);
-        waiter(conn, t);
         ServerObject::wantsToChangeSchema(conn);
     }
     int32_t answer = rebuildTable(t);
@@ -299,12 +304,9 @@ int32_t staticTable::replaceWith(staticTable* nt) {
         return -1;
     }
     for (const std::string& blob : droppedBlobs) ServerObject::markBlobForDelete(blob.c_str());
-    // Rights entries, each with its own flags.
-    if (permissionStorage_) {
-        Ref<QVStorage> rights = make<QVStorage>(permissionStorage_->count() + 1, permissionStorage_->elementSize());
-        for (uint32_t i = 0; i < permissionStorage_->count(); ++i) rights->addElement(permissionStorage_->elementAt(i));
-        nt->permissionStorage_ = rights;
-    }
+    // Rights entries: a published list never changes, so both tables may
+    // share it.
+    nt->setPermissionStorage(permissionStorage());
     for (int32_t i = 0; i < numFields(); ++i) getFieldObject(i)->dropIndex();
     nt->createIndexes();
     row.reset();

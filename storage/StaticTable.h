@@ -75,9 +75,11 @@ public:
     static int32_t rebuildTable(staticTable* table);
     // The same for a statement holding the exclusive schema lock: when
     // another connection holds the table's write intent, the schema lock is
-    // given back while the intent is awaited (through the installed waiter)
-    // and taken again. Answers 1; 0, with nothing changed, when the intent is
-    // held and no waiter is installed, or when the rebuild failed.
+    // given back while conn waits for the intent (ClientConn::
+    // wantsToWriteLockFor, or an installed waiter) and taken again. Answers
+    // 1; 0, with nothing changed and the schema lock given back, when the
+    // intent cannot be awaited (no connection, or a wait that would be a
+    // deadlock), or when the rebuild failed.
     using IntentWaiter = void (*)(ClientConn* conn, Table* table);
     static void setIntentWaiter(IntentWaiter waiter);
     static int32_t rebuildTable(staticTable* table, ClientConn* conn);

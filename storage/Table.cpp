@@ -3,7 +3,6 @@
 #include "core/ReplicationChannel.h"
 #include "core/Text.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -27,64 +26,74 @@ constexpr HiddenColumn kHidden[Table::kHiddenColumns] = {
 };
 } // namespace
 
-namespace {
-std::atomic<TableChangeHooks*> changeHooks{nullptr};
-} // namespace
-
 Table::Table() { initWith(); }
-
-void Table::setChangeHooks(TableChangeHooks* hooks) { changeHooks.store(hooks); }
-
-void Table::runPostInsert(staticRecord* record, ValueList* values) {
-    TableChangeHooks* hooks = changeHooks.load();
-    if (hooks && normalOperation_) hooks->postInsert(this, record, values);
-}
-
-void Table::runPostUpdate(staticRecord* record, ValueList* values) {
-    TableChangeHooks* hooks = changeHooks.load();
-    if (hooks && normalOperation_) hooks->postUpdate(this, record, values);
-}
-
-void Table::runPreDelete(staticRecord* record, ValueList* values) {
-    TableChangeHooks* hooks = changeHooks.load();
-    if (hooks && normalOperation_) hooks->preDelete(this, record, values);
-}
 
 namespace {
 const char* rightsName(const void* entry) { return static_cast<const char*>(entry) + 4; }
 bool grants(const char* entry, int index) { return entry[index] == '1'; }
 } // namespace
 
-void Table::newPermission(const char* name, int select, int insert, int update, int del) {
-    if (!name) return;
-    if (std::strcmp(name, "*") == 0 && select == 1 && insert == 1 && update == 1 && del == 1) {
-        permissionStorage_.reset();
-        return;
-    }
-    if (!permissionStorage_) permissionStorage_ = make<QVStorage>(4, static_cast<uint32_t>(kRightsEntrySize));
+bool Table::newPermission(const char* name, int select, int insert, int update, int del) {
+    // A name that does not fit its entry is refused: two long names cut to
+    // one would share their rights.
+    if (!name || name[0] == '\0' || std::strlen(name) >= kRightsEntrySize - 4) return false;
     int flags[4] = {select, insert, update, del};
-    for (uint32_t i = 0; i < permissionStorage_->count(); ++i) {
-        auto* entry = static_cast<char*>(permissionStorage_->elementAt(i));
-        if (std::strcmp(rightsName(entry), name) != 0) continue;
-        bool any = false;
-        for (int f = 0; f < 4; ++f) {
-            if (flags[f] != -1) entry[f] = flags[f] ? '1' : '0';
-            any = any || entry[f] == '1';
-        }
-        if (!any) permissionStorage_->removeElementAt(i);
-        return;
+    std::lock_guard guard(rightsLock_);
+    bool noRevoke = true;
+    for (int f : flags) noRevoke = noRevoke && f != 0;
+    if (std::strcmp(name, "*") == 0 && noRevoke) {
+        permissionStorage_.reset();
+        return true;
     }
-    char entry[kRightsEntrySize] = {};
-    std::snprintf(entry, sizeof entry, "%d%d%d%d%s", select == 1, insert == 1, update == 1, del == 1, name);
-    permissionStorage_->addElement(entry);
+    // Copy on write: a check walks the entries it took without a lock, so
+    // a published list is never changed.
+    uint32_t count = permissionStorage_ ? permissionStorage_->count() : 0;
+    Ref<QVStorage> rights = make<QVStorage>(count + 1, static_cast<uint32_t>(kRightsEntrySize));
+    bool found = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        char entry[kRightsEntrySize];
+        std::memcpy(entry, permissionStorage_->elementAt(i), kRightsEntrySize);
+        if (std::strcmp(rightsName(entry), name) == 0) {
+            found = true;
+            bool any = false;
+            for (int f = 0; f < 4; ++f) {
+                if (flags[f] != -1) entry[f] = flags[f] ? '1' : '0';
+                any = any || entry[f] == '1';
+            }
+            // An entry left without rights goes, unless it is the last one:
+            // removing that would open a table its rights had closed.
+            if (!any && count > 1) continue;
+        }
+        rights->addElement(entry);
+    }
+    if (!found) {
+        char entry[kRightsEntrySize] = {};
+        std::snprintf(entry, sizeof entry, "%d%d%d%d%s", select == 1, insert == 1, update == 1, del == 1, name);
+        rights->addElement(entry);
+    }
+    permissionStorage_ = std::move(rights);
+    return true;
 }
+
+Ref<QVStorage> Table::permissionStorage() const {
+    std::lock_guard guard(rightsLock_);
+    return permissionStorage_;
+}
+
+void Table::setPermissionStorage(Ref<QVStorage> rights) {
+    std::lock_guard guard(rightsLock_);
+    permissionStorage_ = std::move(rights);
+}
+
+void Table::clearPermissions() { setPermissionStorage(nullptr); }
 
 void Table::getPermission(const char* name, int* select, int* insert, int* update, int* del) const {
     int* out[4] = {select, insert, update, del};
-    bool open = !permissionStorage_ || permissionStorage_->count() == 0 || (name && std::strcmp(name, "admin") == 0);
+    Ref<QVStorage> rights = permissionStorage();
+    bool open = !rights || rights->count() == 0 || (name && std::strcmp(name, "admin") == 0);
     const char* found = nullptr;
-    for (uint32_t i = 0; !open && name && i < permissionStorage_->count(); ++i) {
-        auto* entry = static_cast<const char*>(permissionStorage_->elementAt(i));
+    for (uint32_t i = 0; !open && name && i < rights->count(); ++i) {
+        auto* entry = static_cast<const char*>(rights->elementAt(i));
         if (std::strcmp(rightsName(entry), name) == 0) found = entry;
     }
     for (int f = 0; f < 4; ++f) {
@@ -93,11 +102,12 @@ void Table::getPermission(const char* name, int* select, int* insert, int* updat
 }
 
 Table* Table::checkPermission(const char* login, const char* group, int select, int insert, int update, int del) {
-    if (!permissionStorage_ || permissionStorage_->count() == 0) return this;
+    Ref<QVStorage> rights = permissionStorage();
+    if (!rights || rights->count() == 0) return this;
     if ((login && std::strcmp(login, "admin") == 0) || (group && std::strcmp(group, "admin") == 0)) return this;
     int asked[4] = {select, insert, update, del};
-    for (uint32_t i = 0; i < permissionStorage_->count(); ++i) {
-        auto* entry = static_cast<const char*>(permissionStorage_->elementAt(i));
+    for (uint32_t i = 0; i < rights->count(); ++i) {
+        auto* entry = static_cast<const char*>(rights->elementAt(i));
         const char* who = rightsName(entry);
         bool named = (login && std::strcmp(who, login) == 0) || (group && std::strcmp(who, group) == 0) ||
                      std::strcmp(who, "*") == 0;
@@ -109,17 +119,14 @@ Table* Table::checkPermission(const char* login, const char* group, int select, 
     return nullptr;
 }
 
-bool Table::modifySchemaCanWrite() {
-    std::lock_guard guard(controlLock_);
-    return wantsToWrite_ == 0;
+Table::~Table() {
+    forgetIntent();
+    removeColumns();
 }
 
-Table::~Table() { removeColumns(); }
-
 void Table::initWith() {
-    threadsReading_ = 0;
+    readState_.store(0);
     wantsToWrite_ = 0;
-    writeFlag_ = 0;
     normalOperation_ = 1;
     deleteCount_ = 0;
 }

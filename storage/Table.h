@@ -21,6 +21,7 @@
 #include "storage/FieldIndex.h"
 #include "storage/StaticList.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -30,17 +31,6 @@ namespace qv {
 class Table;
 class ValueList;
 class staticRecord;
-
-// What the change journal does when rows change (notifications, the
-// distribution journal, delete counting). It is installed once for the
-// process; until then rows change without these side effects.
-class TableChangeHooks {
-public:
-    virtual ~TableChangeHooks() = default;
-    virtual void postInsert(Table* table, staticRecord* record, ValueList* values) = 0;
-    virtual void postUpdate(Table* table, staticRecord* record, ValueList* values) = 0;
-    virtual void preDelete(Table* table, staticRecord* record, ValueList* values) = 0;
-};
 
 class Table : public QVObject {
 public:
@@ -67,32 +57,91 @@ public:
     int32_t normalOperation() const noexcept { return normalOperation_; }
     int32_t deleteCount() const noexcept { return deleteCount_; }
 
-    // The process's change hooks (not owned; nullptr: none).
-    static void setChangeHooks(TableChangeHooks* hooks);
-    // Run the hooks for a changed row while the table is in normal
-    // operation (a rebuild copies rows with its hooks off).
-    void runPostInsert(staticRecord* record, ValueList* values);
-    void runPostUpdate(staticRecord* record, ValueList* values);
-    void runPreDelete(staticRecord* record, ValueList* values);
+    // The change hooks (storage/TableHooks.cpp), run by the stored record
+    // after an insert, after an update and before a delete, the record
+    // bound. Each tells the consoles (change notification) and, on a
+    // distributed server, the distribution journal; the delete hook counts
+    // the delete first, in every case, and queues the row's blobs for
+    // removal. While the table is not in normal operation (a rebuild copies
+    // its rows) they do nothing else and answer nullptr, else this. What
+    // reaches the world waits for the server's normal operation.
+    Table* runPostInsert(staticRecord* record, ValueList* values);
+    Table* runPostUpdate(staticRecord* record, ValueList* values);
+    Table* runPreDelete(staticRecord* record, ValueList* values);
+    // Queues the blob key of every object column of the record for removal
+    // (ServerObject::markBlobForDelete), the record locked meanwhile; for
+    // every record of the table (DROP TABLE) with deleteAssociatedBlobs.
+    // nullptr and nothing queued outside normal operation.
+    Table* deleteBlobsFor(staticRecord* record);
+    Table* deleteAssociatedBlobs();
     // Rights entries: 50-byte texts of four flags "0"/"1" (select, insert,
     // update, delete) and a user or group name ("*": everyone). A table
     // without entries is open to all.
     static constexpr size_t kRightsEntrySize = 50;
-    QVStorage* permissionStorage() const noexcept { return permissionStorage_.get(); }
-    // Flags 1 give, 0 take away, -1 keep. "*" with all four 1 removes every
-    // entry. An entry left without any right goes; a new name is appended
-    // (-1 written as 0), also without rights.
-    void newPermission(const char* name, int select, int insert, int update, int del);
+    // Entries are read and replaced under the rights lock; a published list
+    // is never changed (copy on write), so a check walks a snapshot while a
+    // GRANT goes on.
+    // The current entries (a snapshot; nullptr: open to everyone).
+    Ref<QVStorage> permissionStorage() const;
+    // Replaces the entries whole (the permissions file loader, a rebuild).
+    void setPermissionStorage(Ref<QVStorage> rights);
+    // Flags 1 give, 0 take away, -1 keep. "*" with no flag 0 removes every
+    // entry. An entry left without any right goes, unless it is the table's
+    // last (it then stays as "0000name", so the table stays closed); a new
+    // name is appended (-1 written as 0), also without rights. false, and
+    // nothing changed, for a NULL or empty name or one of more than 45
+    // characters (it would not fit its entry).
+    bool newPermission(const char* name, int select, int insert, int update, int del);
+    // Drops every entry: the table is open to everyone.
+    void clearPermissions();
     // The flags of the entry of exactly name: all 1 without entries or for
     // "admin", all 0 when the name has no entry.
     void getPermission(const char* name, int* select, int* insert, int* update, int* del) const;
     // This table when the access asked for is allowed: no entries, "admin"
     // as user or group, or one entry of the user, the group or "*" that
-    // grants every right asked for; else nullptr.
+    // grants every right asked for (rights of different entries do not add
+    // up); else nullptr.
     Table* checkPermission(const char* login, const char* group, int select, int insert, int update, int del);
 
-    // Whether no connection holds the table's write intent.
+    // --- The table monitor (TableMonitor.cpp) -------------------------
+    // Any number of readers, or one writer. A writer first takes the write
+    // intent (a FIFO queue of waiters, one holder), then the write lock,
+    // which waits for the readers to leave and keeps new ones out. Readers
+    // are admitted while only the intent is held. All of it lives under
+    // controlLock; every release wakes every waiter (controlSignal). The
+    // k_ forms are the tests, called with controlLock held.
+    //
+    // Waiter identities are the client connections, or the server object
+    // for its own work; a waiter holds at most one intent wait at a time.
+
+    // Waits while the write lock is held, then counts one reader.
+    void fobtainReadPermission();
+    // One reader less; false (the count reset to 0) when none was counted.
+    bool releaseReadPermission();
+    // Takes the write intent for waiter, in arrival order. false at once,
+    // with nothing queued, when waiting would close a cycle of waiters that
+    // hold intents another of them waits for (a deadlock).
+    bool fwantsToWrite(const QVObject* waiter);
+    // Gives the intent back (a writer that found nothing to change, the end
+    // of a transaction).
+    void cancelWantsToWrite();
+    // Whether nobody holds the write intent.
     bool modifySchemaCanWrite();
+    // Waits until no reader is counted, then sets the write lock. The caller
+    // holds the intent; without it, false at once and a message-log line.
+    bool fobtainWriteLock();
+    // Clears the write lock and the intent together.
+    void releaseWriteLock();
+    bool k_wantsToWrite(const QVObject* waiter);
+    bool k_obtainReadPermission() const noexcept { return (readState_.load() & kWriteFlag) == 0; }
+    bool k_obtainWriteLock() const noexcept { return wantsToWrite_ && readState_.load() == 0; }
+    // The holder of the intent (nullptr: free), and the number of queued
+    // writers; for tests and diagnostics.
+    const QVObject* intentHolder();
+    int32_t queuedWriters();
+    int32_t threadsReading();
+    // Drops the intent without waking anyone (a table that goes).
+    void forgetIntent();
 
     // Sets the columns up: the six hidden columns, then each description
     // of list (objects answering the FieldDescriptor readers) in order,
@@ -158,16 +207,24 @@ protected:
     bool appendColumn(Ref<FieldDescriptor> column);
 
     Ref<StaticList> elementList_;
-    Ref<QVStorage> permissionStorage_;  // rights entries
+    Ref<QVStorage> permissionStorage_;  // rights entries, under rightsLock_
+    mutable std::mutex rightsLock_;     // taken alone, for a pointer copy
     QVList fieldNames_;                 // owns its columns
     char fieldtypes_[kMaxColumns + 1] = "";
     char tableName_[kNameSize] = "";
     std::mutex controlLock_;
     std::condition_variable controlSignal_;
-    QVList writeList_;                  // connections waiting for the write intent
-    int32_t threadsReading_ = 0;
+    QVList writeList_;                  // waiters for the write intent, in arrival order
+    const QVObject* intentHolder_ = nullptr;
+    // The reader count and the write lock in one word, so that a reader
+    // enters and leaves without controlLock while no writer is about: the
+    // write lock is set only by changing 0 (no reader) to kWriteFlag, and a
+    // reader counts itself only while the flag is clear.
+    static constexpr uint32_t kWriteFlag = 0x80000000u;
+    std::atomic<uint32_t> readState_{0};
+    // Writers waiting for the last reader; a leaving reader wakes them.
+    std::atomic<int32_t> readerWaiters_{0};
     char wantsToWrite_ = 0;
-    char writeFlag_ = 0;
     int32_t normalOperation_ = 1;
     int32_t deleteCount_ = 0;
 };
