@@ -61,6 +61,55 @@ std::string resolveAddress(const std::string& host) {
     return resolve(host.empty() ? QV_hostName() : host, a) ? addressText(a) : std::string();
 }
 
+std::string resolveAddressWithin(const std::string& host, double seconds) {
+    in_addr a{};
+    const std::string name = host.empty() ? QV_hostName() : host;
+    if (parseAddress(name, a)) return addressText(a);
+    if (name.empty() || name.find(':') != std::string::npos) return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    gaicb request{};
+    request.ar_name = name.c_str();
+    request.ar_request = &hints;
+    gaicb* list[] = {&request};
+    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) return {};
+    const Deadline deadline = deadlineIn(seconds);
+    for (;;) {
+        int state = ::gai_error(&request);
+        if (state != EAI_INPROGRESS) break;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            // Cancelled or not, the request must be finished before it goes
+            // out of scope: a look-up already running is waited for.
+            if (::gai_cancel(&request) == EAI_NOTCANCELED) {
+                while (::gai_error(&request) == EAI_INPROGRESS) ::gai_suspend(list, 1, nullptr);
+            }
+            if (request.ar_result) ::freeaddrinfo(request.ar_result);
+            return {};
+        }
+        timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        ::gai_suspend(list, 1, &wait);
+    }
+    std::string found;
+    if (::gai_error(&request) == 0 && request.ar_result)
+        found = addressText(reinterpret_cast<sockaddr_in*>(request.ar_result->ai_addr)->sin_addr);
+    if (request.ar_result) ::freeaddrinfo(request.ar_result);
+    return found;
+}
+
+std::vector<std::string> interfaceAddresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+            out.push_back(addressText(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr));
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
 bool isLocalAddress(const std::string& address) {
     in_addr wanted{};
     if (!resolve(address, wanted)) return false;
