@@ -53,6 +53,9 @@ public:
     std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection* sender) override;
     void endCommunication(NetConnection* connection) override;
     void cleanupAfterMessage() override {}
+    // Requests of the protocol are a few short texts.
+    uint32_t frameLimit() override { return kFrameLimit; }
+    static constexpr uint32_t kFrameLimit = 64 * 1024;
 
     // With serverLock held.
     std::optional<Dictionary> deliverCommunicationLocked(const Dictionary& request, NetConnection* sender);

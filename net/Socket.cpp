@@ -185,6 +185,12 @@ void tuneSocket(int fd, double sendTimeout) {
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    // A peer whose host is gone is noticed within about a minute: probes
+    // after 30 s of silence, every 10 s, three unanswered end it.
+    int idle = 30, interval = 10, probes = 3;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(sendTimeout);
     tv.tv_usec = static_cast<suseconds_t>((sendTimeout - static_cast<double>(tv.tv_sec)) * 1e6);

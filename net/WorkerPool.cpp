@@ -3,12 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace qv::net {
 
@@ -16,19 +15,19 @@ namespace {
 
 constexpr auto kIdleEnd = std::chrono::seconds(60);
 
-std::mutex poolMutex;
-
-} // namespace
-
-struct WorkerPool::Worker {
-    std::condition_variable wake;
-    std::function<void()> task;
+struct PoolState {
+    std::mutex m;
+    std::condition_variable work;
+    std::deque<std::function<void()>> tasks;
+    size_t threads = 0;
+    size_t idle = 0;
 };
 
-namespace {
-// Idle workers, the most recently idle last: it is handed the next task, so
-// the threads that stay warm are few.
-std::vector<WorkerPool::Worker*>* idleWorkers = new std::vector<WorkerPool::Worker*>();
+PoolState& state() {
+    static PoolState* s = new PoolState();
+    return *s;
+}
+
 } // namespace
 
 WorkerPool& WorkerPool::shared() {
@@ -37,31 +36,43 @@ WorkerPool& WorkerPool::shared() {
 }
 
 void WorkerPool::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(poolMutex);
-        if (!idleWorkers->empty()) {
-            Worker* w = idleWorkers->back();
-            idleWorkers->pop_back();
-            w->task = std::move(task);
-            w->wake.notify_one();
-            return;
-        }
+    PoolState& s = state();
+    std::unique_lock lock(s.m);
+    s.tasks.push_back(std::move(task));
+    // Enough idle threads for every waiting task: one of them takes it.
+    if (s.tasks.size() <= s.idle) {
+        s.work.notify_one();
+        return;
     }
-    auto held = std::make_shared<std::function<void()>>(std::move(task));
+    if (s.threads >= kMaxThreads) return; // it waits its turn
+    ++s.threads;
+    lock.unlock();
     try {
-        std::thread([this, held] { run(std::move(*held)); }).detach();
+        std::thread([this] { run(); }).detach();
     } catch (const std::system_error& e) {
-        // Out of threads: the task still has to run, or its connection would
-        // stall; the caller's thread is the only one left.
-        std::fprintf(stderr, "network layer: no new thread (%s); running a task inline\n", e.what());
-        (*held)();
+        // No new thread: the task waits for one of those there are.
+        std::fprintf(stderr, "network layer: no new thread (%s)\n", e.what());
+        lock.lock();
+        --s.threads;
     }
 }
 
-void WorkerPool::run(std::function<void()> first) {
-    Worker self;
-    std::function<void()> task = std::move(first);
+void WorkerPool::run() {
+    PoolState& s = state();
+    std::unique_lock lock(s.m);
     for (;;) {
+        while (s.tasks.empty()) {
+            ++s.idle;
+            const bool timedOut = s.work.wait_for(lock, kIdleEnd) == std::cv_status::timeout;
+            --s.idle;
+            if (timedOut && s.tasks.empty()) {
+                --s.threads;
+                return;
+            }
+        }
+        std::function<void()> task = std::move(s.tasks.front());
+        s.tasks.pop_front();
+        lock.unlock();
         try {
             task();
         } catch (const std::exception& e) {
@@ -71,16 +82,7 @@ void WorkerPool::run(std::function<void()> first) {
             std::fprintf(stderr, "network layer: a task failed\n");
         }
         task = nullptr;
-        std::unique_lock lock(poolMutex);
-        idleWorkers->push_back(&self);
-        while (!self.task) {
-            if (self.wake.wait_for(lock, kIdleEnd) == std::cv_status::timeout && !self.task) {
-                std::erase(*idleWorkers, &self);
-                return;
-            }
-        }
-        task = std::move(self.task);
-        self.task = nullptr;
+        lock.lock();
     }
 }
 

@@ -1,9 +1,11 @@
-// The framework's threads: an elastic pool. A task is handed to an idle
-// thread when there is one, else to a new thread, so a task that blocks (a
-// request that waits for a lock, a reader waiting for its peer) never holds
-// up another. Threads that stay idle for a minute end.
+// The framework's threads for serving requests and ending connections: a
+// bounded pool. A task goes to an idle thread when there is one, to a new
+// thread while the pool is below its bound, and waits its turn otherwise;
+// so however many requests clients send, the process never has more than
+// the bound of these threads. Threads that stay idle for a minute end.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace qv::net {
@@ -14,14 +16,15 @@ public:
     // still run while the process exits.
     static WorkerPool& shared();
 
-    // Runs the task on a pool thread, soon. Never blocks on other tasks.
+    // Runs the task on a pool thread, soon. Never blocks.
     void post(std::function<void()> task);
 
-    struct Worker; // one pool thread, idle or busy
+    // The bound: this many threads at most.
+    static constexpr size_t kMaxThreads = 64;
 
 private:
     WorkerPool() = default;
-    void run(std::function<void()> first);
+    void run();
 };
 
 } // namespace qv::net
