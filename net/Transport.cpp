@@ -138,6 +138,7 @@ ReceiveBuffer::Parse ReceiveBuffer::next(uint32_t limit, FrameHeader& header, st
     }
     begin_ += kHeaderSize + header.length;
     announced_ = 0;
+    ++frames_;
     if (begin_ == end_) {
         begin_ = end_ = 0;
         if (capacity_ > kKeepBuffer) {
@@ -164,7 +165,7 @@ struct LoopSide {
     bool readArmed = false;
     bool frameTimed = false;
     Clock::time_point frameSince;
-    uint32_t timedLength = 0;
+    uint64_t timedFrame = 0;
     bool released = false;
 };
 
@@ -316,16 +317,28 @@ void Transport::timeFrame() {
         l.frameTimed = false;
         return;
     }
-    if (l.frameTimed && l.timedLength == in_.announced()) return;
-    if (!l.frameTimed) l.frameSince = Clock::now();
+    // Timed already, and still the same frame: the timer looks at what has
+    // arrived by then.
+    if (l.frameTimed && l.timedFrame == in_.frames()) return;
     l.frameTimed = true;
-    l.timedLength = in_.announced();
-    l.readTimer.expires_at(l.frameSince + seconds(ioTimeout() + l.timedLength / kBytesPerSecond));
+    l.frameSince = Clock::now();
+    l.timedFrame = in_.frames();
+    armFrameTimer();
+}
+
+void Transport::armFrameTimer() {
+    LoopSide& l = *loop_;
+    const double allowance = ioTimeout() + static_cast<double>(in_.buffered()) / kBytesPerSecond;
+    const Clock::time_point deadline = l.frameSince + seconds(allowance);
+    l.readTimer.expires_at(deadline);
     Ref<Transport> self = Ref<Transport>::retaining(this);
     l.readTimer.async_wait([self](const std::error_code& error) {
-        // A frame begun and not complete in time: the peer is too slow or
-        // holds the connection on purpose.
-        if (!error) self->close();
+        if (error || !self->loop_->frameTimed) return;
+        const double allowed = ioTimeout() + static_cast<double>(self->in_.buffered()) / kBytesPerSecond;
+        // A frame begun and not complete in time, nor arriving at a useful
+        // pace: the peer is too slow or holds the connection on purpose.
+        if (Clock::now() >= self->loop_->frameSince + seconds(allowed)) return self->close();
+        self->armFrameTimer();
     });
 }
 

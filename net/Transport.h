@@ -62,8 +62,10 @@ public:
     void added(size_t n) { end_ += n; }
     // Part of a frame is here.
     bool partial() const { return end_ > begin_; }
-    // The payload length the frame being received announced, 0 if unknown.
-    uint32_t announced() const { return announced_; }
+    // Bytes of the frame being received that have arrived.
+    size_t buffered() const { return end_ - begin_; }
+    // Frames taken off so far.
+    uint64_t frames() const { return frames_; }
 
 private:
     std::unique_ptr<char[]> data_;
@@ -71,6 +73,7 @@ private:
     size_t begin_ = 0;
     size_t end_ = 0;
     uint32_t announced_ = 0;
+    uint64_t frames_ = 0;
 };
 
 struct LoopSide; // the event loop's handles of a transport (Transport.cpp)
@@ -109,9 +112,10 @@ public:
     bool isOpen();
     const std::string& peer() const { return peer_; }
 
-    // Bounds of the serving side, in seconds: a frame must be complete, and
-    // a write taken by the peer, within the base time plus a second per
-    // mebibyte (QV_NET_IO_TIMEOUT, 30 by default).
+    // Bounds of the serving side, in seconds: a frame once begun must be
+    // complete, and a write taken by the peer, within this base time plus a
+    // second per mebibyte that has arrived or is to be written
+    // (QV_NET_IO_TIMEOUT, 30 by default).
     static double ioTimeout();
 
 private:
@@ -137,6 +141,7 @@ private:
     void onReadable();
     void armRead();
     void timeFrame();
+    void armFrameTimer();
     void resumeReading();
     void armWriteTimer();
     void armWriteWait();
