@@ -3,6 +3,12 @@
 #include "core/Process.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -61,41 +67,52 @@ std::string resolveAddress(const std::string& host) {
     return resolve(host.empty() ? QV_hostName() : host, a) ? addressText(a) : std::string();
 }
 
+namespace {
+
+// Look-ups that outlived their askers' deadlines still run on their own
+// threads; no more than this many at a time, so a dead resolver cannot make
+// the process grow threads.
+constexpr int kMaxLookups = 4;
+std::atomic<int> lookups{0};
+
+struct Lookup {
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false;
+    std::string address;
+};
+
+} // namespace
+
 std::string resolveAddressWithin(const std::string& host, double seconds) {
     in_addr a{};
     const std::string name = host.empty() ? QV_hostName() : host;
     if (parseAddress(name, a)) return addressText(a);
     if (name.empty() || name.find(':') != std::string::npos) return {};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    gaicb request{};
-    request.ar_name = name.c_str();
-    request.ar_request = &hints;
-    gaicb* list[] = {&request};
-    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) return {};
-    const Deadline deadline = deadlineIn(seconds);
-    for (;;) {
-        int state = ::gai_error(&request);
-        if (state != EAI_INPROGRESS) break;
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            // Cancelled or not, the request must be finished before it goes
-            // out of scope: a look-up already running is waited for.
-            if (::gai_cancel(&request) == EAI_NOTCANCELED) {
-                while (::gai_error(&request) == EAI_INPROGRESS) ::gai_suspend(list, 1, nullptr);
-            }
-            if (request.ar_result) ::freeaddrinfo(request.ar_result);
-            return {};
-        }
-        timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-        ::gai_suspend(list, 1, &wait);
+    if (lookups.fetch_add(1) >= kMaxLookups) {
+        lookups.fetch_sub(1);
+        return {};
     }
-    std::string found;
-    if (::gai_error(&request) == 0 && request.ar_result)
-        found = addressText(reinterpret_cast<sockaddr_in*>(request.ar_result->ai_addr)->sin_addr);
-    if (request.ar_result) ::freeaddrinfo(request.ar_result);
-    return found;
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, name] {
+            in_addr found{};
+            std::string text = resolve(name, found) ? addressText(found) : std::string();
+            {
+                std::lock_guard lock(lookup->m);
+                lookup->address = std::move(text);
+                lookup->finished = true;
+            }
+            lookup->done.notify_all();
+            lookups.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        lookups.fetch_sub(1);
+        return {};
+    }
+    std::unique_lock lock(lookup->m);
+    lookup->done.wait_until(lock, deadlineIn(seconds), [&] { return lookup->finished; });
+    return lookup->finished ? lookup->address : std::string();
 }
 
 std::vector<std::string> interfaceAddresses() {

@@ -27,8 +27,9 @@ int pollTimeout(Deadline deadline);
 // cannot be.
 std::string resolveAddress(const std::string& host);
 // As resolveAddress, but a name is given at most `seconds` to resolve: ""
-// when it does not resolve by then. The look-up runs on the resolver's own
-// threads and is cancelled at the deadline.
+// when it does not resolve by then. The look-up runs on a thread of its
+// own, which finishes on its own after the deadline; while a few such
+// look-ups are left running, further names answer "" at once.
 std::string resolveAddressWithin(const std::string& host, double seconds);
 // The IPv4 address texts of this host's interfaces (loopback included).
 std::vector<std::string> interfaceAddresses();
