@@ -1,6 +1,7 @@
 #include "net/EventLoop.h"
 
 #include "net/Transport.h"
+#include "net/WorkerPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,11 +9,16 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 
 namespace qv::net {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTick = std::chrono::milliseconds(2);
+constexpr int kQuietTicks = 500; // a second without tasks: the watchdog sleeps
 
 // A listening socket and its wait for the next connection.
 struct Listener : std::enable_shared_from_this<Listener> {
@@ -58,19 +64,98 @@ EventLoop& EventLoop::shared() {
 }
 
 EventLoop::EventLoop() : work_(asio::make_work_guard(context_)) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = std::clamp(cores / 2, 1u, 4u);
-    for (unsigned i = 0; i < threads; ++i) {
-        std::thread([this] {
+    // One thread reads every connection and runs each request right after
+    // reading it, as a blocking server thread would: one wake-up per
+    // request. More threads only add hand-offs, until requests block.
+    addThread(true);
+    std::thread([this] { watch(); }).detach();
+}
+
+void EventLoop::addThread(bool stays) {
+    {
+        std::lock_guard lock(m_);
+        ++threads_;
+        if (stays) ++lasting_;
+    }
+    try {
+        std::thread([this, stays] {
             for (;;) {
                 try {
-                    context_.run();
-                    return;
+                    if (stays) {
+                        context_.run();
+                        continue;
+                    }
+                    if (context_.run_one_for(std::chrono::seconds(60)) > 0) continue;
+                    std::lock_guard lock(m_);
+                    if (threads_ > lasting_) {
+                        --threads_;
+                        return;
+                    }
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "network layer: an event handler failed: %s\n", e.what());
                 }
             }
         }).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "network layer: no new thread (%s)\n", e.what());
+        std::lock_guard lock(m_);
+        --threads_;
+        if (stays) --lasting_;
+    }
+}
+
+void EventLoop::watch() {
+    // Ticks while tasks run, sleeps otherwise. A tick that saw every loop
+    // thread inside a task and no task finish means the loop is held up:
+    // it gets another thread.
+    std::unique_lock lock(m_);
+    uint64_t finished = finished_;
+    int quiet = 0;
+    for (;;) {
+        if (busy_ == 0 && quiet >= kQuietTicks) {
+            asleep_ = true;
+            saturated_.wait(lock, [this] { return busy_ > 0; });
+            asleep_ = false;
+            quiet = 0;
+            finished = finished_;
+        }
+        saturated_.wait_until(lock, Clock::now() + kTick, [] { return false; });
+        const bool stuck = busy_ >= threads_ && finished_ == finished;
+        quiet = busy_ == 0 && finished_ == finished ? quiet + 1 : 0;
+        finished = finished_;
+        if (stuck && threads_ < static_cast<int>(WorkerPool::kMaxThreads)) {
+            lock.unlock();
+            addThread(false);
+            lock.lock();
+        }
+    }
+}
+
+void EventLoop::runBlocking(std::function<void()> task, bool here) {
+    auto run = [this, task = std::move(task)] {
+                   {
+                       std::lock_guard lock(m_);
+                       ++busy_;
+                       if (asleep_) saturated_.notify_all();
+                   }
+                   try {
+                       task();
+                   } catch (const std::exception& e) {
+                       // A task that throws must not take the process with it.
+                       std::fprintf(stderr, "network layer: a task failed: %s\n", e.what());
+                   } catch (...) {
+                       std::fprintf(stderr, "network layer: a task failed\n");
+                   }
+                   std::lock_guard lock(m_);
+                   --busy_;
+                   ++finished_;
+    };
+    // A continuation stays with the posting thread, which runs it right
+    // after the current handler, without waking another thread.
+    if (here) {
+        asio::post(asio::prefer(context_.get_executor(), asio::execution::relationship.continuation), std::move(run));
+    } else {
+        asio::post(context_, std::move(run));
     }
 }
 
@@ -81,6 +166,11 @@ void EventLoop::listen(int socket, Ref<NetDelegate> delegate) {
 }
 
 void EventLoop::runHere() {
+    {
+        std::lock_guard lock(m_);
+        ++threads_;
+        ++lasting_;
+    }
     for (;;) {
         try {
             context_.run();

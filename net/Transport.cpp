@@ -35,10 +35,15 @@ constexpr double kBytesPerSecond = 1 << 20;
 // Requests of one connection served at the same time; the loop reads no
 // more of it while it has that many.
 constexpr int kRequestsPerConnection = 8;
+// How long a sender keeps writing a frame the socket takes only in parts,
+// and how long it waits for the socket to take more, before it leaves the
+// rest to the loop.
+constexpr auto kWriteMoment = std::chrono::milliseconds(20);
+constexpr int kWriteStall = 5; // milliseconds
 // A sender waits while more than this is left unsent on its connection.
 constexpr size_t kUnsentHigh = 1u << 20;
 // Bytes the loop reads off one connection before it turns to the others.
-constexpr size_t kReadTurn = 1u << 20;
+constexpr size_t kReadTurn = 8u << 20;
 
 void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Deadline deadline) {
     if (deadline == kNoDeadline) {
@@ -156,13 +161,17 @@ struct LoopSide {
         : strand(asio::make_strand(EventLoop::shared().context())),
           socket(strand, fd),
           readTimer(strand),
+          frameTimer(strand),
           writeTimer(strand) {}
 
     asio::strand<asio::io_context::executor_type> strand;
     asio::posix::stream_descriptor socket;
-    asio::steady_timer readTimer;  // the greeting's, then each frame's deadline
+    asio::steady_timer readTimer;  // the greeting's deadline
+    asio::steady_timer frameTimer; // looks at the frame being received, if any
     asio::steady_timer writeTimer; // the unsent bytes' deadline
     bool readArmed = false;
+    bool frameTimerSet = false;
+    Clock::time_point frameTimerAt;
     bool frameTimed = false;
     Clock::time_point frameSince;
     uint64_t timedFrame = 0;
@@ -188,21 +197,20 @@ Transport::~Transport() {
 
 Transport::Read Transport::receive(char* into, size_t n, size_t& got, Deadline deadline) {
     for (;;) {
-        if (deadline != kNoDeadline) {
-            pollfd p{fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, pollTimeout(deadline));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return Read::Closed;
-            if (ready == 0) return Read::Timeout;
-        }
+        // What is there already is taken without a poll first.
         ssize_t r = ::recv(fd_, into, n, deadline == kNoDeadline ? 0 : MSG_DONTWAIT);
         if (r > 0) {
             got = static_cast<size_t>(r);
             return Read::Frame;
         }
         if (r == 0) return Read::Closed;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return Read::Closed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Read::Closed;
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, pollTimeout(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Read::Closed;
+        if (ready == 0) return Read::Timeout;
     }
 }
 
@@ -272,6 +280,7 @@ void Transport::armRead() {
 
 void Transport::onReadable() {
     size_t turn = 0;
+    handedHere_ = false;
     for (;;) {
         // Whole frames first: they may pause reading.
         for (;;) {
@@ -280,7 +289,6 @@ void Transport::onReadable() {
                 if (closed_) return;
                 if (readPaused_ || establishing_) {
                     // Nothing is read while paused, so no frame is timed.
-                    if (loop_->frameTimed) loop_->readTimer.cancel();
                     loop_->frameTimed = false;
                     return; // resumeReading() goes on
                 }
@@ -313,32 +321,40 @@ void Transport::timeFrame() {
     if (!greeted_) return; // the greeting has its own deadline
     LoopSide& l = *loop_;
     if (!in_.partial()) {
-        if (l.frameTimed) l.readTimer.cancel();
+        // The timer is left to run out: setting and cancelling it for each
+        // frame would cost more than the frame.
         l.frameTimed = false;
         return;
     }
-    // Timed already, and still the same frame: the timer looks at what has
-    // arrived by then.
     if (l.frameTimed && l.timedFrame == in_.frames()) return;
     l.frameTimed = true;
     l.frameSince = Clock::now();
     l.timedFrame = in_.frames();
-    armFrameTimer();
+    const Clock::time_point due = frameDue();
+    if (!l.frameTimerSet || due < l.frameTimerAt) armFrameTimer(due);
 }
 
-void Transport::armFrameTimer() {
-    LoopSide& l = *loop_;
+Clock::time_point Transport::frameDue() const {
     const double allowance = ioTimeout() + static_cast<double>(in_.buffered()) / kBytesPerSecond;
-    const Clock::time_point deadline = l.frameSince + seconds(allowance);
-    l.readTimer.expires_at(deadline);
+    return loop_->frameSince + seconds(allowance);
+}
+
+void Transport::armFrameTimer(Clock::time_point due) {
+    LoopSide& l = *loop_;
+    l.frameTimerSet = true;
+    l.frameTimerAt = due;
+    l.frameTimer.expires_at(due);
     Ref<Transport> self = Ref<Transport>::retaining(this);
-    l.readTimer.async_wait([self](const std::error_code& error) {
-        if (error || !self->loop_->frameTimed) return;
-        const double allowed = ioTimeout() + static_cast<double>(self->in_.buffered()) / kBytesPerSecond;
+    l.frameTimer.async_wait([self](const std::error_code& error) {
+        LoopSide& side = *self->loop_;
+        if (error) return; // set anew, or the transport is ending
+        side.frameTimerSet = false;
+        if (!side.frameTimed) return;
+        const Clock::time_point now = Clock::now(), due = self->frameDue();
         // A frame begun and not complete in time, nor arriving at a useful
         // pace: the peer is too slow or holds the connection on purpose.
-        if (Clock::now() >= self->loop_->frameSince + seconds(allowed)) return self->close();
-        self->armFrameTimer();
+        if (now >= due) return self->close();
+        self->armFrameTimer(due);
     });
 }
 
@@ -386,7 +402,7 @@ void Transport::greeted(Incoming& in) {
             self->establishing_ = false;
         }
         self->resumeReading();
-    });
+    }, true);
 }
 
 void Transport::dispatch(Incoming in) {
@@ -397,6 +413,7 @@ void Transport::dispatch(Incoming in) {
     }
     Ref<Transport> self = Ref<Transport>::retaining(this);
     auto held = std::make_shared<Incoming>(std::move(in));
+    const bool here = !std::exchange(handedHere_, true);
     WorkerPool::shared().post([self, held] {
         self->serve(std::move(*held));
         bool resume = false;
@@ -409,7 +426,7 @@ void Transport::dispatch(Incoming in) {
             }
         }
         if (resume) self->resumeReading();
-    });
+    }, here);
 }
 
 // ---------------------------------------------------------------- writing
@@ -429,14 +446,22 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
     if (writeFailed_) return Sent::Failed;
     size_t first = 0;
     if (unsent_.size() == unsentBegin_) {
-        // Straight to the socket while it takes the bytes.
+        // Straight to the socket while it takes the bytes: while the peer
+        // reads on, for a moment, without copying anything; a peer that
+        // stops reading has the rest queued for the loop.
+        const Deadline moment = Clock::now() + kWriteMoment;
         while (first < iov.size()) {
             ssize_t n = sendSome(fd_, iov.data() + first, iov.size() - first);
             if (n < 0) {
                 writeFailed_ = true;
                 return Sent::Failed;
             }
-            if (n == 0) break;
+            if (n == 0) {
+                pollfd p{fd_, POLLOUT, 0};
+                const int wait = std::min(pollTimeout(moment), kWriteStall);
+                if (wait <= 0 || ::poll(&p, 1, wait) <= 0) break;
+                continue;
+            }
             auto left = static_cast<size_t>(n);
             while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
             if (first < iov.size()) {
@@ -705,6 +730,7 @@ void Transport::teardown() {
     if (loop_->released) return;
     std::error_code ignored;
     loop_->readTimer.cancel();
+    loop_->frameTimer.cancel();
     loop_->writeTimer.cancel();
     loop_->socket.cancel(ignored);
     loop_->released = true;

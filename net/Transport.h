@@ -64,6 +64,8 @@ public:
     bool partial() const { return end_ > begin_; }
     // Bytes of the frame being received that have arrived.
     size_t buffered() const { return end_ - begin_; }
+    // The payload length the frame being received announced, 0 if unknown.
+    uint32_t announced() const { return announced_; }
     // Frames taken off so far.
     uint64_t frames() const { return frames_; }
 
@@ -141,7 +143,8 @@ private:
     void onReadable();
     void armRead();
     void timeFrame();
-    void armFrameTimer();
+    Clock::time_point frameDue() const;
+    void armFrameTimer(Clock::time_point due);
     void resumeReading();
     void armWriteTimer();
     void armWriteWait();
@@ -195,6 +198,7 @@ private:
     // Read state: the reader role's (driven by callers) or the loop's.
     ReceiveBuffer in_;
     bool greeted_ = true;
+    bool handedHere_ = false; // a request of this read went to the reading thread
     std::unique_ptr<LoopSide> loop_;
 };
 
