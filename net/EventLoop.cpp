@@ -22,8 +22,8 @@ constexpr int kQuietTicks = 500; // a second without tasks: the watchdog sleeps
 
 // A listening socket and its wait for the next connection.
 struct Listener : std::enable_shared_from_this<Listener> {
-    Listener(asio::io_context& context, int fd, Ref<NetDelegate> d)
-        : socket(context, fd), retry(context), delegate(std::move(d)) {}
+    Listener(asio::io_context& context, int fd, Ref<NetDelegate> d, uint32_t limit)
+        : socket(context, fd), retry(context), delegate(std::move(d)), frameLimit(limit) {}
 
     void wait() {
         socket.async_wait(asio::posix::descriptor_base::wait_read,
@@ -36,7 +36,7 @@ struct Listener : std::enable_shared_from_this<Listener> {
         for (;;) {
             int fd = ::accept4(socket.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
-                Transport::serveAccepted(fd, delegate);
+                Transport::serveAccepted(fd, delegate, frameLimit);
                 continue;
             }
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -54,6 +54,7 @@ struct Listener : std::enable_shared_from_this<Listener> {
     asio::posix::stream_descriptor socket;
     asio::steady_timer retry;
     Ref<NetDelegate> delegate;
+    uint32_t frameLimit;
 };
 
 } // namespace
@@ -159,9 +160,9 @@ void EventLoop::runBlocking(std::function<void()> task, bool here) {
     }
 }
 
-void EventLoop::listen(int socket, Ref<NetDelegate> delegate) {
+void EventLoop::listen(int socket, Ref<NetDelegate> delegate, uint32_t frameLimit) {
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
-    auto listener = std::make_shared<Listener>(context_, socket, std::move(delegate));
+    auto listener = std::make_shared<Listener>(context_, socket, std::move(delegate), frameLimit);
     asio::post(context_, [listener] { listener->acceptAll(); });
 }
 

@@ -26,8 +26,8 @@ public:
     asio::io_context& context() { return context_; }
 
     // Accepts the listening socket's connections and serves them with the
-    // delegate (Transport::serveAccepted).
-    void listen(int socket, Ref<NetDelegate> delegate);
+    // delegate (Transport::serveAccepted), payloads up to frameLimit.
+    void listen(int socket, Ref<NetDelegate> delegate, uint32_t frameLimit);
     // Runs the loop in the calling thread too; never returns.
     [[noreturn]] void runHere();
     // Runs a task that may block on a loop thread; with here, posted from a

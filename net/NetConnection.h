@@ -152,6 +152,8 @@ private:
     // A served connection after its greeting: its connection object (and
     // the callback view when the client serves callbacks), told to the
     // delegate; requests are served from when this returns.
+    // runServerForSocket with a frame cap of its own.
+    [[noreturn]] static void serveSocket(int socket, Ref<NetDelegate> delegate, uint32_t frameLimit);
     static void establishServed(Ref<net::Transport> transport, Ref<NetDelegate> delegate, bool callback);
 
     std::mutex m_;

@@ -25,8 +25,12 @@ void NetConnection::establishServed(Ref<net::Transport> transport, Ref<NetDelega
 }
 
 void NetConnection::runServerForSocket(int socket, Ref<NetDelegate> delegate) {
+    serveSocket(socket, delegate, delegate ? delegate->frameLimit() : net::kMaxPayload);
+}
+
+void NetConnection::serveSocket(int socket, Ref<NetDelegate> delegate, uint32_t frameLimit) {
     // The loop accepts and serves; this thread lends it a hand for good.
-    net::EventLoop::shared().listen(socket, std::move(delegate));
+    net::EventLoop::shared().listen(socket, std::move(delegate), frameLimit);
     net::EventLoop::shared().runHere();
 }
 

@@ -570,7 +570,7 @@ bool Transport::clientHello(bool callback, Deadline deadline) {
     return in.body->textOr("protocol") == kProtocol;
 }
 
-void Transport::serveAccepted(int fd, Ref<NetDelegate> delegate) {
+void Transport::serveAccepted(int fd, Ref<NetDelegate> delegate, uint32_t frameLimit) {
     std::string peer = peerAddress(fd);
     if (!admitPeer(peer)) {
         ::close(fd);
@@ -578,7 +578,7 @@ void Transport::serveAccepted(int fd, Ref<NetDelegate> delegate) {
     }
     tuneSocket(fd, ioTimeout());
     auto transport = make<Transport>(fd, peer);
-    transport->frameLimit_ = delegate ? delegate->frameLimit() : kMaxPayload;
+    transport->frameLimit_ = std::min(frameLimit, kMaxPayload);
     transport->serverDelegate_ = delegate ? delegate : make<NetDelegate>();
     transport->countedPeer_ = true;
     transport->attach(true);

@@ -99,10 +99,11 @@ public:
     // Hands the transport to the event loop (background owners only).
     void start();
 
-    // Serves a freshly accepted socket with the delegate: the loop reads the
-    // greeting within the connect time-out, then the connection is set up
-    // (NetConnection::establishServed) and served.
-    static void serveAccepted(int fd, Ref<NetDelegate> delegate);
+    // Serves a freshly accepted socket with the delegate, payloads up to
+    // frameLimit: the loop reads the greeting within the connect time-out,
+    // then the connection is set up (NetConnection::establishServed) and
+    // served.
+    static void serveAccepted(int fd, Ref<NetDelegate> delegate, uint32_t frameLimit);
 
     // Sends a request and waits for its reply until the deadline. Nothing
     // when the peer answers nil, is gone, or the deadline passes.
