@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(2);
 constexpr int kQuietTicks = 500; // a second without tasks: the watchdog sleeps
 
+// Set while this thread runs a task that may block.
+thread_local bool inTask = false;
+
 // A listening socket and its wait for the next connection.
 struct Listener : std::enable_shared_from_this<Listener> {
     Listener(asio::io_context& context, int fd, Ref<NetDelegate> d, uint32_t limit)
@@ -132,8 +135,19 @@ void EventLoop::watch() {
     }
 }
 
+void EventLoop::willWait() {
+    if (!inTask) return;
+    // A task about to wait for the loop (a reply, a drained write) must not
+    // wait for the watchdog's next look first.
+    std::unique_lock lock(m_);
+    if (busy_ < threads_ || threads_ >= static_cast<int>(WorkerPool::kMaxThreads)) return;
+    lock.unlock();
+    addThread(false);
+}
+
 void EventLoop::runBlocking(std::function<void()> task, bool here) {
     auto run = [this, task = std::move(task)] {
+                   inTask = true;
                    {
                        std::lock_guard lock(m_);
                        ++busy_;
@@ -147,6 +161,7 @@ void EventLoop::runBlocking(std::function<void()> task, bool here) {
                    } catch (...) {
                        std::fprintf(stderr, "network layer: a task failed\n");
                    }
+                   inTask = false;
                    std::lock_guard lock(m_);
                    --busy_;
                    ++finished_;

@@ -33,6 +33,9 @@ public:
     // Runs a task that may block on a loop thread; with here, posted from a
     // loop thread, on that same thread once its handler is done.
     void runBlocking(std::function<void()> task, bool here);
+    // Called by a task before it waits for the loop to do something: makes
+    // sure a loop thread is free to do it.
+    void willWait();
 
 private:
     EventLoop();

@@ -494,6 +494,7 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
         writeDeadline_ += allowance;
     }
     // A sender far ahead of its peer waits, within the write deadline.
+    if (unsent_.size() - unsentBegin_ > kUnsentHigh) EventLoop::shared().willWait();
     drained_.wait(lock, [this] { return writeFailed_ || unsent_.size() - unsentBegin_ <= kUnsentHigh; });
     return writeFailed_ ? Sent::Failed : Sent::Ok;
 }
@@ -606,8 +607,14 @@ std::optional<Dictionary> Transport::call(Channel channel, const Dictionary& req
     Pending slot;
     uint32_t id = 0;
     {
-        std::lock_guard lock(m_);
+        std::unique_lock lock(m_);
         if (closed_) return std::nullopt;
+        if (looped_) {
+            // The loop reads the reply: it must have a thread for that.
+            lock.unlock();
+            EventLoop::shared().willWait();
+            lock.lock();
+        }
         do {
             id = nextId_++;
         } while (id == 0 || pending_.count(id));
