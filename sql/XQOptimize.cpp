@@ -17,6 +17,29 @@ void removeAt(QVList* list, int32_t position) {
     if (QVObject* gone = list->removeObjectAt(static_cast<uint32_t>(position))) gone->release();
 }
 
+// What a token means to the clause pass: the clause ends (ORDER BY, GROUP
+// BY, the end of the list), a conjunct starts (WHERE, AND), a group opens,
+// or anything else (OR included), which starts no conjunct.
+enum class ClauseStep { End, ConjunctStart, Group, Other };
+
+ClauseStep clauseStep(int32_t number) {
+    switch (number) {
+    case tok::End:
+    case tok::OrderBy:
+    case tok::GroupBy: return ClauseStep::End;
+    case tok::Where:
+    case tok::And: return ClauseStep::ConjunctStart;
+    case tok::LeftParen: return ClauseStep::Group;
+    default: return ClauseStep::Other;
+    }
+}
+
+// A token after a group opened at a conjunct's start that makes the group
+// the whole conjunct.
+bool endsConjunct(int32_t number) {
+    return number == tok::And || number == tok::GroupBy || number == tok::OrderBy || number == tok::End;
+}
+
 } // namespace
 
 int32_t XQOptimize::getTokenValue(QVList* list, int32_t& position) {
@@ -46,19 +69,10 @@ int32_t XQOptimize::parseWhere(QVList* list, int32_t& position) {
     bool conjunctStart = true;
     for (;;) {
         const int32_t number = getTokenValue(list, position);
-        switch (number) {
-        case tok::End:
-        case tok::OrderBy:
-        case tok::GroupBy:
-            return 1;
-        case tok::Where:
-        case tok::And:
-            conjunctStart = true;
-            continue;
-        case tok::LeftParen:
-            break;
-        default:
-            conjunctStart = false;
+        const ClauseStep step = clauseStep(number);
+        if (step == ClauseStep::End) return 1;
+        if (step != ClauseStep::Group) {
+            conjunctStart = step == ClauseStep::ConjunctStart;
             continue;
         }
 
@@ -68,7 +82,7 @@ int32_t XQOptimize::parseWhere(QVList* list, int32_t& position) {
         if (!conjunctStart) continue;
 
         const int32_t after = getTokenValue(list, position);
-        if (after == tok::And || after == tok::GroupBy || after == tok::OrderBy || after == tok::End) {
+        if (endsConjunct(after)) {
             // The group is a whole conjunct: drop its pair and look at the
             // same conjunct again from the token before its WHERE or AND, so
             // that a doubled pair loses both.
@@ -158,19 +172,10 @@ private:
         for (;;) {
             const int32_t here = at;
             const int32_t number = read(at);
-            switch (number) {
-            case tok::End:
-            case tok::OrderBy:
-            case tok::GroupBy:
-                return 1;
-            case tok::Where:
-            case tok::And:
-                conjunctStart = true;
-                continue;
-            case tok::LeftParen:
-                break;
-            default:
-                conjunctStart = false;
+            const ClauseStep step = clauseStep(number);
+            if (step == ClauseStep::End) return 1;
+            if (step != ClauseStep::Group) {
+                conjunctStart = step == ClauseStep::ConjunctStart;
                 continue;
             }
 
@@ -182,7 +187,7 @@ private:
 
             const int32_t afterNode = at;
             const int32_t after = read(at);
-            if (after == tok::And || after == tok::GroupBy || after == tok::OrderBy || after == tok::End) {
+            if (endsConjunct(after)) {
                 // Two tokens before the "(" (the one before its WHERE or
                 // AND), or the first token when there are fewer.
                 const int32_t one = prev_[static_cast<size_t>(open)];
