@@ -186,7 +186,18 @@ std::string regentController::hostIdentity(const std::string& host) const {
 }
 
 std::string regentController::identityOf(const PortDescriptor& d, const std::string& host) const {
-    return d.peerHost() ? *d.peerHost() : hostIdentity(host);
+    return d.peerHost() ? *d.peerHost() : host;
+}
+
+bool regentController::heldByOther(const std::string& name, const std::string& host, const PortDescriptor& d) const {
+    // In process (no peer) a host text is taken as it is, and also as the
+    // canonical host it names.
+    for (const std::string& key : {PortDescriptor::keyOf(name, identityOf(d, host)),
+                                   PortDescriptor::keyOf(name, hostIdentity(identityOf(d, host)))}) {
+        auto held = map_.find(key);
+        if (held != map_.end() && held->second.get() != &d) return true;
+    }
+    return false;
 }
 
 std::string regentController::ownAddress(const PortDescriptor& d, const std::string* claimed) const {
@@ -325,10 +336,9 @@ std::optional<Dictionary> regentController::reconnectPort(const Dictionary& requ
     // request names: nobody enters a port for another host, and the aliases
     // of one host are one key.
     const std::string key = PortDescriptor::keyOf(name, identityOf(*d, *host));
-    auto held = map_.find(key);
     // A registration belongs to the connection that made it until that
     // connection ends.
-    if (held != map_.end() && held->second != d) return Dictionary{{"portNumber", "0"}};
+    if (heldByOther(name, *host, *d)) return Dictionary{{"portNumber", "0"}};
     if (d->portKey() && *d->portKey() != key) removeHeldEntry(*d->portKey(), d.get());
     d->setPortNumber(*number);
     d->setPortHost(*host);
@@ -369,8 +379,10 @@ Dictionary regentController::findPort(const Dictionary& request, const PortDescr
         if (at == map_.end()) at = map_.find(PortDescriptor::keyOf(name, hostIdentity(*host)));
         if (at == map_.end()) {
             auto known = ipAddressMap_.find(*host);
-            if (known != ipAddressMap_.end())
-                at = map_.find(PortDescriptor::keyOf(name, canonicalAddress(known->second.address)));
+            if (known != ipAddressMap_.end()) {
+                at = map_.find(PortDescriptor::keyOf(name, known->second.address));
+                if (at == map_.end()) at = map_.find(PortDescriptor::keyOf(name, canonicalAddress(known->second.address)));
+            }
         }
         if (at == map_.end() && resolved) at = map_.find(PortDescriptor::keyOf(name, canonicalAddress(*resolved)));
         if (at != map_.end()) found = at->second.get();
@@ -406,10 +418,11 @@ Dictionary regentController::newPort(const Dictionary& request, const Ref<PortDe
     const std::string& type = *request.text("portType");
     const std::string* address = request.text("portHostAddress");
     const std::string key = PortDescriptor::keyOf(name, identityOf(*d, host));
-    if (map_.count(key)) return Dictionary{{"portNumber", "0"}};
+    if (map_.count(key) || map_.count(PortDescriptor::keyOf(name, hostIdentity(identityOf(*d, host)))))
+        return Dictionary{{"portNumber", "0"}};
     auto known = ipAddressMap_.find(host);
     if (!d->peerHost() && known != ipAddressMap_.end() &&
-        map_.count(PortDescriptor::keyOf(name, canonicalAddress(known->second.address))))
+        map_.count(PortDescriptor::keyOf(name, known->second.address)))
         return Dictionary{{"portNumber", "0"}};
     std::string number = name == "qvstarter" ? std::to_string(env::starterPort()) : handOutNumber();
     if (number == "0") return Dictionary{{"portNumber", "0"}};

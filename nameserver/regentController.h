@@ -100,6 +100,8 @@ private:
     // the claimed address when it is one of the peer's host, else the
     // peer's own.
     std::string ownAddress(const PortDescriptor& d, const std::string* claimed) const;
+    // YES when a connection other than d holds name on that host.
+    bool heldByOther(const std::string& name, const std::string& host, const PortDescriptor& d) const;
     // YES when a host text is a name the registry may have to resolve.
     bool needsResolution(const std::string& host) const;
 
