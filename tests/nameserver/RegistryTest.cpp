@@ -140,3 +140,21 @@ TEST_F(Registry, TheHostListHoldsOneEntryPerHostAndForgetsAGoneHost) {
     // Each question comes on a fresh connection, after the announcer's end.
     EXPECT_TRUE(eventually([&] { return hostList() == ""; }, 5));
 }
+
+// Sound behaviour: what a connection teaches about host names is one entry,
+// its latest, and goes with the connection; many registrations under ever
+// new host texts leave nothing behind.
+TEST_F(Registry, HostNamesLearntFromAConnectionAreOneEntryAndGoWithIt) {
+    regentController::setResolver([](const std::string&, double) { return std::string(); });
+    auto c = client();
+    for (int i = 0; i < 1000; ++i) {
+        const Dictionary again{{"reconnectPort", "db"}, {"portHost", "name" + std::to_string(i)},
+                               {"portNumber", "5000"}, {"portType", "tcp"}};
+        ASSERT_EQ(field(c, again, "reconnectPort"), "db") << i;
+    }
+    auto find = [&](const char* host) { return field(client(), {{"findPort", "db"}, {"portHost", host}}, "portNumber"); };
+    EXPECT_EQ(find("name999"), "5000");
+    EXPECT_EQ(find("name0"), "notFound") << "taught before, and replaced";
+    c->invalidate();
+    EXPECT_TRUE(eventually([&] { return find("name999") == "notFound"; }, 5));
+}
