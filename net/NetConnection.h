@@ -149,7 +149,12 @@ private:
     std::optional<Dictionary> serveIncoming(net::Channel channel, const Dictionary& request);
     void transportEnded(net::Transport* which, bool byPeer);
 
-    static void serveAccepted(int fd, Ref<NetDelegate> delegate);
+    // A served connection after its greeting: its connection object (and
+    // the callback view when the client serves callbacks), told to the
+    // delegate; requests are served from when this returns.
+    // runServerForSocket with a frame cap of its own.
+    [[noreturn]] static void serveSocket(int socket, Ref<NetDelegate> delegate, uint32_t frameLimit);
+    static void establishServed(Ref<net::Transport> transport, Ref<NetDelegate> delegate, bool callback);
 
     std::mutex m_;
     Ref<net::Transport> transport_;
