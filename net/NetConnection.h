@@ -69,6 +69,9 @@ public:
     std::optional<Dictionary> sendData(const void* bytes, size_t length, const char* action, const char* parameter);
     // As above with the parameter "".
     std::optional<Dictionary> sendData(const void* bytes, size_t length, const char* action);
+    // As above, waiting at most seconds for this reply alone (the
+    // connection's own request time-out is left as it is).
+    std::optional<Dictionary> sendData(const void* bytes, size_t length, const char* action, double seconds);
 
     // ------------------------------------------------------------ state
 
@@ -144,7 +147,8 @@ private:
 
     bool connectTarget(const Target& target);
     bool open(const std::string& host, int port);
-    std::optional<Dictionary> send(const Dictionary& request);
+    // seconds <= 0: the connection's request time-out.
+    std::optional<Dictionary> send(const Dictionary& request, double seconds = 0);
     // Called by the transport.
     std::optional<Dictionary> serveIncoming(net::Channel channel, const Dictionary& request);
     void transportEnded(net::Transport* which, bool byPeer);
