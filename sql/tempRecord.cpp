@@ -1,0 +1,246 @@
+#include "sql/tempRecord.h"
+
+#include "core/Bytes.h"
+#include "core/Collation.h"
+#include "sql/CalcColumn.h"
+#include "sql/InfoRoot.h"
+#include "storage/StaticList.h"
+#include "storage/StaticRecord.h"
+#include "storage/StoredValue.h"
+#include "storage/Table.h"
+
+#include <cstring>
+#include <string>
+
+namespace qv {
+
+RecordPin::RecordPin(StaticList* list, int32_t key) {
+    if (list && key >= 0) rec_ = list->findRecord(key);
+}
+
+RecordPin& RecordPin::operator=(RecordPin&& o) noexcept {
+    if (this != &o) {
+        reset();
+        rec_ = o.rec_;
+        o.rec_ = nullptr;
+    }
+    return *this;
+}
+
+void RecordPin::reset() noexcept {
+    if (rec_) rec_->unlock();
+    rec_ = nullptr;
+}
+
+// --- tempRecord ----------------------------------------------------------------
+
+tempRecord::tempRecord(InfoRoot* root) noexcept { initWithInfoRoot(root); }
+
+tempRecord* tempRecord::initWithInfoRoot(InfoRoot* root) noexcept {
+    infoRoot_ = root;
+    for (int32_t& r : recs_) r = -1;
+    return this;
+}
+
+tempRecord* tempRecord::addRecord(int32_t slot, staticRecord* rec) noexcept {
+    return setRecordLocation(slot, rec ? rec->keyNumber() : -1);
+}
+
+tempRecord* tempRecord::setRecordLocation(int32_t slot, int32_t key) noexcept {
+    if (slot < 0 || slot >= kSlots) return nullptr;
+    recs_[slot] = key;
+    return this;
+}
+
+int32_t tempRecord::getRecordLocation(int32_t slot) const noexcept {
+    return slot >= 0 && slot < kSlots ? recs_[slot] : -1;
+}
+
+StaticList* tempRecord::listOf(int32_t slot) const {
+    if (!infoRoot_ || getRecordLocation(slot) < 0) return nullptr;
+    Table* table = infoRoot_->getTable(slot);
+    return table ? table->elementList() : nullptr;
+}
+
+staticRecord* tempRecord::getRecord(int32_t slot) const {
+    StaticList* list = listOf(slot);
+    if (!list) return nullptr;
+    staticRecord* rec = list->findRecord(recs_[slot]);
+    if (rec) rec->unlock();
+    return rec;
+}
+
+const unsigned char* tempRecord::getField(int32_t slot, int32_t field) {
+    staticRecord* rec = getRecord(slot);
+    if (!rec || field < 0) return nullptr;
+    Table* table = infoRoot_->getTable(slot);
+    if (field >= table->numFields()) return nullptr;
+    return rec->getField(field);
+}
+
+const unsigned char* tempRecord::getNNField(int32_t slot, int32_t field) {
+    static const unsigned char kEmpty[1] = {0};
+    const unsigned char* value = getField(slot, field);
+    return value ? value : kEmpty;
+}
+
+RecordPin tempRecord::pin(int32_t slot) const { return RecordPin(listOf(slot), getRecordLocation(slot)); }
+
+tempRecord* tempRecord::lock(int32_t slot) {
+    StaticList* list = listOf(slot);
+    if (!list) return nullptr;
+    return list->findRecord(recs_[slot]) ? this : nullptr;
+}
+
+tempRecord* tempRecord::unlock(int32_t slot) {
+    StaticList* list = listOf(slot);
+    if (!list) return nullptr;
+    staticRecord* rec = list->findRecord(recs_[slot]);
+    if (!rec) return nullptr;
+    rec->unlock();  // the fetch's own lock
+    rec->unlock();  // the lock given back
+    return this;
+}
+
+tempRecord* tempRecord::lockAll() {
+    for (int32_t s = 0; s < kSlots; ++s) lock(s);
+    return this;
+}
+
+tempRecord* tempRecord::unlockAll() {
+    for (int32_t s = 0; s < kSlots; ++s) unlock(s);
+    return this;
+}
+
+namespace {
+
+template <class T>
+int order(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Texts by collation, equal-collating ones by their bytes.
+int textOrder(const char* a, const char* b) {
+    const int c = XQsortCmp(a, b, 256);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return order(std::strcmp(a, b), 0);
+}
+
+int storedOrder(char type, const unsigned char* a, const unsigned char* b) {
+    // NULL (and an empty slot, which reads as NULL) before every value.
+    const bool na = !a || isNullValue(type, a);
+    const bool nb = !b || isNullValue(type, b);
+    if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
+    switch (type) {
+    case 'C': case 'D': case 'O': case 'T':
+        return textOrder(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b));
+    case 'I': case 'L': return order(getLE32s(a), getLE32s(b));
+    case 'M': case 'Q': return order(getLE64s(a), getLE64s(b));
+    case '!': case 'F': return order(getLEDouble(a), getLEDouble(b));
+    default: return 0;
+    }
+}
+
+// Loads the expression from a row with every slot of it pinned, so no value
+// is read from a page that could leave the buffer meanwhile.
+void loadPinned(CalcColumn* calc, tempRecord& row) {
+    RecordPin pins[tempRecord::kSlots];
+    for (int32_t s = 0; s < tempRecord::kSlots; ++s) pins[s] = row.pin(s);
+    calc->setValuesUsingTempRecord(row);
+}
+
+int expressionOrder(CalcColumn* calc, tempRecord& a, tempRecord& b) {
+    loadPinned(calc, a);
+    switch (calc->naturalType()) {
+    case 'C': case 'D': case 'O': case 'T': {
+        const std::string left(calc->forceToType('C').text());
+        loadPinned(calc, b);
+        return textOrder(left.c_str(), calc->forceToType('C').text());
+    }
+    case 'I': case 'L': {
+        const char t = calc->naturalType();
+        const int32_t left = calc->forceToType(t).int32();
+        loadPinned(calc, b);
+        return order(left, calc->forceToType(t).int32());
+    }
+    case 'M': case 'Q': {
+        const int64_t left = calc->forceToType('Q').int64();
+        loadPinned(calc, b);
+        return order(left, calc->forceToType('Q').int64());
+    }
+    case '!': case 'F': {
+        const double left = calc->forceToType('F').real();
+        loadPinned(calc, b);
+        return order(left, calc->forceToType('F').real());
+    }
+    default: return 0;
+    }
+}
+
+} // namespace
+
+char tempRecord::relativePos(tempRecord& other, const int32_t* flds, const int32_t* tbls, CalcColumn* const* calcs,
+                             const int32_t* desc) {
+    for (int32_t i = 0; i < kSlots && flds[i] != -1; ++i) {
+        const int32_t slot = tbls[i];
+        RecordPin mine = pin(slot);
+        RecordPin theirs = other.pin(slot);
+        int c = 0;
+        if (calcs[i]) {
+            c = expressionOrder(calcs[i], *this, other);
+        } else {
+            Table* table = infoRoot_ ? infoRoot_->getTable(slot) : nullptr;
+            if (table && flds[i] >= 0 && flds[i] < table->numFields()) {
+                c = storedOrder(table->getType(flds[i]), mine ? mine.get()->getField(flds[i]) : nullptr,
+                                theirs ? theirs.get()->getField(flds[i]) : nullptr);
+            }
+        }
+        if (c != 0) {
+            if (desc[i]) c = -c;
+            return c < 0 ? '<' : '>';
+        }
+    }
+    return '=';
+}
+
+// --- sList ---------------------------------------------------------------------
+
+sList* sList::insert(std::unique_ptr<tempRecord> row, InfoRoot* root) {
+    if (!root || root->getFldOrder()[0] == -1) {
+        rows_.push_back(std::move(row));
+        return this;
+    }
+    const int32_t* flds = root->getFldOrder();
+    const int32_t* tbls = root->getTblOrder();
+    CalcColumn* const* calcs = root->getCalcFunction();
+    const int32_t* desc = root->getDescOrder();
+    RecordPin held = row->pin(tbls[0]);
+    auto at = [&](size_t p) { rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(p), std::move(row)); };
+    if (rows_.empty()) {
+        rows_.push_back(std::move(row));
+        return this;
+    }
+    const char first = row->relativePos(*rows_[0], flds, tbls, calcs, desc);
+    if (first == '<' || first == '=') {
+        at(0);
+        return this;
+    }
+    size_t lo = 0;
+    size_t hi = rows_.size();
+    for (;;) {
+        if (hi <= lo + 1) {
+            at(hi);
+            return this;
+        }
+        const size_t mid = lo + (hi - lo) / 2;
+        const char c = row->relativePos(*rows_[mid], flds, tbls, calcs, desc);
+        if (c == '=') {
+            at(mid);
+            return this;
+        }
+        if (c == '>') lo = mid;
+        else hi = mid;
+    }
+}
+
+} // namespace qv
