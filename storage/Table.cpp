@@ -3,7 +3,6 @@
 #include "core/ReplicationChannel.h"
 #include "core/Text.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -27,28 +26,7 @@ constexpr HiddenColumn kHidden[Table::kHiddenColumns] = {
 };
 } // namespace
 
-namespace {
-std::atomic<TableChangeHooks*> changeHooks{nullptr};
-} // namespace
-
 Table::Table() { initWith(); }
-
-void Table::setChangeHooks(TableChangeHooks* hooks) { changeHooks.store(hooks); }
-
-void Table::runPostInsert(staticRecord* record, ValueList* values) {
-    TableChangeHooks* hooks = changeHooks.load();
-    if (hooks && normalOperation_) hooks->postInsert(this, record, values);
-}
-
-void Table::runPostUpdate(staticRecord* record, ValueList* values) {
-    TableChangeHooks* hooks = changeHooks.load();
-    if (hooks && normalOperation_) hooks->postUpdate(this, record, values);
-}
-
-void Table::runPreDelete(staticRecord* record, ValueList* values) {
-    TableChangeHooks* hooks = changeHooks.load();
-    if (hooks && normalOperation_) hooks->preDelete(this, record, values);
-}
 
 namespace {
 const char* rightsName(const void* entry) { return static_cast<const char*>(entry) + 4; }

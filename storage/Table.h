@@ -32,17 +32,6 @@ class Table;
 class ValueList;
 class staticRecord;
 
-// What the change journal does when rows change (notifications, the
-// distribution journal, delete counting). It is installed once for the
-// process; until then rows change without these side effects.
-class TableChangeHooks {
-public:
-    virtual ~TableChangeHooks() = default;
-    virtual void postInsert(Table* table, staticRecord* record, ValueList* values) = 0;
-    virtual void postUpdate(Table* table, staticRecord* record, ValueList* values) = 0;
-    virtual void preDelete(Table* table, staticRecord* record, ValueList* values) = 0;
-};
-
 class Table : public QVObject {
 public:
     static constexpr int32_t kHiddenColumns = 6;
@@ -68,13 +57,23 @@ public:
     int32_t normalOperation() const noexcept { return normalOperation_; }
     int32_t deleteCount() const noexcept { return deleteCount_; }
 
-    // The process's change hooks (not owned; nullptr: none).
-    static void setChangeHooks(TableChangeHooks* hooks);
-    // Run the hooks for a changed row while the table is in normal
-    // operation (a rebuild copies rows with its hooks off).
-    void runPostInsert(staticRecord* record, ValueList* values);
-    void runPostUpdate(staticRecord* record, ValueList* values);
-    void runPreDelete(staticRecord* record, ValueList* values);
+    // The change hooks (storage/TableHooks.cpp), run by the stored record
+    // after an insert, after an update and before a delete, the record
+    // bound. Each tells the consoles (change notification) and, on a
+    // distributed server, the distribution journal; the delete hook counts
+    // the delete first, in every case, and queues the row's blobs for
+    // removal. While the table is not in normal operation (a rebuild copies
+    // its rows) they do nothing else and answer nullptr, else this. What
+    // reaches the world waits for the server's normal operation.
+    Table* runPostInsert(staticRecord* record, ValueList* values);
+    Table* runPostUpdate(staticRecord* record, ValueList* values);
+    Table* runPreDelete(staticRecord* record, ValueList* values);
+    // Queues the blob key of every object column of the record for removal
+    // (ServerObject::markBlobForDelete), the record locked meanwhile; for
+    // every record of the table (DROP TABLE) with deleteAssociatedBlobs.
+    // nullptr and nothing queued outside normal operation.
+    Table* deleteBlobsFor(staticRecord* record);
+    Table* deleteAssociatedBlobs();
     // Rights entries: 50-byte texts of four flags "0"/"1" (select, insert,
     // update, delete) and a user or group name ("*": everyone). A table
     // without entries is open to all.
