@@ -72,8 +72,8 @@ class Expr {
 public:
     Expr(const std::string& text, qv::InfoRoot& root) {
         auto tk = qv::XQTokenize::tokenizeSQL(text);
-        tokens_ = tk.tokens;
-        source_ = std::make_unique<qv::TokenListSource>(tokens_, nullptr, text.c_str());
+        tokens_ = std::move(tk.tokens);
+        source_ = std::make_unique<qv::TokenListSource>(tokens_.get(), nullptr, text.c_str());
         column_ = arena_.make<qv::CalcColumn>(arena_);
         int32_t index = 0;
         ok_ = column_->parseFormulaAt(index, *source_) != nullptr;
@@ -94,12 +94,7 @@ public:
         }
         column_->setupTypes();
     }
-    ~Expr() {
-        if (tokens_) {
-            tokens_->freeObjects();
-            tokens_->release();
-        }
-    }
+    ~Expr() = default;
     Expr(const Expr&) = delete;
     Expr& operator=(const Expr&) = delete;
     bool ok() const { return ok_; }
@@ -107,7 +102,7 @@ public:
 
 private:
     qv::StatementArena arena_;
-    qv::QVList* tokens_ = nullptr;
+    qv::TokenList tokens_;
     std::unique_ptr<qv::TokenListSource> source_;
     qv::CalcColumn* column_ = nullptr;
     bool ok_ = false;

@@ -264,7 +264,7 @@ TEST_F(Search, TheRowTestComparesByTypeAndNeverMeetsAnUnknownType) {
     soundexCode("Robert", code);
     EXPECT_EQ(RowTest::soundex("Rupert", code), 1);
     EXPECT_EQ(RowTest::soundex("Tobert", code), 0);
-    EXPECT_EQ(RowTest::soundex("Rxyz", "R000"), 1);
+    EXPECT_EQ(RowTest::soundex("Rxyz", "r000"), 1);
     // An entry of an unknown type is not met, negated or not.
     InfoRoot root;
     InfoSrch list;
