@@ -205,37 +205,145 @@ char tempRecord::relativePos(tempRecord& other, const int32_t* flds, const int32
 
 // --- sList ---------------------------------------------------------------------
 
+void sList::update(int32_t n) noexcept {
+    Node& node = nodes_[static_cast<size_t>(n)];
+    node.size = 1 + sizeOf(node.left) + sizeOf(node.right);
+}
+
+// Splits the tree at n into its first k rows and the rest.
+void sList::split(int32_t n, int32_t k, int32_t& left, int32_t& right) {
+    if (n < 0) {
+        left = right = -1;
+        return;
+    }
+    Node& node = nodes_[static_cast<size_t>(n)];
+    if (sizeOf(node.left) >= k) {
+        int32_t l = -1;
+        split(node.left, k, l, nodes_[static_cast<size_t>(n)].left);
+        left = l;
+        right = n;
+    } else {
+        int32_t r = -1;
+        split(node.right, k - sizeOf(node.left) - 1, nodes_[static_cast<size_t>(n)].right, r);
+        left = n;
+        right = r;
+    }
+    update(n);
+}
+
+int32_t sList::merge(int32_t left, int32_t right) {
+    if (left < 0) return right;
+    if (right < 0) return left;
+    if (nodes_[static_cast<size_t>(left)].priority > nodes_[static_cast<size_t>(right)].priority) {
+        const int32_t merged = merge(nodes_[static_cast<size_t>(left)].right, right);
+        nodes_[static_cast<size_t>(left)].right = merged;
+        update(left);
+        return left;
+    }
+    const int32_t merged = merge(left, nodes_[static_cast<size_t>(right)].left);
+    nodes_[static_cast<size_t>(right)].left = merged;
+    update(right);
+    return right;
+}
+
+tempRecord* sList::at(size_t position) const {
+    int32_t n = root_;
+    auto k = static_cast<int32_t>(position);
+    while (n >= 0) {
+        const Node& node = nodes_[static_cast<size_t>(n)];
+        const int32_t leftSize = sizeOf(node.left);
+        if (k < leftSize) {
+            n = node.left;
+        } else if (k == leftSize) {
+            return node.row;
+        } else {
+            k -= leftSize + 1;
+            n = node.right;
+        }
+    }
+    return nullptr;
+}
+
+void sList::insertAt(size_t position, std::unique_ptr<tempRecord> row) {
+    // xorshift: priorities need only be well spread, not secret.
+    seed_ ^= seed_ << 13;
+    seed_ ^= seed_ >> 17;
+    seed_ ^= seed_ << 5;
+    Node node;
+    node.priority = seed_;
+    node.row = row.get();
+    nodes_.push_back(node);
+    owned_.push_back(std::move(row));
+    const auto fresh = static_cast<int32_t>(nodes_.size() - 1);
+    int32_t left = -1, right = -1;
+    split(root_, static_cast<int32_t>(position), left, right);
+    root_ = merge(merge(left, fresh), right);
+    flatValid_ = false;
+}
+
+tempRecord* sList::objectAt(int32_t i) const {
+    if (i < 0 || static_cast<size_t>(i) >= size()) return nullptr;
+    if (!flatValid_) {
+        flat_.clear();
+        flat_.reserve(size());
+        // In-order walk without recursion.
+        std::vector<int32_t> stack;
+        int32_t n = root_;
+        while (n >= 0 || !stack.empty()) {
+            while (n >= 0) {
+                stack.push_back(n);
+                n = nodes_[static_cast<size_t>(n)].left;
+            }
+            n = stack.back();
+            stack.pop_back();
+            flat_.push_back(nodes_[static_cast<size_t>(n)].row);
+            n = nodes_[static_cast<size_t>(n)].right;
+        }
+        flatValid_ = true;
+    }
+    return flat_[static_cast<size_t>(i)];
+}
+
+void sList::freeObjects() {
+    flat_.clear();
+    nodes_.clear();
+    owned_.clear();
+    root_ = -1;
+    flatValid_ = true;
+}
+
 sList* sList::insert(std::unique_ptr<tempRecord> row, InfoRoot* root) {
     if (!root || root->getFldOrder()[0] == -1) {
-        rows_.push_back(std::move(row));
+        addObject(std::move(row));
         return this;
     }
     const int32_t* flds = root->getFldOrder();
     const int32_t* tbls = root->getTblOrder();
     CalcColumn* const* calcs = root->getCalcFunction();
     const int32_t* desc = root->getDescOrder();
+    // The new row's first-key record stays pinned through the insertion.
     RecordPin held = row->pin(tbls[0]);
-    auto at = [&](size_t p) { rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(p), std::move(row)); };
-    if (rows_.empty()) {
-        rows_.push_back(std::move(row));
+    if (size() == 0) {
+        addObject(std::move(row));
         return this;
     }
-    const char first = row->relativePos(*rows_[0], flds, tbls, calcs, desc);
+    tempRecord& r = *row;
+    const char first = r.relativePos(*at(0), flds, tbls, calcs, desc);
     if (first == '<' || first == '=') {
-        at(0);
+        insertAt(0, std::move(row));
         return this;
     }
     size_t lo = 0;
-    size_t hi = rows_.size();
+    size_t hi = size();
     for (;;) {
         if (hi <= lo + 1) {
-            at(hi);
+            insertAt(hi, std::move(row));
             return this;
         }
         const size_t mid = lo + (hi - lo) / 2;
-        const char c = row->relativePos(*rows_[mid], flds, tbls, calcs, desc);
+        const char c = r.relativePos(*at(mid), flds, tbls, calcs, desc);
         if (c == '=') {
-            at(mid);
+            insertAt(mid, std::move(row));
             return this;
         }
         if (c == '>') lo = mid;

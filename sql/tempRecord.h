@@ -92,6 +92,9 @@ private:
 };
 
 // The rows of a finished search in ORDER BY order. The list owns its rows.
+// Insertion bisects by position over an order-statistics tree, so each row
+// costs O(log n) comparisons and O(log n) tree steps; the order is laid out
+// flat on the first read.
 class sList final : public QVObject, public JoinedRowKeys {
 public:
     sList() = default;
@@ -99,20 +102,38 @@ public:
     // Puts the row at its place under the root's keys (arrival order
     // without a root or keys); ties go before the row they are equal to.
     sList* insert(std::unique_ptr<tempRecord> row, InfoRoot* root);
-    void addObject(std::unique_ptr<tempRecord> row) { rows_.push_back(std::move(row)); }
+    void addObject(std::unique_ptr<tempRecord> row) { insertAt(size(), std::move(row)); }
 
-    int32_t count() const override { return static_cast<int32_t>(rows_.size()); }
-    tempRecord* objectAt(int32_t i) const noexcept {
-        return i >= 0 && i < count() ? rows_[static_cast<size_t>(i)].get() : nullptr;
-    }
+    int32_t count() const override { return static_cast<int32_t>(size()); }
+    tempRecord* objectAt(int32_t i) const;
     int32_t recordLocation(int32_t row, int32_t slot) const override {
         tempRecord* r = objectAt(row);
         return r ? r->getRecordLocation(slot) : -1;
     }
-    void freeObjects() { rows_.clear(); }
+    void freeObjects();
 
 private:
-    std::vector<std::unique_ptr<tempRecord>> rows_;
+    struct Node {
+        int32_t left = -1;
+        int32_t right = -1;
+        int32_t size = 1;
+        uint32_t priority = 0;
+        tempRecord* row = nullptr;
+    };
+    size_t size() const noexcept { return owned_.size(); }
+    int32_t sizeOf(int32_t n) const noexcept { return n < 0 ? 0 : nodes_[static_cast<size_t>(n)].size; }
+    void update(int32_t n) noexcept;
+    void split(int32_t n, int32_t k, int32_t& left, int32_t& right);
+    int32_t merge(int32_t left, int32_t right);
+    tempRecord* at(size_t position) const;
+    void insertAt(size_t position, std::unique_ptr<tempRecord> row);
+
+    std::vector<std::unique_ptr<tempRecord>> owned_;  // arrival order
+    std::vector<Node> nodes_;
+    int32_t root_ = -1;
+    uint32_t seed_ = 0x9E3779B9u;
+    mutable std::vector<tempRecord*> flat_;  // the order, laid out on reading
+    mutable bool flatValid_ = true;
 };
 
 } // namespace qv

@@ -1,6 +1,8 @@
 // The ordered result list (ORDER BY with ties, NULLs and DESC) and DISTINCT.
 #include "SearchFixture.h"
 
+#include <random>
+
 using namespace qv;
 using namespace qvtest;
 
@@ -130,4 +132,30 @@ TEST_F(Order, AnEmptyOuterJoinSlotSortsAsNull) {
     EXPECT_EQ(resultOf(*run(root), root, {kCol, kCol + 1}),
               (std::vector<std::vector<std::string>>{{"1", "-"}, {"0", "-5"}, {"2", "7"}}));
     dropFromTableList(p.get());
+}
+
+TEST_F(Order, ManyRowsTakeThePlacesOfTheBisectionWithTies) {
+    // The same insertion done on plain values: where each row must land.
+    std::vector<std::pair<int, int>> model;  // (i, n)
+    std::mt19937 rng(5);
+    for (int n = 0; n < 300; ++n) {
+        const int i = static_cast<int>(rng() % 20);
+        const std::string ns = std::to_string(n), is = std::to_string(i);
+        insertRow(*t, {ns.c_str(), is.c_str()});
+        auto place = [&]() -> size_t {
+            if (model.empty() || i <= model[0].first) return 0;
+            size_t lo = 0, hi = model.size();
+            for (;;) {
+                if (hi <= lo + 1) return hi;
+                const size_t mid = lo + (hi - lo) / 2;
+                if (i == model[mid].first) return mid;
+                if (i > model[mid].first) lo = mid;
+                else hi = mid;
+            }
+        };
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(place()), {i, n});
+    }
+    std::vector<std::string> expected;
+    for (auto& [i, n] : model) expected.push_back(std::to_string(n));
+    EXPECT_EQ(ordered({{kCol + 1, 0}}), expected);
 }
