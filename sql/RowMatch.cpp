@@ -98,7 +98,10 @@ int RowTest::soundex(const char* text, const char* code) {
 }
 
 int RowTest::compare(char type, const unsigned char* stored, const unsigned char* value, int32_t action) {
-    if (!std::strchr("CDTOILMQ!F", type) || type == 0) return -1;
+    switch (type) {
+    case 'C': case 'D': case 'T': case 'O': case 'I': case 'L': case 'M': case 'Q': case '!': case 'F': break;
+    default: return -1;
+    }
     if (!stored || !value) return 0;
     switch (type) {
     case 'C': case 'D': case 'T':

@@ -179,8 +179,77 @@ int expressionOrder(CalcColumn* calc, tempRecord& a, tempRecord& b) {
 
 } // namespace
 
+void tempRecord::cacheSortKey(const int32_t* flds, const int32_t* tbls, CalcColumn* const* calcs) {
+    sortKey_.clear();
+    for (int32_t i = 0; i < kSlots && flds[i] != -1; ++i) {
+        if (calcs[i]) {
+            sortKey_.push_back('E');
+            continue;
+        }
+        RecordPin p = pin(tbls[i]);
+        Table* table = infoRoot_ ? infoRoot_->getTable(tbls[i]) : nullptr;
+        if (!p || !table || flds[i] < 0 || flds[i] >= table->numFields()) {
+            sortKey_.push_back('N');
+            continue;
+        }
+        const char type = table->getType(flds[i]);
+        const unsigned char* v = p.get()->getField(flds[i]);
+        if (isNullValue(type, v) || valueWidth(type) == 0) {
+            sortKey_.push_back(valueWidth(type) == 0 ? 'E' : 'N');
+            continue;
+        }
+        sortKey_.push_back(type);
+        sortKey_.append(reinterpret_cast<const char*>(v), static_cast<size_t>(valueLength(type, v)));
+    }
+}
+
+namespace {
+
+// Compares the cached values at a and b (advanced past them); 2 when one
+// of them is an expression key that must be evaluated.
+int cachedOrder(const char*& a, const char*& b) {
+    const char ta = *a++;
+    const char tb = *b++;
+    auto skip = [](const char*& p, char t) {
+        if (t == 'N' || t == 'E') return;
+        const int32_t w = valueWidth(t);
+        p += w < 0 ? std::strlen(p) + 1 : static_cast<size_t>(w);
+    };
+    if (ta == 'E' || tb == 'E') {
+        skip(a, ta);
+        skip(b, tb);
+        return 2;
+    }
+    if (ta == 'N' || tb == 'N') {
+        skip(a, ta);
+        skip(b, tb);
+        return ta == tb ? 0 : (ta == 'N' ? -1 : 1);
+    }
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    const int c = storedOrder(ta, x, y);
+    skip(a, ta);
+    skip(b, tb);
+    return c;
+}
+
+} // namespace
+
 char tempRecord::relativePos(tempRecord& other, const int32_t* flds, const int32_t* tbls, CalcColumn* const* calcs,
                              const int32_t* desc) {
+    if (!sortKey_.empty() && !other.sortKey_.empty()) {
+        const char* a = sortKey_.c_str();
+        const char* b = other.sortKey_.c_str();
+        for (int32_t i = 0; i < kSlots && flds[i] != -1; ++i) {
+            int c = cachedOrder(a, b);
+            if (c == 2) c = calcs[i] ? expressionOrder(calcs[i], *this, other) : 0;
+            if (c != 0) {
+                if (desc[i]) c = -c;
+                return c < 0 ? '<' : '>';
+            }
+        }
+        return '=';
+    }
     for (int32_t i = 0; i < kSlots && flds[i] != -1; ++i) {
         const int32_t slot = tbls[i];
         RecordPin mine = pin(slot);
@@ -323,6 +392,7 @@ sList* sList::insert(std::unique_ptr<tempRecord> row, InfoRoot* root) {
     const int32_t* desc = root->getDescOrder();
     // The new row's first-key record stays pinned through the insertion.
     RecordPin held = row->pin(tbls[0]);
+    row->cacheSortKey(flds, tbls, calcs);
     if (size() == 0) {
         addObject(std::move(row));
         return this;

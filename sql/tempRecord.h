@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -83,12 +84,19 @@ public:
     // collate equal fall back on their bytes; an empty slot reads as NULL.
     char relativePos(tempRecord& other, const int32_t* flds, const int32_t* tbls, CalcColumn* const* calcs,
                      const int32_t* desc);
+    // Copies the row's plain-column key values once, so comparisons of an
+    // insertion read no record; the rows do not change while the search's
+    // read permissions are held. Expression keys are evaluated each time.
+    void cacheSortKey(const int32_t* flds, const int32_t* tbls, CalcColumn* const* calcs);
 
 private:
     StaticList* listOf(int32_t slot) const;
 
     InfoRoot* infoRoot_ = nullptr;
     int32_t recs_[kSlots];
+    // Per key: 'N' NULL or empty slot, 'E' expression, else the type code
+    // and the stored value (texts with their zero).
+    std::string sortKey_;
 };
 
 // The rows of a finished search in ORDER BY order. The list owns its rows.
