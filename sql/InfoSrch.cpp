@@ -6,6 +6,7 @@
 #include "core/QVList.h"
 #include "core/SoundsLike.h"
 #include "sql/InfoRoot.h"
+#include "storage/DocumentServer.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/FieldIndex.h"
 #include "storage/StoredValue.h"
@@ -63,14 +64,7 @@ bool isRowIdText(const char* text) {
 
 } // namespace
 
-bool isBlobKey(const char* text) {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz123456789";
-    if (!text || std::strlen(text) != 8) return false;
-    for (int i = 0; i < 8; ++i) {
-        if (!std::strchr(kAlphabet, text[i])) return false;
-    }
-    return true;
-}
+bool isBlobKey(const char* text) { return text && DocumentServer::isValidKey(text); }
 
 bool conditionValueFromText(char type, const char* text, unsigned char* block, size_t size) {
     if (!text || size < 9) return false;

@@ -61,8 +61,7 @@ using ValueBlock = std::array<unsigned char, kValueBlockSize>;
 // code ("\n" is NULL: the type's sentinel). A sounds-like text becomes its
 // four-character code. False, the block untouched, for an unknown code.
 bool conditionValueFromText(char type, const char* text, unsigned char* block, size_t size);
-// Whether a text is a well-formed blob key: 8 characters of
-// "abcdefghijklmnopqrstuvwxyz123456789".
+// Whether a text is a well-formed blob key (the blob store's own check).
 bool isBlobKey(const char* text);
 
 class OrClass final : public QVObject {

@@ -33,8 +33,10 @@ class tempRecord;
 
 class RowTest {
 public:
-    // Whether a blob's contents have a line matching a LIKE pattern; set by
-    // the blob store (none: LIKE on a blob column is not met).
+    // Whether a blob's contents have a line matching a LIKE pattern
+    // (DocumentServer::checkLike of the server's blob store), installed by
+    // the server once its blob store is open; without it LIKE on a blob
+    // column is not met. Only well-formed keys reach it.
     using BlobLike = bool (*)(const char* pattern, const char* key);
     static void setBlobLike(BlobLike hook);
 

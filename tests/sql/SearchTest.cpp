@@ -237,7 +237,8 @@ TEST_F(Search, ValueTextsBecomeStoredValuesOfTheirType) {
     EXPECT_FALSE(conditionValueFromText('Z', "1", b, sizeof b));
     EXPECT_TRUE(isBlobKey("abcdefgh"));
     EXPECT_FALSE(isBlobKey("../../et"));
-    EXPECT_FALSE(isBlobKey("abcdefg0"));
+    EXPECT_FALSE(isBlobKey("abc"));
+    EXPECT_FALSE(isBlobKey("abcdefgh/"));
 }
 
 TEST_F(Search, TheRowTestComparesByTypeAndNeverMeetsAnUnknownType) {
