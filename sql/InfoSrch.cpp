@@ -5,6 +5,7 @@
 #include "core/Numbers.h"
 #include "core/QVList.h"
 #include "core/SoundsLike.h"
+#include "sql/CalcColumn.h"
 #include "sql/InfoRoot.h"
 #include "storage/DocumentServer.h"
 #include "storage/FieldDescriptor.h"
@@ -13,7 +14,9 @@
 #include "storage/Table.h"
 #include "storage/XQList.h"
 
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +68,13 @@ bool isRowIdText(const char* text) {
 } // namespace
 
 bool isBlobKey(const char* text) { return text && DocumentServer::isValidKey(text); }
+
+namespace {
+std::atomic<DocumentServer*> blobStore{nullptr};
+} // namespace
+
+void setSearchBlobStore(DocumentServer* store) noexcept { blobStore.store(store); }
+DocumentServer* searchBlobStore() noexcept { return blobStore.load(); }
 
 bool conditionValueFromText(char type, const char* text, unsigned char* block, size_t size) {
     if (!text || size < 9) return false;
@@ -190,6 +200,9 @@ void InfoSrch::reinit() {
     }
     maxflds_ = 0;
     levelNum_ = 0;
+    count_ = 0;
+    updateFormulaFlag_ = false;
+    newTimeStamp_ = 0;
 }
 
 int32_t InfoSrch::openEntry(int32_t searchType, int32_t slot, int32_t field, int32_t action, char negate, char type) {
@@ -319,7 +332,7 @@ bool InfoSrch::removeInfoAt(int32_t entry, Removed& out) {
     return true;
 }
 
-int32_t InfoSrch::getFieldMatch(int32_t entry) const noexcept { return valid(entry) ? fldnum_[entry] : kEndMark; }
+int32_t InfoSrch::getFieldMatch(int32_t entry) const noexcept { return inRange(entry) ? fldnum_[entry] : kEndMark; }
 
 bool InfoSrch::getConnection(int32_t entry, int32_t* slot2, int32_t* field2) const noexcept {
     if (!valid(entry) || (srchType_[entry] != 2 && srchType_[entry] != 3)) return false;
@@ -397,6 +410,133 @@ int32_t InfoSrch::hasOuterJoinTo() const noexcept {
         if (fldOuterJoin_[e]) return tblConnect_[e];
     }
     return -1;
+}
+
+// --- The value list ------------------------------------------------------------
+
+void InfoSrch::setFieldMatch(int32_t entry, int32_t column) noexcept {
+    if (!inRange(entry)) return;
+    fldnum_[entry] = column;
+    if (entry + 1 < kSlots) fldnum_[entry + 1] = kEndMark;
+    count_ = static_cast<uint32_t>(column == kEndMark ? entry : entry + 1);
+}
+
+unsigned char* InfoSrch::blockOf(int32_t entry) {
+    if (!flds_[entry]) {
+        flds_[entry] = std::make_unique<ValueBlock>();
+        flds_[entry]->fill(0);
+    }
+    return flds_[entry]->data();
+}
+
+void InfoSrch::setField(int32_t entry, const char* text) {
+    if (!inRange(entry) || !text) return;
+    const char type = fldtypes_[entry];
+    if (type == 'O' && !rootInfo_ && !isNullText(text) && !isBlobKey(text)) {
+        // A new small blob; its key stands in the row. No store or a failed
+        // write leaves the empty text.
+        std::string key;
+        if (DocumentServer* store = searchBlobStore()) {
+            if (auto made = store->insertSmallBlobContents(text)) key = *made;
+        }
+        copyText(blockOf(entry), kValueBlockSize, key.c_str());
+        return;
+    }
+    unsigned char scratch[kValueBlockSize] = {};
+    if (!conditionValueFromText(type, text, scratch, sizeof scratch)) return;
+    std::memcpy(blockOf(entry), scratch, sizeof scratch);
+}
+
+void InfoSrch::setCorrectTypeField(int32_t entry, const unsigned char* value) {
+    if (!inRange(entry) || !value) return;
+    const char type = fldtypes_[entry];
+    const int32_t width = valueWidth(type);
+    if (width == 0) {
+        std::fputs("BAD TYPE\n", stdout);
+        return;
+    }
+    unsigned char* block = blockOf(entry);
+    if (width < 0) copyText(block, kValueBlockSize, reinterpret_cast<const char*>(value));
+    else std::memcpy(block, value, static_cast<size_t>(width));
+}
+
+void InfoSrch::setFieldValue(int32_t entry, int32_t column, const char* text) {
+    setFieldMatch(entry, column);
+    if (inRange(entry)) formulaClauses_[entry] = nullptr;
+    setField(entry, text);
+}
+
+void InfoSrch::setCalcValue(int32_t entry, int32_t column, CalcColumn* calc) {
+    setFieldMatch(entry, column);
+    if (!inRange(entry)) return;
+    formulaClauses_[entry] = calc;
+    updateFormulaFlag_ = true;
+}
+
+int32_t InfoSrch::entryOf(int32_t column) const noexcept {
+    for (int32_t e = 0; e < static_cast<int32_t>(count_) && e < kSlots && fldnum_[e] != kEndMark; ++e) {
+        if (fldnum_[e] == column) return e;
+    }
+    return -1;
+}
+
+bool InfoSrch::isAdjFieldNull(int32_t column) const noexcept {
+    const int32_t e = entryOf(column);
+    if (e < 0) return false;
+    if (!flds_[e]) return true;
+    return isNullValue(fldtypes_[e], flds_[e]->data());
+}
+
+const unsigned char* InfoSrch::getAdjField(int32_t column) {
+    const int32_t e = entryOf(column);
+    return e < 0 ? nullptr : getField(e);
+}
+
+void InfoSrch::setField(int32_t column, char type, const char* text) {
+    const auto e = static_cast<int32_t>(count_);
+    if (!inRange(e)) return;
+    setFtype(e, type);
+    setFieldMatch(e, column);
+    formulaClauses_[e] = nullptr;
+    setField(e, text ? text : "\n");
+}
+
+void InfoSrch::setAdjFieldToLongLong(int32_t column, int64_t value) {
+    int32_t e = entryOf(column);
+    if (e < 0) {
+        e = static_cast<int32_t>(count_);
+        if (!inRange(e)) return;
+        setFtype(e, 'Q');
+        setFieldMatch(e, column);
+    }
+    putLE64(blockOf(e), static_cast<uint64_t>(value));
+}
+
+void InfoSrch::cutAdjField(int32_t column, size_t length) {
+    const int32_t e = entryOf(column);
+    if (e < 0 || !flds_[e] || valueWidth(fldtypes_[e]) >= 0) return;
+    if (length < kValueBlockSize) (*flds_[e])[length] = 0;
+}
+
+namespace {
+class NoJoinedRow final : public JoinedRow {
+public:
+    const unsigned char* getField(int32_t, int32_t) override { return nullptr; }
+};
+} // namespace
+
+bool InfoSrch::evaluateUpdateFormulasUsing(record* row) {
+    if (!updateFormulaFlag_ || count_ == 0) return true;
+    NoJoinedRow none;
+    for (int32_t e = 0; e < static_cast<int32_t>(count_) && fldnum_[e] != kEndMark; ++e) {
+        CalcColumn* calc = formulaClauses_[e];
+        if (!calc) continue;
+        // The expression is evaluated afresh from the old row each time.
+        calc->setValuesUsingTempRecord(none, row, 0);
+        const std::string text(calc->forceToType('C').text());
+        setField(e, text.c_str());
+    }
+    return true;
 }
 
 } // namespace qv

@@ -21,9 +21,18 @@
 // A list holds at most kMaxEntries entries; a builder that is refused must
 // fail its statement (a dropped AND would widen what UPDATE and DELETE
 // touch). A list belongs to one statement and takes no lock.
+//
+// Without a search root the same class is a value list: the column numbers,
+// type codes and new values (stored form, texts of at most 256 bytes) of an
+// INSERT, an UPDATE (values may be expressions of the old row), a rebuild or
+// a reload, filled entry by entry (type code, column number, value) and
+// read by the storage engine through ValueList. In a value list a blob
+// column's text that is not NULL and not a well-formed key becomes a new
+// small blob, whose key the entry keeps.
 #pragma once
 
 #include "core/QVObject.h"
+#include "storage/ValueList.h"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +41,8 @@
 namespace qv {
 
 class CalcColumn;
+class ClientConn;
+class DocumentServer;
 class FieldIndex;
 class InfoRoot;
 class InfoSrch;
@@ -63,6 +74,10 @@ using ValueBlock = std::array<unsigned char, kValueBlockSize>;
 bool conditionValueFromText(char type, const char* text, unsigned char* block, size_t size);
 // Whether a text is a well-formed blob key (the blob store's own check).
 bool isBlobKey(const char* text);
+// The server's blob store, which value lists store new small blobs in and
+// LIKE on blob columns reads (nullptr until the server opens it).
+void setSearchBlobStore(DocumentServer* store) noexcept;
+DocumentServer* searchBlobStore() noexcept;
 
 class OrClass final : public QVObject {
 public:
@@ -115,7 +130,7 @@ private:
     std::unique_ptr<OrClass> nextOr_;
 };
 
-class InfoSrch final : public QVObject {
+class InfoSrch final : public QVObject, public ValueList {
 public:
     static constexpr int32_t kMaxEntries = 100;
     static constexpr int32_t kSlots = 250;
@@ -172,21 +187,21 @@ public:
     int32_t getFActions(int32_t entry) const noexcept { return valid(entry) ? fActions_[entry] : 0; }
     char getNegate(int32_t entry) const noexcept { return valid(entry) ? negate_[entry] : 'N'; }
     bool isNegated(int32_t entry) const noexcept { return getNegate(entry) == 'Y'; }
-    char getFtype(int32_t entry) const noexcept { return valid(entry) ? fldtypes_[entry] : 0; }
+    char getFtype(int32_t entry) const noexcept { return inRange(entry) ? fldtypes_[entry] : 0; }
     int32_t getTableLocation(int32_t entry) const noexcept { return valid(entry) ? tblnum_[entry] : kEndMark; }
-    CalcColumn* getFormula(int32_t entry) const noexcept { return valid(entry) ? formulaClauses_[entry] : nullptr; }
+    CalcColumn* getFormula(int32_t entry) const noexcept { return inRange(entry) ? formulaClauses_[entry] : nullptr; }
     OrClass* getOrCondition(int32_t entry) const noexcept { return valid(entry) ? orClauses_[entry].get() : nullptr; }
     bool isOuterJoin(int32_t entry) const noexcept { return valid(entry) && fldOuterJoin_[entry] != 0; }
     // The entry's value block (nil when it has none).
     const unsigned char* getField(int32_t entry) const noexcept {
-        return valid(entry) && flds_[entry] ? flds_[entry]->data() : nullptr;
+        return inRange(entry) && flds_[entry] ? flds_[entry]->data() : nullptr;
     }
     // The second column of a type 2 or 3 entry; false for any other entry.
     bool getConnection(int32_t entry, int32_t* slot2, int32_t* field2) const noexcept;
     // 46 is kept as 40 with the outer-join flag; any other code clears it.
     void setFActions(int32_t entry, int32_t action) noexcept;
     void setNegate(int32_t entry, char negate) noexcept { if (valid(entry)) negate_[entry] = negate; }
-    void setFtype(int32_t entry, char type) noexcept { if (valid(entry)) fldtypes_[entry] = type; }
+    void setFtype(int32_t entry, char type) noexcept { if (inRange(entry)) fldtypes_[entry] = type; }
     // Whether any entry is an outer-join equality.
     bool hasOuterJoin() const noexcept;
 
@@ -201,8 +216,41 @@ public:
     // Empties the list for reuse.
     void reinit();
 
+    // --- The value list ----------------------------------------------------
+    // Sets the entry's column and makes the next entry the end; count
+    // becomes entry + 1, or entry for the column -1.
+    void setFieldMatch(int32_t entry, int32_t column) noexcept;
+    // Converts the text into the entry's block by its type code (set first).
+    void setField(int32_t entry, const char* text);
+    // Copies a value in stored form by the entry's type code; "BAD TYPE"
+    // on standard output for an unknown code.
+    void setCorrectTypeField(int32_t entry, const unsigned char* value);
+    void setFieldValue(int32_t entry, int32_t column, const char* text);
+    void setCalcValue(int32_t entry, int32_t column, CalcColumn* calc);
+    void setTimeStamp(int64_t stamp) noexcept { newTimeStamp_ = stamp; }
+    int64_t timeStamp() override { return newTimeStamp_; }
+    uint32_t count() const noexcept { return count_; }
+    // Whether the column's entry holds NULL: NO for a column not in the
+    // list, YES for an entry without value, else by the type's sentinel
+    // (texts, dates, times and blob keys included).
+    bool isAdjFieldNull(int32_t column) const noexcept;
+    void setClientConnection(ClientConn* conn) noexcept { clientConn_ = conn; }
+
+    // ValueList
+    const unsigned char* getAdjField(int32_t column) override;
+    void setField(int32_t column, char type, const char* text) override;
+    void setAdjFieldToLongLong(int32_t column, int64_t value) override;
+    void cutAdjField(int32_t column, size_t length) override;
+    void setTableHook(Table* table) override { tableHook_ = table; }
+    Table* getTableHook() override { return tableHook_; }
+    bool evaluateUpdateFormulasUsing(record* row) override;
+    ClientConn* clientConnection() override { return clientConn_; }
+
 private:
     bool valid(int32_t entry) const noexcept { return entry >= 0 && entry < maxflds_; }
+    bool inRange(int32_t entry) const noexcept { return entry >= 0 && entry < kSlots; }
+    int32_t entryOf(int32_t column) const noexcept;
+    unsigned char* blockOf(int32_t entry);
     // The next entry's slot, nil when full.
     int32_t openEntry(int32_t searchType, int32_t slot, int32_t field, int32_t action, char negate, char type);
     void clearEntry(int32_t entry) noexcept;
@@ -222,6 +270,11 @@ private:
     std::array<std::unique_ptr<OrClass>, kSlots> orClauses_;
     InfoRoot* rootInfo_ = nullptr;
     int32_t levelNum_ = 0;
+    Table* tableHook_ = nullptr;
+    ClientConn* clientConn_ = nullptr;
+    bool updateFormulaFlag_ = false;
+    uint32_t count_ = 0;
+    int64_t newTimeStamp_ = 0;
 };
 
 } // namespace qv

@@ -8,19 +8,17 @@
 #include "sql/InfoRoot.h"
 #include "sql/InfoSrch.h"
 #include "sql/tempRecord.h"
+#include "storage/DocumentServer.h"
 #include "storage/Record.h"
 #include "storage/StaticRecord.h"
 #include "storage/Table.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 namespace qv {
 
 namespace {
-
-std::atomic<RowTest::BlobLike> blobLike{nullptr};
 
 const char* textOf(const unsigned char* p) { return reinterpret_cast<const char*>(p); }
 
@@ -85,8 +83,6 @@ struct OtherValue {
 
 } // namespace
 
-void RowTest::setBlobLike(BlobLike hook) { blobLike.store(hook); }
-
 int RowTest::soundex(const char* text, const char* code) {
     char mine[5] = "";
     if (!text || !code || std::strlen(code) != 4 || !soundexCode(text, mine)) return 0;
@@ -109,8 +105,8 @@ int RowTest::compare(char type, const unsigned char* stored, const unsigned char
     case 'O':
         if (action == act::SoundsLike) return 0;
         if (action == act::Like) {
-            BlobLike hook = blobLike.load();
-            return hook && isBlobKey(textOf(stored)) && hook(textOf(value), textOf(stored)) ? 1 : 0;
+            DocumentServer* store = searchBlobStore();
+            return store && isBlobKey(textOf(stored)) && store->checkLike(textOf(value), textOf(stored)) ? 1 : 0;
         }
         return inText(textOf(stored), textOf(value), action);
     case 'I': case 'L':

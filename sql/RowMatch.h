@@ -7,9 +7,9 @@
 // action code (the row's value on the left, the condition's on the right):
 //   texts C D T: LIKE by XQlikecmp (case-blind), < > by case weight over 256
 //     characters, = byte-exact, sounds like by the four-character code;
-//   blob keys O: LIKE asks the blob store whether a line of the blob
-//     matches (only for a well-formed key), otherwise as texts; never
-//     sounds like;
+//   blob keys O: LIKE asks the blob store (searchBlobStore, InfoSrch.h)
+//     whether a line of the blob matches, only for a well-formed key (no
+//     store: not met); otherwise as texts; never sounds like;
 //   I L M Q ! F: < > = signed or double; LIKE counts as =; unordered
 //     doubles meet nothing.
 // NULL compares as its stored sentinel, so "= NULL" finds NULLs of every
@@ -33,13 +33,6 @@ class tempRecord;
 
 class RowTest {
 public:
-    // Whether a blob's contents have a line matching a LIKE pattern
-    // (DocumentServer::checkLike of the server's blob store), installed by
-    // the server once its blob store is open; without it LIKE on a blob
-    // column is not met. Only well-formed keys reach it.
-    using BlobLike = bool (*)(const char* pattern, const char* key);
-    static void setBlobLike(BlobLike hook);
-
     // Whether the row meets every entry of the list (false for nil).
     static bool checkUsing(record& row, const InfoSrch* list, tempRecord* joined);
     // Whether one alternative of the chain from alt on is met.

@@ -6,7 +6,11 @@
 #include "core/SoundsLike.h"
 #include "sql/RowMatch.h"
 #include "sql/TableSearch.h"
+#include "storage/DocumentServer.h"
 #include "storage/XQList.h"
+
+#include <filesystem>
+#include <optional>
 
 using namespace qv;
 using namespace qvtest;
@@ -252,14 +256,32 @@ TEST_F(Search, TheRowTestComparesByTypeAndNeverMeetsAnUnknownType) {
     EXPECT_EQ(RowTest::compare('C', text("Word"), text("word"), kLike), 1);
     EXPECT_EQ(RowTest::compare('C', text("Word"), text("word"), kLt), 0);
     EXPECT_EQ(RowTest::compare('C', text("Word"), text("word"), kGt), 0);
-    // Blob LIKE never reaches the blob store for a text that is no key.
-    static std::string seen;
-    RowTest::setBlobLike([](const char*, const char* key) { seen = key; return true; });
+    // Blob LIKE reads the blob's lines, and only for a well-formed key.
+    std::filesystem::create_directories(storageRoot() + "/Databases/store.db");
+    DocumentServer store;
+    store.initWithDB("store");
+    EXPECT_EQ(RowTest::compare('O', text("abcdefgh"), text("wor%"), kLike), 0);  // no store yet
+    setSearchBlobStore(&store);
+    const std::optional<std::string> key = store.insertSmallBlobContents("hello\nworld");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(RowTest::compare('O', text(key->c_str()), text("wor%"), kLike), 1);
+    EXPECT_EQ(RowTest::compare('O', text(key->c_str()), text("xyz%"), kLike), 0);
     EXPECT_EQ(RowTest::compare('O', text("../../x"), text("%"), kLike), 0);
-    EXPECT_EQ(seen, "");
-    EXPECT_EQ(RowTest::compare('O', text("abcdefgh"), text("%"), kLike), 1);
-    EXPECT_EQ(seen, "abcdefgh");
-    RowTest::setBlobLike(nullptr);
+    // In a value list a text that is no key becomes a new blob; a key stays.
+    InfoSrch values;
+    values.setFtype(0, 'O');
+    values.setFieldValue(0, 9, "a long text for a new blob");
+    const std::string made = reinterpret_cast<const char*>(values.getAdjField(9));
+    EXPECT_TRUE(isBlobKey(made.c_str()));
+    EXPECT_EQ(store._getFile(made.c_str()).value_or(""), std::string("a long text for a new blob", 27));
+    values.setFieldValue(0, 9, key->c_str());
+    EXPECT_STREQ(reinterpret_cast<const char*>(values.getAdjField(9)), key->c_str());
+    InfoRoot owner;
+    InfoSrch conditions;
+    conditions.initWithRoot(&owner);
+    conditions.addInfo(0, 9, kEq, 'N', "a long text for a new blob", 'O');
+    EXPECT_STREQ(reinterpret_cast<const char*>(conditions.getField(0)), "a long text for a new blob");
+    setSearchBlobStore(nullptr);
     // Sounds like from the first letter; a "0" of the code matches any digit.
     char code[5];
     soundexCode("Robert", code);
@@ -505,4 +527,50 @@ TEST_F(Search, AnEmptySearchAnswersNilAndNoMatchAnEmptyList) {
     std::unique_ptr<sList> list = run(root);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->count(), 0);
+}
+
+TEST_F(Search, AValueListCarriesARowIntoTheStorageEngineAndUpdatesItByExpression) {
+    InfoSrch list;
+    list.setFtype(3, 'I');
+    list.setFieldMatch(3, 7);
+    EXPECT_EQ(list.count(), 4u);
+    EXPECT_EQ(list.getFieldMatch(4), InfoSrch::kEndMark);
+    list.setFieldMatch(3, InfoSrch::kEndMark);
+    EXPECT_EQ(list.count(), 3u);
+    list.reinit();
+    EXPECT_EQ(list.getFtype(0), 0);
+
+    Ref<staticTable> t = makeTable("vals", {{"name", 'C', 20}, {"qty", 'I'}, {"note", 'C', 20}});
+    InfoSrch row;
+    row.setTableHook(t.get());
+    row.setField(0, 'Q', std::to_string(t->uniqueRowIDForColumn(0)).c_str());
+    row.setField(1, 'C', "");
+    row.setField(2, 'C', "");
+    row.setField(kCol, 'C', "bolt");
+    row.setField(kCol + 1, 'I', "4");
+    row.setField(kCol + 2, 'C', "\n");
+    EXPECT_TRUE(row.isAdjFieldNull(kCol + 2));  // a text NULL is seen too
+    EXPECT_FALSE(row.isAdjFieldNull(kCol));
+    EXPECT_FALSE(row.isAdjFieldNull(kCol + 9));
+    staticRecord* rec = t->addRecord(&row);
+    ASSERT_NE(rec, nullptr);
+    const int32_t key = rec->keyNumber();
+    EXPECT_EQ(textOf(*t, key, kCol), "bolt");
+    EXPECT_EQ(intOf(*t, key, kCol + 1), 4);
+
+    InfoRoot root;
+    int32_t status = 0;
+    root.storeTable("vals", "", &status);
+    Expr doubled("vals.qty * 2 + 1", root);
+    ASSERT_TRUE(doubled.ok());
+    InfoSrch update;
+    update.setTableHook(t.get());
+    update.setFtype(0, 'I');
+    update.setCalcValue(0, kCol + 1, doubled.get());
+    staticRecord* found = t->getElementList()->findRecord(key);
+    ASSERT_NE(found, nullptr);
+    ASSERT_NE(found->updateUsing(&update), nullptr);
+    found->unlock();
+    EXPECT_EQ(intOf(*t, key, kCol + 1), 9);
+    dropFromTableList(t.get());
 }
