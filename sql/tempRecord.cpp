@@ -112,6 +112,20 @@ tempRecord* tempRecord::unlockAll() {
     return this;
 }
 
+staticRecord* tempRecord::updateUsing(ValueList* list) {
+    RecordPin row = pin(0);
+    return row ? row.get()->updateUsing(list) : nullptr;
+}
+
+void tempRecord::deleteRow(ValueList* list) {
+    RecordPin row = pin(0);
+    if (!row) return;
+    // The delete gives every lock of the record back, the pin's included.
+    staticRecord* rec = row.get();
+    (void)row.release();
+    rec->deleteRecord(list);
+}
+
 namespace {
 
 template <class T>

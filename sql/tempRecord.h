@@ -25,6 +25,7 @@ class CalcColumn;
 class InfoRoot;
 class InfoSrch;
 class StaticList;
+class ValueList;
 class staticRecord;
 
 // A pinned stored record: fetched locked by key, unlocked when the pin goes.
@@ -43,6 +44,8 @@ public:
     staticRecord* get() const noexcept { return rec_; }
     explicit operator bool() const noexcept { return rec_ != nullptr; }
     void reset() noexcept;
+    // Gives up the pin without unlocking (the record was unlocked otherwise).
+    staticRecord* release() noexcept { staticRecord* r = rec_; rec_ = nullptr; return r; }
 
 private:
     staticRecord* rec_ = nullptr;
@@ -77,6 +80,11 @@ public:
     tempRecord* unlock(int32_t slot);
     tempRecord* lockAll();
     tempRecord* unlockAll();
+    // The row of slot 0 (a one-table UPDATE or DELETE) updated with the
+    // value list, or deleted; nil / nothing for an empty slot. The caller
+    // holds the table's write lock.
+    staticRecord* updateUsing(ValueList* list);
+    void deleteRow(ValueList* list);
 
     // "<", ">" or "=": this row against other under the ORDER BY keys (field
     // numbers ending at -1, slots, expressions, descending flags), at most

@@ -574,3 +574,59 @@ TEST_F(Search, AValueListCarriesARowIntoTheStorageEngineAndUpdatesItByExpression
     EXPECT_EQ(intOf(*t, key, kCol + 1), 9);
     dropFromTableList(t.get());
 }
+
+TEST_F(Search, IndexTrainingMakesAMissingIndexOnceUnderTheWriteLock) {
+    Ref<staticTable> t = makeTable("train", {{"v", 'I'}, {"w", 'I'}});
+    insertRow(*t, {"1", "2"});
+    insertRow(*t, {"3", "2"});
+    ServerObject::setTrainIndex(true);
+    InfoRoot root;
+    int32_t status = 0;
+    root.storeTable("train", "", &status);
+    // A caller that holds the read permission trains nothing: the write
+    // lock would wait for it.
+    t->fobtainReadPermission();
+    root.addMatch("train", "v", kEq, 'N', "3", 0, &status, true);
+    t->releaseReadPermission();
+    EXPECT_EQ(t->fieldIndex(kCol), nullptr);
+    root.addMatch("train", "v", kEq, 'N', "3", 0, &status, false);
+    FieldIndex* made = t->fieldIndex(kCol);
+    ASSERT_NE(made, nullptr);
+    root.addMatch("train", "v", kEq, 'N', "3", 0, &status, false);
+    EXPECT_EQ(t->fieldIndex(kCol), made);
+    EXPECT_EQ(t->intentHolder(), nullptr);
+    // A negated equality and the row id train nothing.
+    root.addMatch("train", "w", kNe, 'N', "5", 0, &status, false);
+    EXPECT_EQ(t->fieldIndex(kCol + 1), nullptr);
+    ServerObject::setTrainIndex(false);
+    EXPECT_EQ(run(root)->count(), 1);
+    dropFromTableList(t.get());
+}
+
+TEST_F(Search, AJoinedRowUpdatesAndDeletesItsFirstSlotsRow) {
+    JoinTables t(false);
+    InfoRoot root;
+    int32_t status = 0;
+    root.storeTable("b", "", &status);
+    root.addMatch("b", "v", kEq, 'N', "q", 0, &status, false);
+    std::unique_ptr<sList> list = run(root);
+    ASSERT_EQ(list->count(), 1);
+    tempRecord* row = list->objectAt(0);
+    InfoSrch update;
+    update.setTableHook(t.b.get());
+    update.setFtype(0, 'C');
+    update.setFieldValue(0, kCol + 1, "r");
+    t.b->fwantsToWrite(t.b.get());
+    ASSERT_TRUE(t.b->fobtainWriteLock());
+    ASSERT_NE(row->updateUsing(&update), nullptr);
+    EXPECT_EQ(textOf(*t.b, row->recordLocation(), kCol + 1), "r");
+    row->deleteRow(nullptr);
+    t.b->releaseWriteLock();
+    EXPECT_EQ(t.b->getElementList()->count(), 4);
+    tempRecord empty(&root);
+    EXPECT_EQ(empty.updateUsing(&update), nullptr);
+    EXPECT_EQ(empty.getRecordLocation(15), -1);
+    EXPECT_EQ(empty.addRecord(15, nullptr), nullptr);
+    EXPECT_EQ(empty.getField(0, kCol), nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(empty.getNNField(0, kCol)), "");
+}
