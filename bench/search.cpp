@@ -199,6 +199,14 @@ int64_t oursOnT(Filer file, bool ordered = false) {
     return n;
 }
 
+// One SQLite query, all its rows read.
+void querySQLite(benchmark::State& state, const char* sql) {
+    world();
+    int64_t rows = 0;
+    for (auto _ : state) rows += sqliteRows(sql);
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
 void point_Quorvale(benchmark::State& state) {
     World& w = world();
     std::mt19937 rng(3);
@@ -235,13 +243,6 @@ void range_Quorvale(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
 
-void range_SQLite(benchmark::State& state) {
-    world();
-    int64_t rows = 0;
-    for (auto _ : state) rows += sqliteRows("SELECT a FROM t WHERE a < 10");
-    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-}
-
 void scan_Quorvale(benchmark::State& state) {
     world();
     int64_t rows = 0;
@@ -251,13 +252,6 @@ void scan_Quorvale(benchmark::State& state) {
             r.addMatch("t", "b", 40, 'N', "50000", 0, &st, false);
         });
     }
-    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-}
-
-void scan_SQLite(benchmark::State& state) {
-    world();
-    int64_t rows = 0;
-    for (auto _ : state) rows += sqliteRows("SELECT a FROM t WHERE b = 50000");
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
 
@@ -293,24 +287,10 @@ void join_Quorvale(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
 
-void join_SQLite(benchmark::State& state) {
-    world();
-    int64_t rows = 0;
-    for (auto _ : state) rows += sqliteRows("SELECT t.a, u.k FROM t, u WHERE t.a = u.k AND u.c = 5");
-    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-}
-
 void order_Quorvale(benchmark::State& state) {
     world();
     int64_t rows = 0;
     for (auto _ : state) rows += oursOnT([](InfoRoot&) {}, true);
-    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-}
-
-void order_SQLite(benchmark::State& state) {
-    world();
-    int64_t rows = 0;
-    for (auto _ : state) rows += sqliteRows("SELECT a FROM t ORDER BY a, b DESC");
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
 
@@ -319,10 +299,11 @@ void order_SQLite(benchmark::State& state) {
 BENCHMARK(point_Quorvale)->Unit(benchmark::kMicrosecond);
 BENCHMARK(point_SQLite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(range_Quorvale)->Unit(benchmark::kMillisecond);
-BENCHMARK(range_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(querySQLite, range_SQLite, "SELECT a FROM t WHERE a < 10")->Unit(benchmark::kMillisecond);
 BENCHMARK(scan_Quorvale)->Unit(benchmark::kMillisecond);
-BENCHMARK(scan_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(querySQLite, scan_SQLite, "SELECT a FROM t WHERE b = 50000")->Unit(benchmark::kMillisecond);
 BENCHMARK(join_Quorvale)->Unit(benchmark::kMillisecond);
-BENCHMARK(join_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(querySQLite, join_SQLite, "SELECT t.a, u.k FROM t, u WHERE t.a = u.k AND u.c = 5")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(order_Quorvale)->Unit(benchmark::kMillisecond);
-BENCHMARK(order_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(querySQLite, order_SQLite, "SELECT a FROM t ORDER BY a, b DESC")->Unit(benchmark::kMillisecond);

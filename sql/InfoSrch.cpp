@@ -61,6 +61,15 @@ void dateOrTime(unsigned char* block, size_t size, const char* text, char stored
     copyText(block, size, buffer);
 }
 
+// A sounds-like condition on a text keeps the four-character code of its
+// word; any other value is kept as given.
+const char* soundsLikeValue(int32_t action, char type, const char* value, char code[5]) {
+    if (action != act::SoundsLike || !isTextType(type)) return value;
+    code[0] = '\0';
+    soundexCode(value ? value : "", code);
+    return code;
+}
+
 bool isRowIdText(const char* text) {
     return std::strlen(text) == 8 && text[5] == 'a' && text[6] == 'a' && text[7] == 'a';
 }
@@ -223,13 +232,8 @@ InfoSrch* InfoSrch::addInfo(int32_t slot, int32_t field, int32_t action, char ne
     if (maxflds_ >= kMaxEntries) return nullptr;
     auto block = std::make_unique<ValueBlock>();
     block->fill(0);
-    std::string code;
-    if (action == act::SoundsLike && isTextType(type)) {
-        char sound[5] = "";
-        soundexCode(value ? value : "", sound);
-        code = sound;
-        value = code.c_str();
-    }
+    char code[5];
+    value = soundsLikeValue(action, type, value, code);
     if (!conditionValueFromText(type, value ? value : "\n", block->data(), block->size())) {
         // An entry of an unknown column type holds no value; it is never met.
         block->fill(0);
@@ -275,13 +279,8 @@ OrClass* InfoSrch::setOrConditionAt(int32_t entry, const char* value, int32_t fi
     alt->setNegate(negate == 'Y' ? 'Y' : 'N');
     alt->setFaction(action == act::OuterEqual ? act::Equal : action);
     alt->setFldtype(type);
-    std::string code;
-    if (action == act::SoundsLike && isTextType(type)) {
-        char sound[5] = "";
-        soundexCode(value ? value : "", sound);
-        code = sound;
-        value = code.c_str();
-    }
+    char code[5];
+    value = soundsLikeValue(action, type, value, code);
     alt->setFld(value);
     if (formula) alt->setFormula(formula);
     if (slot == kBooleanMark) alt->setSearchType(5);
