@@ -288,80 +288,65 @@ char tempRecord::relativePos(tempRecord& other, const int32_t* flds, const int32
 
 // --- sList ---------------------------------------------------------------------
 
-void sList::update(int32_t n) noexcept {
-    Node& node = nodes_[static_cast<size_t>(n)];
-    node.size = 1 + sizeOf(node.left) + sizeOf(node.right);
+void sList::rebuildSizes() {
+    const size_t n = blocks_.size();
+    fenwick_.assign(n + 1, 0);
+    for (size_t i = 1; i <= n; ++i) {
+        fenwick_[i] += static_cast<int32_t>(blocks_[i - 1].size());
+        const size_t up = i + (i & (~i + 1));
+        if (up <= n) fenwick_[up] += fenwick_[i];
+    }
 }
 
-// Splits the tree at n into its first k rows and the rest.
-void sList::split(int32_t n, int32_t k, int32_t& left, int32_t& right) {
-    if (n < 0) {
-        left = right = -1;
-        return;
+void sList::locate(size_t position, size_t& block, size_t& offset) const {
+    // The largest prefix of whole blocks that ends at or before position.
+    size_t index = 0;
+    auto rest = static_cast<int32_t>(position);
+    size_t step = 1;
+    while (step * 2 <= blocks_.size()) step *= 2;
+    for (; step > 0; step /= 2) {
+        if (index + step <= blocks_.size() && fenwick_[index + step] <= rest) {
+            index += step;
+            rest -= fenwick_[index];
+        }
     }
-    Node& node = nodes_[static_cast<size_t>(n)];
-    if (sizeOf(node.left) >= k) {
-        int32_t l = -1;
-        split(node.left, k, l, nodes_[static_cast<size_t>(n)].left);
-        left = l;
-        right = n;
-    } else {
-        int32_t r = -1;
-        split(node.right, k - sizeOf(node.left) - 1, nodes_[static_cast<size_t>(n)].right, r);
-        left = n;
-        right = r;
-    }
-    update(n);
-}
-
-int32_t sList::merge(int32_t left, int32_t right) {
-    if (left < 0) return right;
-    if (right < 0) return left;
-    if (nodes_[static_cast<size_t>(left)].priority > nodes_[static_cast<size_t>(right)].priority) {
-        const int32_t merged = merge(nodes_[static_cast<size_t>(left)].right, right);
-        nodes_[static_cast<size_t>(left)].right = merged;
-        update(left);
-        return left;
-    }
-    const int32_t merged = merge(left, nodes_[static_cast<size_t>(right)].left);
-    nodes_[static_cast<size_t>(right)].left = merged;
-    update(right);
-    return right;
+    block = index;
+    offset = static_cast<size_t>(rest);
 }
 
 tempRecord* sList::at(size_t position) const {
-    int32_t n = root_;
-    auto k = static_cast<int32_t>(position);
-    while (n >= 0) {
-        const Node& node = nodes_[static_cast<size_t>(n)];
-        const int32_t leftSize = sizeOf(node.left);
-        if (k < leftSize) {
-            n = node.left;
-        } else if (k == leftSize) {
-            return node.row;
-        } else {
-            k -= leftSize + 1;
-            n = node.right;
-        }
-    }
-    return nullptr;
+    size_t block = 0, offset = 0;
+    locate(position, block, offset);
+    return blocks_[block][offset];
 }
 
 void sList::insertAt(size_t position, std::unique_ptr<tempRecord> row) {
-    // xorshift: priorities need only be well spread, not secret.
-    seed_ ^= seed_ << 13;
-    seed_ ^= seed_ >> 17;
-    seed_ ^= seed_ << 5;
-    Node node;
-    node.priority = seed_;
-    node.row = row.get();
-    nodes_.push_back(node);
+    tempRecord* r = row.get();
     owned_.push_back(std::move(row));
-    const auto fresh = static_cast<int32_t>(nodes_.size() - 1);
-    int32_t left = -1, right = -1;
-    split(root_, static_cast<int32_t>(position), left, right);
-    root_ = merge(merge(left, fresh), right);
     flatValid_ = false;
+    if (blocks_.empty()) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlock);
+        rebuildSizes();
+    }
+    size_t block = 0, offset = 0;
+    if (position + 1 >= size()) {
+        // Appending: the end of the last block.
+        block = blocks_.size() - 1;
+        offset = blocks_[block].size();
+    } else {
+        locate(position, block, offset);
+    }
+    std::vector<tempRecord*>& b = blocks_[block];
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(offset), r);
+    if (b.size() > kBlock) {
+        std::vector<tempRecord*> upper(b.begin() + static_cast<std::ptrdiff_t>(kBlock / 2), b.end());
+        b.resize(kBlock / 2);
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(block + 1), std::move(upper));
+        rebuildSizes();
+        return;
+    }
+    for (size_t i = block + 1; i <= blocks_.size(); i += i & (~i + 1)) ++fenwick_[i];
 }
 
 tempRecord* sList::objectAt(int32_t i) const {
@@ -369,19 +354,7 @@ tempRecord* sList::objectAt(int32_t i) const {
     if (!flatValid_) {
         flat_.clear();
         flat_.reserve(size());
-        // In-order walk without recursion.
-        std::vector<int32_t> stack;
-        int32_t n = root_;
-        while (n >= 0 || !stack.empty()) {
-            while (n >= 0) {
-                stack.push_back(n);
-                n = nodes_[static_cast<size_t>(n)].left;
-            }
-            n = stack.back();
-            stack.pop_back();
-            flat_.push_back(nodes_[static_cast<size_t>(n)].row);
-            n = nodes_[static_cast<size_t>(n)].right;
-        }
+        for (const auto& b : blocks_) flat_.insert(flat_.end(), b.begin(), b.end());
         flatValid_ = true;
     }
     return flat_[static_cast<size_t>(i)];
@@ -389,9 +362,9 @@ tempRecord* sList::objectAt(int32_t i) const {
 
 void sList::freeObjects() {
     flat_.clear();
-    nodes_.clear();
+    blocks_.clear();
+    fenwick_.clear();
     owned_.clear();
-    root_ = -1;
     flatValid_ = true;
 }
 

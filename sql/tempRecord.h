@@ -108,9 +108,10 @@ private:
 };
 
 // The rows of a finished search in ORDER BY order. The list owns its rows.
-// Insertion bisects by position over an order-statistics tree, so each row
-// costs O(log n) comparisons and O(log n) tree steps; the order is laid out
-// flat on the first read.
+// Insertion bisects by position over blocks of row pointers with a Fenwick
+// tree of block sizes, so finding a position costs O(log n) steps and an
+// insertion moves at most one block; the order is laid out flat on the first
+// read.
 class sList final : public QVObject, public JoinedRowKeys {
 public:
     sList() = default;
@@ -129,26 +130,18 @@ public:
     void freeObjects();
 
 private:
-    struct Node {
-        int32_t left = -1;
-        int32_t right = -1;
-        int32_t size = 1;
-        uint32_t priority = 0;
-        tempRecord* row = nullptr;
-    };
+    static constexpr size_t kBlock = 512;  // a block splits in two beyond this
     size_t size() const noexcept { return owned_.size(); }
-    int32_t sizeOf(int32_t n) const noexcept { return n < 0 ? 0 : nodes_[static_cast<size_t>(n)].size; }
-    void update(int32_t n) noexcept;
-    void split(int32_t n, int32_t k, int32_t& left, int32_t& right);
-    int32_t merge(int32_t left, int32_t right);
+    // The block holding position and the position within it.
+    void locate(size_t position, size_t& block, size_t& offset) const;
     tempRecord* at(size_t position) const;
     void insertAt(size_t position, std::unique_ptr<tempRecord> row);
+    void rebuildSizes();
 
     std::vector<std::unique_ptr<tempRecord>> owned_;  // arrival order
-    std::vector<Node> nodes_;
-    int32_t root_ = -1;
-    uint32_t seed_ = 0x9E3779B9u;
-    mutable std::vector<tempRecord*> flat_;  // the order, laid out on reading
+    std::vector<std::vector<tempRecord*>> blocks_;
+    std::vector<int32_t> fenwick_;  // 1-based sums of block sizes
+    mutable std::vector<tempRecord*> flat_;
     mutable bool flatValid_ = true;
 };
 

@@ -138,8 +138,8 @@ TEST_F(Order, ManyRowsTakeThePlacesOfTheBisectionWithTies) {
     // The same insertion done on plain values: where each row must land.
     std::vector<std::pair<int, int>> model;  // (i, n)
     std::mt19937 rng(5);
-    for (int n = 0; n < 300; ++n) {
-        const int i = static_cast<int>(rng() % 20);
+    for (int n = 0; n < 1500; ++n) {  // several blocks of the list
+        const int i = static_cast<int>(rng() % 40);
         const std::string ns = std::to_string(n), is = std::to_string(i);
         insertRow(*t, {ns.c_str(), is.c_str()});
         auto place = [&]() -> size_t {
