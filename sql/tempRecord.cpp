@@ -219,31 +219,39 @@ void tempRecord::cacheSortKey(const int32_t* flds, const int32_t* tbls, CalcColu
 
 namespace {
 
+// The bytes a cached value takes after its type code.
+size_t cachedWidth(char type, const char* p) {
+    switch (type) {
+    case 'N': case 'E': return 0;
+    case 'I': case 'L': return 4;
+    case 'M': case 'Q': case '!': case 'F': return 8;
+    default: return std::strlen(p) + 1;
+    }
+}
+
 // Compares the cached values at a and b (advanced past them); 2 when one
-// of them is an expression key that must be evaluated.
+// of them is an expression key that must be evaluated. Cached values are
+// never NULL ('N' stands for NULL and for an empty slot).
 int cachedOrder(const char*& a, const char*& b) {
     const char ta = *a++;
     const char tb = *b++;
-    auto skip = [](const char*& p, char t) {
-        if (t == 'N' || t == 'E') return;
-        const int32_t w = valueWidth(t);
-        p += w < 0 ? std::strlen(p) + 1 : static_cast<size_t>(w);
-    };
-    if (ta == 'E' || tb == 'E') {
-        skip(a, ta);
-        skip(b, tb);
-        return 2;
-    }
-    if (ta == 'N' || tb == 'N') {
-        skip(a, ta);
-        skip(b, tb);
-        return ta == tb ? 0 : (ta == 'N' ? -1 : 1);
-    }
     const auto* x = reinterpret_cast<const unsigned char*>(a);
     const auto* y = reinterpret_cast<const unsigned char*>(b);
-    const int c = storedOrder(ta, x, y);
-    skip(a, ta);
-    skip(b, tb);
+    int c = 0;
+    if (ta == 'E' || tb == 'E') {
+        c = 2;
+    } else if (ta == 'N' || tb == 'N') {
+        c = ta == tb ? 0 : (ta == 'N' ? -1 : 1);
+    } else {
+        switch (ta) {
+        case 'I': case 'L': c = order(getLE32s(x), getLE32s(y)); break;
+        case 'M': case 'Q': c = order(getLE64s(x), getLE64s(y)); break;
+        case '!': case 'F': c = order(getLEDouble(x), getLEDouble(y)); break;
+        default: c = textOrder(a, b); break;
+        }
+    }
+    a += cachedWidth(ta, a);
+    b += cachedWidth(tb, b);
     return c;
 }
 
