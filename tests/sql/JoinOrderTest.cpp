@@ -115,6 +115,22 @@ TEST_F(JoinOrder, AnOuterJoinedTableIsNeverSearchedBeforeItsPartner) {
     EXPECT_EQ(order(root), (std::vector<std::string>{"outer", "inner"}));
 }
 
+TEST_F(JoinOrder, ATableHoldingEveryRowLosesItsConstraintWeight) {
+    table("all", 5, true);
+    table("none", 0);
+    InfoRoot root;
+    int32_t status = 0;
+    root.storeTable("all", "", &status);
+    root.storeTable("none", "", &status);
+    root.addMatch("all", "a", kEq, 'N', "1", 0, &status, false);  // iw 2, cw 1
+    root.addMatch("none", "a", kGt, 'N', "1", 0, &status, false);
+    root.addMatch("none", "b", kGt, 'N', "1", 0, &status, false);
+    root.addMatch("none", "c", kGt, 'N', "1", 0, &status, false);  // cw 3
+    // The weights keep "all" first; the graph weighs it 200 against 300.
+    EXPECT_TRUE(root.optimize());
+    EXPECT_EQ(order(root), (std::vector<std::string>{"none", "all"}));
+}
+
 namespace {
 
 struct Condition {
