@@ -223,8 +223,20 @@ std::optional<std::string> packDatabase(const std::string& databases, std::strin
     return out;
 }
 
+namespace {
+// The archive ends with the end-of-archive mark (two zero blocks) after
+// whole blocks. libarchive also takes an archive that simply stops between
+// two members, which is how a cut-off archive looks.
+bool endsWithEndMark(std::string_view bytes) {
+    constexpr size_t kBlock = 512;
+    if (bytes.size() < 2 * kBlock || bytes.size() % kBlock != 0) return false;
+    std::string_view mark = bytes.substr(bytes.size() - 2 * kBlock);
+    return mark.find_first_not_of('\0') == std::string_view::npos;
+}
+} // namespace
+
 bool unpackDatabase(const std::string& databases, std::string_view name, std::string_view bytes) {
-    if (!isValidDatabaseName(name)) return false;
+    if (!isValidDatabaseName(name) || !endsWithEndMark(bytes)) return false;
     const std::string root = databaseDirectoryName(name);
     const fs::path final = fs::path(databases) / root;
     struct stat st;
