@@ -111,8 +111,14 @@ public:
 
     // Starts the launcher and waits until it serves.
     std::unique_ptr<Program> startLauncher(const std::vector<std::string>& extraEnv = {}) {
-        std::vector<std::string> env = environment();
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        // extraEnv entries replace this installation's of the same name.
+        std::vector<std::string> env = extraEnv;
+        for (const std::string& e : environment()) {
+            const std::string name = e.substr(0, e.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& x : extraEnv) replaced = replaced || x.compare(0, name.size(), name) == 0;
+            if (!replaced) env.push_back(e);
+        }
         auto p = std::make_unique<Program>(programPath("qvstarter"), std::vector<std::string>{},
                                            root.file("starter." + std::to_string(++started_) + ".out"), env);
         return p;
@@ -120,6 +126,14 @@ public:
     bool start(const std::vector<std::string>& extraEnv = {}) {
         launcher = startLauncher(extraEnv);
         return eventually([&] { return serving(); }, 30);
+    }
+    // Starts the launchers of several hosts at once and waits until all serve.
+    static bool startAll(std::initializer_list<Host*> hosts) {
+        for (Host* h : hosts) h->launcher = h->startLauncher();
+        for (Host* h : hosts) {
+            if (!eventually([&] { return h->serving(); }, 30)) return false;
+        }
+        return true;
     }
     bool serving() {
         auto c = qv::make<qv::NetConnection>();
