@@ -133,6 +133,21 @@ bool makeParents(const fs::path& dir, const fs::path& top) {
     return ::mkdir(dir.c_str(), 0700) == 0;
 }
 
+bool syncDirectory(const fs::path& dir) {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+// Syncs every directory of the tree, so the names of its files are durable.
+bool syncDirectories(const fs::path& top) {
+    std::error_code ec;
+    if (!syncDirectory(top)) return false;
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec) && !syncDirectory(it->path())) return false;
+    }
+    return !ec;
+}
+
 bool extractAll(archive* a, const fs::path& target, const std::string& root) {
     archive_entry* entry = nullptr;
     bool sawRoot = false;
@@ -178,7 +193,8 @@ bool extractAll(archive* a, const fs::path& target, const std::string& root) {
                 written += static_cast<la_int64_t>(size);
             }
             if (archive_entry_size_is_set(entry) && written != archive_entry_size(entry)) return false;
-            if (!out.close()) return false;
+            // On the disk before the source is told to remove its copy.
+            if (::fsync(out.get()) != 0 || !out.close()) return false;
             sawRoot = true;
             break;
         }
@@ -254,8 +270,10 @@ bool unpackDatabase(const std::string& databases, std::string_view name, std::st
              archive_read_open_memory(a.get(), bytes.data(), bytes.size()) == ARCHIVE_OK &&
              extractAll(a.get(), target, root);
     }
+    ok = ok && syncDirectories(target);
     // RENAME_NOREPLACE: a database that appeared meanwhile stays as it is.
     ok = ok && ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0;
+    ok = ok && syncDirectory(databases);
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return ok;

@@ -20,10 +20,11 @@ std::optional<std::string> packDatabase(const std::string& databases, std::strin
 // not a directory or regular file (links and hard links included), lies
 // outside "<name>.db/" (absolute names, "..", another database's files),
 // appears twice, or the archive is damaged or cut short. The members go to a
-// temporary directory first, which is renamed into place only once the
-// archive has been read to its end and only when "<name>.db" does not exist
-// yet (an existing database is never merged into or replaced). YES when the
-// database is in place.
+// temporary directory first, which is synced to the disk and renamed into
+// place only once the archive has been read to its end and only when
+// "<name>.db" does not exist yet (an existing database is never merged into
+// or replaced). YES when the database is in place and on the disk, so the
+// sender may remove its copy.
 bool unpackDatabase(const std::string& databases, std::string_view name, std::string_view archive);
 
 } // namespace qv

@@ -177,7 +177,7 @@ TEST_F(Directories, ADatabaseBeingMovedIsBusy) {
     ASSERT_EQ(::listen(silent, 8), 0);
     ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &length), 0);
     const std::string silentAddress = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
-    start({"QV_NET_CONNECT_TIMEOUT=3"});
+    start({"QV_NET_CONNECT_TIMEOUT=2"});
     const auto before = tree(host.databases("/big.db"));
     auto mover = host.comm();
     ASSERT_TRUE(mover);
