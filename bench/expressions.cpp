@@ -90,12 +90,7 @@ std::vector<std::string> ourTexts() {
     return t;
 }
 
-qv::QVList* tokenList(const std::string& text) { return qv::XQTokenize::tokenizeSQL(text).tokens; }
-
-void freeList(qv::QVList* list) {
-    list->freeObjects();
-    list->release();
-}
+qv::TokenList tokenList(const std::string& text) { return std::move(qv::XQTokenize::tokenizeSQL(text).tokens); }
 
 // Parses the expression after SELECT, binds its references to the row's
 // fields and sets its types up; nil when it does not parse.
@@ -131,14 +126,13 @@ void BM_ParseEvaluate(benchmark::State& state) {
     qv::StatementArena arena;
     for (auto _ : state) {
         for (const std::string& text : texts) {
-            qv::QVList* tokens = tokenList(text);
-            qv::CalcColumn* column = prepare(arena, tokens);
+            qv::TokenList tokens = tokenList(text);
+            qv::CalcColumn* column = prepare(arena, tokens.get());
             if (!column) {
                 state.SkipWithError(("does not parse: " + text).c_str());
                 return;
             }
             evaluate(column, row);
-            freeList(tokens);
             arena.reset();
         }
     }
@@ -150,16 +144,15 @@ void BM_Evaluate(benchmark::State& state) {
     Row row;
     std::vector<std::unique_ptr<qv::StatementArena>> arenas;
     std::vector<qv::CalcColumn*> columns;
-    std::vector<qv::QVList*> lists;
+    std::vector<qv::TokenList> lists;
     for (const std::string& text : ourTexts()) {
         arenas.push_back(std::make_unique<qv::StatementArena>());
         lists.push_back(tokenList(text));
-        columns.push_back(prepare(*arenas.back(), lists.back()));
+        columns.push_back(prepare(*arenas.back(), lists.back().get()));
     }
     for (auto _ : state) {
         for (qv::CalcColumn* column : columns) evaluate(column, row);
     }
-    for (qv::QVList* list : lists) freeList(list);
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 BENCHMARK(BM_Evaluate)->Iterations(100000);

@@ -54,31 +54,24 @@ int64_t bytesOf(const std::vector<std::string>& texts) {
     return n;
 }
 
-void freeList(qv::QVList* list) {
-    if (!list) return;
-    list->freeObjects();
-    list->release();
-}
-
 void tokenizeAndFree(benchmark::State& state, const std::vector<std::string>& texts) {
     for (auto _ : state) {
         for (const auto& t : texts) {
-            qv::QVList* list = qv::XQTokenize::tokenizeSQL(t).tokens;
-            benchmark::DoNotOptimize(list);
-            freeList(list);
+            qv::TokenList list = qv::XQTokenize::tokenizeSQL(t).tokens;
+            benchmark::DoNotOptimize(list.get());
         }
     }
     state.SetBytesProcessed(state.iterations() * bytesOf(texts));
 }
 
 void tokenizeOnly(benchmark::State& state, const std::vector<std::string>& texts) {
-    std::vector<qv::QVList*> lists(texts.size());
+    std::vector<qv::TokenList> lists(texts.size());
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         for (size_t i = 0; i < texts.size(); ++i) lists[i] = qv::XQTokenize::tokenizeSQL(texts[i]).tokens;
         auto stop = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-        for (qv::QVList* l : lists) freeList(l);
+        for (qv::TokenList& l : lists) l.reset();
     }
     state.SetBytesProcessed(state.iterations() * bytesOf(texts));
 }

@@ -12,11 +12,17 @@ function(qv_library name)
   target_link_libraries(qv_${name} PUBLIC Threads::Threads ${ARG_DEPS})
 endfunction()
 
-# qv_test_folder(<folder> [DEPS <lib>...])
+# qv_test_folder(<folder> [THREADED] [DEPS <lib>...])
 # One test program per tests/ folder, from every .cpp in it; each test case is
 # run by ctest as its own process, with TZ=UTC unless the test sets a zone.
+# THREADED gives every test case of the folder the ctest label "threaded":
+# the tsan test preset (and so CI) runs exactly those under ThreadSanitizer.
 function(qv_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "" "DEPS" ${ARGN})
+  set(labels "")
+  if(ARG_THREADED)
+    set(labels LABELS threaded)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -27,6 +33,6 @@ function(qv_test_folder folder)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_testsupport GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TZ=UTC" ENVIRONMENT_MODIFICATION "QV_BUILD_DIR=set:${CMAKE_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "TZ=UTC" ENVIRONMENT_MODIFICATION "QV_BUILD_DIR=set:${CMAKE_BINARY_DIR}" ${labels}
     DISCOVERY_TIMEOUT 60)
 endfunction()

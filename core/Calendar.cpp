@@ -97,7 +97,9 @@ int QV_localOffsetHours(time_t when) {
 
 // The offset in force now, not the standard offset plus an hour for zones
 // that keep summer time: half the year that rule was an hour off.
-void initDateTime() { initGMTOffset(QV_localOffsetHours(time(nullptr)) * 100); }
+void initDateTime() { initDateTime(time(nullptr)); }
+
+void initDateTime(std::time_t at) { initGMTOffset(QV_localOffsetHours(at) * 100); }
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -158,7 +160,12 @@ int secondsToMin(int64_t* seconds) {
     return clampToInt(minutes);
 }
 
-char* QV_formatDate(double value, char* buffer) {
+std::string QV_formatDate(double value) {
+    char buffer[kDateTimeTextSize];
+    return QV_formatDate(value, buffer, sizeof buffer);
+}
+
+char* QV_formatDate(double value, char* buffer, size_t size) {
     double local = std::isnan(value) ? 0.0 : value + static_cast<double>(hoursToSeconds(gmtoffset()));
     local = std::floor(std::clamp(local, static_cast<double>(kFirstSecond), static_cast<double>(kLastSecond)));
     int64_t rest = static_cast<int64_t>(local);
@@ -167,8 +174,11 @@ char* QV_formatDate(double value, char* buffer) {
     const int day = secondsToDays(&rest);
     const int hour = secondsToHours(&rest);
     const int minute = secondsToMin(&rest);
-    std::snprintf(buffer, kDateTimeTextSize, "%04d-%02d-%02d %02d:%02d:%02d %s", year, month, day, hour, minute,
-                  static_cast<int>(rest), gmtstring());
+    char text[kDateTimeTextSize];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %s", year, month, day, hour,
+                                minute, static_cast<int>(rest), gmtstring());
+    if (!buffer || n < 0 || static_cast<size_t>(n) >= size) return nullptr;
+    std::memcpy(buffer, text, static_cast<size_t>(n) + 1);
     return buffer;
 }
 

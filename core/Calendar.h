@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace qv {
 
@@ -30,6 +31,8 @@ const char* gmtstring();
 // Takes the offset in force at this moment in the host's time zone, cut to
 // whole hours toward zero, as the process's offset.
 void initDateTime();
+// The same with the offset in force at the instant given.
+void initDateTime(std::time_t at);
 // Sets the offset from its value times 100 (+0100 is 100); a value outside
 // -2400..2400 counts as 0. The offset becomes value / 100, cut toward zero.
 void initGMTOffset(int offsetTimes100);
@@ -62,11 +65,19 @@ int secondsToDays(int64_t* seconds);
 int secondsToHours(int64_t* seconds);
 int secondsToMin(int64_t* seconds);
 
-// Writes the date-time text of the value in the process's local time (the
-// value plus gmtoffset hours, in the second that holds it) into buffer, which
-// must hold kDateTimeTextSize bytes; answers buffer. A NaN reads as 0; values
-// beyond the years an int counts are brought to the nearest such year.
-char* QV_formatDate(double value, char* buffer);
+// The date-time text of the value in the process's local time (the value
+// plus gmtoffset hours, in the second that holds it). A NaN reads as 0;
+// values beyond the years an int counts are brought to the nearest such year.
+std::string QV_formatDate(double value);
+// The same into size bytes at buffer; answers buffer, or nullptr (buffer
+// untouched) when the text and its NUL do not fit.
+char* QV_formatDate(double value, char* buffer, size_t size);
+// The same into an array known to hold any such text (kDateTimeTextSize).
+template <size_t N>
+char* QV_formatDate(double value, char (&buffer)[N]) {
+    static_assert(N >= kDateTimeTextSize, "the buffer must hold kDateTimeTextSize bytes");
+    return QV_formatDate(value, buffer, N);
+}
 
 // The value of a date-time text. Fields are read as decimal integers from
 // fixed places: year at 0, month at 5, day at 8, hour at 11, minute at 14,

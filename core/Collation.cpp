@@ -42,8 +42,8 @@ constexpr Weights buildWeights(const char* smallLetters, const char* capitals, i
         if (w.caseWeight[b] == 0) w.caseWeight[b] = nextCase++;
         if (w.sortWeight[b] == 0) w.sortWeight[b] = nextSort++;
     }
-    w.caseWeight['\n'] = 0;
-    w.sortWeight['\n'] = 0;
+    w.caseWeight[static_cast<unsigned char>('\n')] = 0;
+    w.sortWeight[static_cast<unsigned char>('\n')] = 0;
     w.caseWeight[0] = 1;
     w.sortWeight[0] = 1;
     for (int b = 0; b < 256; ++b) {
@@ -110,10 +110,10 @@ int signOf(int wx, int wy) { return wx < wy ? -1 : (wx > wy ? 1 : 0); }
 // Equal bytes weigh the same, and only NUL weighs 1, so equal NULs mean both
 // texts ended and unequal bytes of equal weight are never NUL. Most texts that
 // differ do so in their first bytes, which are settled one by one. Past them,
-// equal texts are settled by strcmp; otherwise both texts are measured and
-// then walked many bytes a step. Nothing is read past either text's NUL (nor
-// past n), which is why the C library's single pass is not copied: it reads
-// whole aligned blocks beyond the end.
+// both texts are measured (never past n: index key slots hold no NUL), equal
+// texts are settled by memcmp, others walked many bytes a step. Nothing is
+// read past either text's NUL nor past n, which is why the C library's single
+// pass is not copied: it reads whole aligned blocks beyond the end.
 constexpr size_t kHead = 2;
 
 int compareBy(const int* w, const char* a, const char* b, int n) {
@@ -134,11 +134,11 @@ int compareBy(const int* w, const char* a, const char* b, int n) {
         if (w[cx] != w[cy]) return signOf(w[cx], w[cy]);
     }
     if (head == limit) return 0;
-    // Equal texts (duplicates in an ordering, the hit of an index lookup) are
-    // common enough to settle at the C library's speed first.
-    if (std::strcmp(a + head, b + head) == 0) return 0;
     const size_t lengthA = head + strnlen(a + head, limit - head);
     const size_t lengthB = head + strnlen(b + head, limit - head);
+    // Equal texts (duplicates in an ordering, the hit of an index lookup) are
+    // common enough to settle at the C library's speed first.
+    if (lengthA == lengthB && std::memcmp(a + head, b + head, lengthA - head) == 0) return 0;
     const size_t common = std::min(lengthA, lengthB);
     for (size_t i = firstDifference(x, y, head, common); i < common; i = firstDifference(x, y, i + 1, common)) {
         if (w[x[i]] != w[y[i]]) return signOf(w[x[i]], w[y[i]]);

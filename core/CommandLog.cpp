@@ -153,20 +153,22 @@ std::string commandLine(const char* statement, const char* rowId) {
     return line;
 }
 
-bool logStatement(const char* statement, const char* rowId) {
+ServerObject::LogResult logStatement(const char* statement, const char* rowId) {
+    using Result = ServerObject::LogResult;
     CommandLogState& s = state();
-    if (!s.commandLog.seemsOpen()) return true;
+    if (!s.commandLog.seemsOpen()) return Result::NotLogging;
     bool ticked = ServerObject::tickOperation();
     std::string line = commandLine(statement, rowId);
     bool written;
     {
         std::lock_guard guard(ServerObject::logLock());
-        if (!s.commandLog.isOpen()) return ticked;
+        // Closed meanwhile: nothing was logged, though the counter moved.
+        if (!s.commandLog.isOpen()) return ticked ? Result::NotLogging : Result::Failed;
         written = s.commandLog.append(line);
         if (s.externalLog.isOpen()) s.externalLog.append(externalEntry(statement, rowId));
     }
     if (!written) detail::postAbortMessage(kCommandLogFault);
-    return written && ticked;
+    return written && ticked ? Result::Logged : Result::Failed;
 }
 
 // Writes what the bracket holds so far; a failure is remembered and the
@@ -214,9 +216,9 @@ void ServerObject::closeExternalLog() {
 
 bool ServerObject::isExternalLogOpen() { return state().externalLog.seemsOpen(); }
 
-bool ServerObject::doCmdLog(const char* statement) { return logStatement(statement, nullptr); }
+ServerObject::LogResult ServerObject::doCmdLog(const char* statement) { return logStatement(statement, nullptr); }
 
-bool ServerObject::doCmdLog(const char* statement, const char* rowId) {
+ServerObject::LogResult ServerObject::doCmdLog(const char* statement, const char* rowId) {
     return logStatement(statement, rowId ? rowId : "");
 }
 

@@ -5,6 +5,7 @@
 #include "core/SrvDefaults.h"
 #include "core/Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -121,6 +122,23 @@ std::tm now() {
     return tm;
 }
 
+// A formatted text, whole.
+template <class... Args>
+std::string formatted(const char* format, Args... args) {
+    char out[128];
+    int n = std::snprintf(out, sizeof out, format, args...);
+    return n < 0 ? std::string() : std::string(out, std::min(static_cast<size_t>(n), sizeof out - 1));
+}
+
+// Puts result into the caller's buffer of size bytes, terminator included;
+// nullptr, with the buffer untouched, when it does not fit: a cut date, time
+// or amount would read as another value.
+char* fitInto(char* text, size_t size, const std::string& result) {
+    if (result.size() >= size) return nullptr;
+    std::memcpy(text, result.c_str(), result.size() + 1);
+    return text;
+}
+
 // Inserts "," between groups of three digits of the whole part of a
 // "[-]digits.dd" text.
 std::string groupThousands(const std::string& plain) {
@@ -220,21 +238,21 @@ char* ConvertTypes::convertToDate(char* text, size_t size) {
     } else {
         month = 1;
     }
-    std::snprintf(text, size, "@%04d-%02d-%02d", year, month, day);
-    return text;
+    return fitInto(text, size, formatted("@%04d-%02d-%02d", year, month, day));
 }
 
 char* ConvertTypes::convertFromDate(char* text, size_t size) {
     if (!text || text[0] != '@') return text;
     int year = fieldAt(text, 1), month = fieldAt(text, 6), day = fieldAt(text, 9);
+    std::string shown;
     switch (settings().date[0]) {
-    case '1': std::snprintf(text, size, "%d %s %d", day, monthName(month), year); break;
-    case '2': std::snprintf(text, size, "%02d-%02d-%4d", month, day, year); break;
-    case '3': std::snprintf(text, size, "%02d/%02d/%4d", month, day, year); break;
-    case '4': std::snprintf(text, size, "%d.%d.%4d", day, month, year); break;
-    default: std::snprintf(text, size, "%s %d, %d", monthName(month), day, year); break;
+    case '1': shown = formatted("%d %s %d", day, monthName(month), year); break;
+    case '2': shown = formatted("%02d-%02d-%4d", month, day, year); break;
+    case '3': shown = formatted("%02d/%02d/%4d", month, day, year); break;
+    case '4': shown = formatted("%d.%d.%4d", day, month, year); break;
+    default: shown = formatted("%s %d, %d", monthName(month), day, year); break;
     }
-    return text;
+    return fitInto(text, size, shown);
 }
 
 // Times -----------------------------------------------------------------------
@@ -272,21 +290,21 @@ char* ConvertTypes::convertToTime(char* text, size_t size) {
         hour = currentHour();
     }
     if (minute == -1) minute = 0;
-    std::snprintf(text, size, "#%02d:%02d", hour, minute);
-    return text;
+    return fitInto(text, size, formatted("#%02d:%02d", hour, minute));
 }
 
 char* ConvertTypes::convertFromTime(char* text, size_t size) {
     if (!text || !*text) return text;
     int hour = fieldAt(text, 1), minute = fieldAt(text, 4);
+    std::string shown;
     if (settings().time[0] == '1') {
-        std::snprintf(text, size, "%02d:%02d", hour, minute);
+        shown = formatted("%02d:%02d", hour, minute);
     } else if (hour >= 12 && hour <= 23) {
-        std::snprintf(text, size, "%d:%02d %s", hour == 12 ? 12 : hour - 12, minute, "pm");
+        shown = formatted("%d:%02d %s", hour == 12 ? 12 : hour - 12, minute, "pm");
     } else {
-        std::snprintf(text, size, "%d:%02d %s", hour == 0 ? 12 : hour, minute, "am");
+        shown = formatted("%d:%02d %s", hour == 0 ? 12 : hour, minute, "am");
     }
-    return text;
+    return fitInto(text, size, shown);
 }
 
 // Date-times ------------------------------------------------------------------
@@ -303,9 +321,9 @@ bool ConvertTypes::isDateNumber(const char* text) {
 
 double ConvertTypes::dateTimeToFloat(const char* text) { return dateToFloat(text); }
 
-char* ConvertTypes::floatToDateTime(double seconds, char* buffer) {
+char* ConvertTypes::floatToDateTime(double seconds, char* buffer, size_t size) {
     settings();
-    return QV_formatDate(seconds, buffer);
+    return QV_formatDate(seconds, buffer, size);
 }
 
 // Money -----------------------------------------------------------------------
@@ -333,8 +351,7 @@ char* ConvertTypes::movePointToRight(char* text, size_t size) {
             out += stopped ? '0' : c;
         }
     }
-    copyLimited(text, size, out);
-    return text;
+    return fitInto(text, size, out);
 }
 
 char* ConvertTypes::movePointToLeft(char* text, size_t size) {
@@ -348,8 +365,7 @@ char* ConvertTypes::movePointToLeft(char* text, size_t size) {
     out.append(digits, 0, digits.size() - 2);
     out.push_back('.');
     out.append(digits, digits.size() - 2, 2);
-    copyLimited(text, size, out);
-    return text;
+    return fitInto(text, size, out);
 }
 
 int64_t ConvertTypes::MoneyToLongLong(const char* text) {
@@ -364,7 +380,7 @@ int64_t ConvertTypes::MoneyToLongLong(const char* text) {
 std::optional<int32_t> ConvertTypes::MoneyToLong(char* text, size_t size) {
     if (!text) return 0;
     stripNumber(text);
-    movePointToRight(text, size);
+    if (!movePointToRight(text, size)) return std::nullopt;
     errno = 0;
     long long v = std::strtoll(text, nullptr, 10);
     if (errno == ERANGE || v > INT32_MAX || v <= kNull32) return std::nullopt;

@@ -32,6 +32,9 @@ public:
     // defaults, and initialises the process's GMT offset.
     static void initDefaults();
 
+    // The conversions in place take the size of the caller's buffer and
+    // answer it, or nullptr (buffer untouched) when the result would not fit.
+    //
     // User date to "@yyyy-mm-dd"; an empty text stays empty.
     static char* convertToDate(char* text, size_t size);
     // "@yyyy-mm-dd" to the display style of "Date"; a text that is empty or
@@ -48,9 +51,10 @@ public:
     // A date-time text ("yyyy-mm-dd hh:mm:ss +hhmm", fields from the right
     // optional) to seconds.
     static double dateTimeToFloat(const char* text);
-    // Seconds to the date-time text in local time; buffer of
-    // kDateTimeTextSize bytes (core/Calendar.h).
-    static char* floatToDateTime(double seconds, char* buffer);
+    // Seconds to the date-time text in local time, into size bytes at
+    // buffer; nullptr (buffer untouched) when it does not fit (it needs at
+    // most kDateTimeTextSize, core/Calendar.h).
+    static char* floatToDateTime(double seconds, char* buffer, size_t size);
 
     // Money text to hundredths: its first 49 characters, only the
     // characters "0123456789.-" kept, exactly two decimals (later ones
@@ -58,8 +62,8 @@ public:
     static int64_t MoneyToLongLong(const char* text);
     // The same into the 32-bit form, working on the caller's text in place
     // (and without the 49-character cut). Nothing when the amount does not
-    // fit 32 bits (or is the 32-bit NULL value): it is refused, never
-    // wrapped.
+    // fit 32 bits (or is the 32-bit NULL value), or its hundredths text does
+    // not fit the size bytes of text: it is refused, never wrapped or cut.
     static std::optional<int32_t> MoneyToLong(char* text, size_t size);
     // Display text of an amount of hundredths: digits grouped by "," in
     // threes, a point before the last two, MoneyPrefix before and
@@ -74,7 +78,8 @@ public:
     // buffer. A NULL value gives "\n".
     static int convertData(const void* value, char type, char* buffer, size_t size, char destType);
 
-    // Helpers of the money forms, in place.
+    // Helpers of the money forms, in place; nullptr (text untouched) when the
+    // result would not fit size bytes.
     // Keeps only "1234567890.-", in order.
     static char* stripNumber(char* text);
     // Hundredths text with a point before its last two digits (padded to at

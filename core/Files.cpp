@@ -13,14 +13,26 @@ FILE* QV_fopen(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
     size_t len = std::strlen(mode);
     if (len > 11) return nullptr;
-    char withCloexec[16];
-    std::memcpy(withCloexec, mode, len + 1);
-    if (!std::strchr(mode, 'e')) {
-        withCloexec[len] = 'e';
-        withCloexec[len + 1] = '\0';
+    // The C library would create files 0666 less the umask: open the
+    // descriptor ourselves so that a new file is its owner's alone.
+    int flags = 0;
+    switch (mode[0]) {
+    case 'r': flags = 0; break;
+    case 'w': flags = O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default: return nullptr;
     }
+    const bool update = std::strchr(mode, '+') != nullptr;
+    flags |= update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (std::strchr(mode, 'x')) flags |= O_EXCL;
+    const char* streamMode = mode[0] == 'r' ? (update ? "r+" : "r") : mode[0] == 'w' ? (update ? "w+" : "w")
+                                                                                   : (update ? "a+" : "a");
     std::lock_guard guard(systemLock());
-    return std::fopen(path, withCloexec);
+    int fd = ::open(path, flags | O_CLOEXEC, kOwnerFileMode);
+    if (fd < 0) return nullptr;
+    FILE* stream = ::fdopen(fd, streamMode);
+    if (!stream) ::close(fd);
+    return stream;
 }
 
 int QV_fclose(FILE* stream) {
@@ -60,7 +72,7 @@ size_t QV_read(FILE* stream, void* buffer, size_t n) {
 int QV_ropen(const char* path) {
     if (!path) return -1;
     std::lock_guard guard(systemLock());
-    return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, kOwnerFileMode);
 }
 
 bool QV_rseek(int fd, int64_t offset) {

@@ -12,10 +12,18 @@
 
 namespace qv {
 
+// Every file the system creates is readable and writable by its owner only,
+// and every directory its owner's alone, whatever the umask: data files hold
+// the password digests, and "QvDefaults" decides where the SQL log goes.
+inline constexpr unsigned kOwnerFileMode = 0600;
+inline constexpr unsigned kOwnerDirectoryMode = 0700;
+
 // Streams ----------------------------------------------------------------
 
-// Opens a stream with a C library mode of at most 11 characters; NULL when
-// the mode is longer or the file cannot be opened. The path is taken whole.
+// Opens a stream with a C library mode of at most 11 characters ("r", "w" or
+// "a", then any of "+", "b", "x", "e"); a file it creates has mode 0600. NULL
+// when the mode is longer or not such a mode, or the file cannot be opened.
+// The path is taken whole.
 FILE* QV_fopen(const char* path, const char* mode);
 // Closes the stream (NULL is ignored); 0 or EOF as fclose.
 int QV_fclose(FILE* stream);
@@ -34,7 +42,7 @@ size_t QV_read(FILE* stream, void* buffer, size_t n);
 // Page I/O is positional (pread/pwrite): no shared file offset, so a read on
 // one thread can never be moved by a seek on another.
 
-// Opens for reading and writing, creating the file (mode 0644) when missing
+// Opens for reading and writing, creating the file (mode 0600) when missing
 // and never truncating it; the descriptor or -1.
 int QV_ropen(const char* path);
 // Moves the descriptor's own offset (for the sequential forms below).

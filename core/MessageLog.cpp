@@ -1,5 +1,6 @@
 #include "core/Locks.h"
 #include "core/Paths.h"
+#include "core/Scrambler.h"
 #include "core/ServerObject.h"
 
 #include <cstdio>
@@ -40,7 +41,10 @@ bool ServerObject::logMessage(const char* text) {
     std::lock_guard guard(log.lock);
     if (!log.stream) log.stream = openLog();
     if (!log.stream) return false;
-    bool ok = std::fprintf(log.stream, "%s\n", text ? text : "") >= 0;
+    // One message is one line: a text that holds a line break (a statement
+    // error quoting a literal) must not write a second, forged line.
+    const std::string line = scrambler::escapeLine(text ? text : "");
+    bool ok = std::fprintf(log.stream, "%s\n", line.c_str()) >= 0;
     ok = std::fflush(log.stream) == 0 && ok;
     if (!ok) {
         // A stream that failed may stay failed: reopen on the next line.

@@ -37,7 +37,8 @@ public:
 // The port of a connection of the network layer: anything that sends
 // bytes with an action and answers the reply dictionary or nothing
 // (sendData(bytes, length, action)), and whose wait for a reply can be
-// bounded (setRequestTimeout(seconds)). The server makes one from a
+// bounded, per call (sendData(bytes, length, action, seconds)) or else by its
+// limit (requestTimeout(), setRequestTimeout(seconds)). The server makes one from a
 // console's callback connection with NotificationComm::portFor.
 template <class Connection>
 class ConnectionPort final : public NotificationPort {
@@ -46,8 +47,20 @@ public:
 
     std::optional<Dictionary> sendData(std::string_view bytes, const char* action,
                                        std::chrono::milliseconds timeout) override {
-        connection_->setRequestTimeout(std::chrono::duration<double>(timeout).count());
-        return connection_->sendData(bytes.data(), bytes.size(), action);
+        const double seconds = std::chrono::duration<double>(timeout).count();
+        // The callback connection is shared (a replication peer waits on it
+        // too): the reply limit is this send's alone. A connection that takes
+        // a time-out per call gets it there; otherwise the connection's own
+        // limit is put back as soon as this send has its reply.
+        if constexpr (requires { connection_->sendData(bytes.data(), bytes.size(), action, seconds); }) {
+            return connection_->sendData(bytes.data(), bytes.size(), action, seconds);
+        } else {
+            const double before = connection_->requestTimeout();
+            connection_->setRequestTimeout(seconds);
+            std::optional<Dictionary> reply = connection_->sendData(bytes.data(), bytes.size(), action);
+            connection_->setRequestTimeout(before);
+            return reply;
+        }
     }
     Connection* connection() const noexcept { return connection_.get(); }
 

@@ -92,12 +92,10 @@ int64_t ahextoll(const char* text) {
     return negative ? negated(bits) : static_cast<int64_t>(bits);
 }
 
-char* lltoa(int64_t value, char* buffer) { return lltoas(value, buffer, '\0'); }
-
-char* lltoas(int64_t value, char* buffer, char separator) {
+char* lltoas(int64_t value, char* buffer, size_t size, char separator) {
     // Written backwards into a scratch of our own stack, then copied forward.
     char reversed[kLongLongTextSize];
-    int n = 0;
+    size_t n = 0;
     uint64_t magnitude = magnitudeOf(value);
     int digits = 0;
     do {
@@ -107,9 +105,17 @@ char* lltoas(int64_t value, char* buffer, char separator) {
         ++digits;
     } while (magnitude != 0);
     if (value < 0) reversed[n++] = '-';
-    for (int i = 0; i < n; ++i) buffer[i] = reversed[n - 1 - i];
+    if (!buffer || n + 1 > size) return nullptr;
+    for (size_t i = 0; i < n; ++i) buffer[i] = reversed[n - 1 - i];
     buffer[n] = '\0';
     return buffer;
+}
+
+std::string lltoa(int64_t value) { return lltoas(value, '\0'); }
+
+std::string lltoas(int64_t value, char separator) {
+    char buffer[kLongLongTextSize];
+    return lltoas(value, buffer, sizeof buffer, separator);
 }
 
 int64_t idToLongLong(const char* text) {

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qv {
 
@@ -30,12 +32,28 @@ int64_t atoll(const char* text);
 // digits the last 16 count); "-" negates it. NULL gives 0.
 int64_t ahextoll(const char* text);
 
-// The decimal text of the value in buffer (kLongLongTextSize bytes); answers
-// buffer.
-char* lltoa(int64_t value, char* buffer);
-// The same with the separator between every group of three digits counted
-// from the right, when the separator is not NUL: -1,234,567.
-char* lltoas(int64_t value, char* buffer, char separator);
+// Writes the decimal text of the value, with the separator between every
+// group of three digits counted from the right when the separator is not
+// NUL (-1,234,567), into size bytes at buffer; answers buffer, or nullptr
+// (buffer untouched) when the text and its NUL do not fit.
+char* lltoas(int64_t value, char* buffer, size_t size, char separator);
+
+// The decimal text of the value, into an array that is known to hold any
+// such text (at least kLongLongTextSize bytes); answers buffer.
+template <size_t N>
+char* lltoa(int64_t value, char (&buffer)[N]) {
+    static_assert(N >= kLongLongTextSize, "the buffer must hold kLongLongTextSize bytes");
+    return lltoas(value, buffer, N, '\0');
+}
+// The same with the separator between every group of three digits.
+template <size_t N>
+char* lltoas(int64_t value, char (&buffer)[N], char separator) {
+    static_assert(N >= kLongLongTextSize, "the buffer must hold kLongLongTextSize bytes");
+    return lltoas(value, buffer, N, separator);
+}
+// The same texts as strings.
+std::string lltoa(int64_t value);
+std::string lltoas(int64_t value, char separator);
 
 // The value of a four-character identifier text in base 62 over
 // "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", first

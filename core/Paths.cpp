@@ -1,4 +1,5 @@
 #include "core/Paths.h"
+#include "core/Files.h"
 #include "core/Environment.h"
 
 #include <filesystem>
@@ -73,7 +74,7 @@ bool QV_removeDirectory(const char* path) {
 
 bool QV_createDirectory(const char* path) {
     std::string p = cutAtBlank(path);
-    return !p.empty() && ::mkdir(p.c_str(), 0755) == 0;
+    return !p.empty() && ::mkdir(p.c_str(), kOwnerDirectoryMode) == 0;
 }
 
 bool QV_changeDirectory(const char* path) {

@@ -1,5 +1,6 @@
 #include "core/QVStorage.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,7 +19,8 @@ QVStorage* QVStorage::initCount(uint32_t count, uint32_t elementSize, const char
     slotsize_ = elementSize;
     maxslot_ = 0;
     maxentry_ = 0;
-    setAvailableCapacity(count == 0 ? 1 : count);
+    const size_t most = std::max<size_t>(1, elementSize == 0 ? count : kMaxInitialBytes / elementSize);
+    setAvailableCapacity(static_cast<uint32_t>(std::clamp<size_t>(count, 1, most)));
     return this;
 }
 

@@ -14,8 +14,15 @@ namespace qv {
 
 class QVStorage : public QVObject {
 public:
+    // The most bytes a new array reserves up front. The count given at
+    // creation is a hint that often comes from a file (a record count): past
+    // this the array grows as elements come, so a damaged count costs
+    // nothing until that many elements really arrive.
+    static constexpr size_t kMaxInitialBytes = size_t{16} << 20;
+
     // An empty array of elements of elementSize bytes with room for count of
-    // them (room for one when count is 0). The description is not used.
+    // them (room for one when count is 0; no more than kMaxInitialBytes
+    // worth). The description is not used.
     QVStorage(uint32_t count, uint32_t elementSize, const char* description = nullptr);
     ~QVStorage() override;
 

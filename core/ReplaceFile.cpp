@@ -1,4 +1,5 @@
 #include "core/ReplaceFile.h"
+#include "core/Files.h"
 #include "core/Locks.h"
 
 #include <atomic>
@@ -14,7 +15,7 @@ namespace qv {
 
 namespace {
 
-std::atomic<testing::ReplaceFileHook> replaceHook{nullptr};
+std::atomic<testhooks::ReplaceFileHook> replaceHook{nullptr};
 
 bool writeAll(int fd, std::string_view bytes) {
     size_t done = 0;
@@ -59,11 +60,14 @@ bool QV_replaceFile(const char* path, std::string_view bytes) {
 
     struct stat old;
     const bool hadOld = ::stat(path, &old) == 0;
-    int fd = openLocked(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int fd = openLocked(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, kOwnerFileMode);
     if (fd < 0) return false;
 
+    // Owner-only whatever the umask; a replaced file keeps no more than its
+    // owner's bits, so a file once left open to others is closed again.
+    const mode_t mode = hadOld ? (old.st_mode & 0700) : kOwnerFileMode;
     bool ok = writeAll(fd, bytes);
-    if (ok && hadOld) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (ok) ok = ::fchmod(fd, mode) == 0;
     if (ok) ok = ::fsync(fd) == 0;
     closeLocked(fd);
 
@@ -85,8 +89,8 @@ bool QV_replaceFile(const char* path, std::string_view bytes) {
     return true;
 }
 
-namespace testing {
+namespace testhooks {
 void setReplaceFileHook(ReplaceFileHook hook) { replaceHook.store(hook); }
-} // namespace testing
+} // namespace testhooks
 
 } // namespace qv

@@ -11,18 +11,19 @@
 
 namespace qv {
 
-// Replaces the file at path with bytes. The new file keeps the permission
-// bits of the one it replaces (0666 less the umask for a new file). false,
+// Replaces the file at path with bytes. The new file keeps the owner's
+// permission bits of the one it replaces, and no others (0600 for a new
+// file, whatever the umask). false,
 // with the old file untouched and no temporary file left, when any step
 // fails. The path is taken whole.
 bool QV_replaceFile(const char* path, std::string_view bytes);
 
-namespace testing {
+namespace testhooks {
 // Called with the temporary file's path once it is complete on disk and
 // before it is renamed into place; tests use it to stop the process there.
 // nullptr (the default) calls nothing.
 using ReplaceFileHook = void (*)(const char* temporaryPath);
 void setReplaceFileHook(ReplaceFileHook hook);
-} // namespace testing
+} // namespace testhooks
 
 } // namespace qv

@@ -2,6 +2,8 @@
 #include "core/Scrambler.h"
 #include "core/ServerObject.h"
 
+#include <cstring>
+
 #include <array>
 
 namespace qv::scrambler {
@@ -113,8 +115,21 @@ namespace qv {
 
 void ServerObject::initEncription() {}
 
-void ServerObject::encript(const char* text, char* buffer) { scrambler::scramble(text ? text : "", buffer); }
+namespace {
+bool mapInto(void (*map)(const char*, char*) noexcept, const char* text, char* buffer, size_t size) {
+    const char* from = text ? text : "";
+    if (!buffer || std::strlen(from) + 1 > size) return false;
+    map(from, buffer);
+    return true;
+}
+} // namespace
 
-void ServerObject::decript(const char* text, char* buffer) { scrambler::unscramble(text ? text : "", buffer); }
+bool ServerObject::encript(const char* text, char* buffer, size_t size) {
+    return mapInto(scrambler::scramble, text, buffer, size);
+}
+
+bool ServerObject::decript(const char* text, char* buffer, size_t size) {
+    return mapInto(scrambler::unscramble, text, buffer, size);
+}
 
 } // namespace qv

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace qv {
 
@@ -31,6 +32,10 @@ namespace {
 constexpr int kSystemLogLevel = 2;
 // Waiting batches that wake the sender without a plain message.
 constexpr uint32_t kWakeBatches = 11;
+// The most batches that wait (about 3 MB): past it the oldest batch is
+// dropped and its items counted, so a slow console or a sender not yet
+// running costs bounded memory however fast messages come.
+constexpr uint32_t kMaxQueuedBatches = ServerObject::kMaxQueuedBatches;
 constexpr size_t kChangeLineMax = 499;
 constexpr int kDefaultAbortPause = 10;
 
@@ -38,6 +43,8 @@ struct MessageQueue {
     // Under msgLock. The list holds each batch's first reference.
     Ref<QVList> messageList;
     Message* currentMessage = nullptr;
+    // Items of the batches dropped since the sender last took the list.
+    uint64_t droppedMessages = 0;
     bool isSendingMessages = false;
     bool wakeRequested = false;
 
@@ -90,6 +97,12 @@ void queueText(const char* text, bool wake) {
         std::lock_guard guard(lock);
         if (!q.messageList) q.messageList = make<QVList>();
         if (!q.currentMessage || !q.currentMessage->setCStringValue(text)) {
+            if (q.messageList->count() >= kMaxQueuedBatches) {
+                // The oldest is never the current batch (the bound is above 1).
+                Ref<Message> oldest = Ref<Message>::adopt(static_cast<Message*>(q.messageList->removeObjectAt(0)));
+                std::string item;
+                while (oldest->nextString(item)) ++q.droppedMessages;
+            }
             Ref<Message> batch = singleBatch(text);
             q.currentMessage = batch.get();
             q.messageList->addObject(batch.detach());
@@ -103,6 +116,11 @@ void queueText(const char* text, bool wake) {
 void deliverNow(const char* text) {
     Ref<Message> batch = singleBatch(text);
     NotificationComm::sendNotificationToAll(batch->cstringValue());
+}
+
+// The line that stands in for dropped messages, ahead of what is left.
+std::string droppedLine(uint64_t count) {
+    return compose("&%s: %s messages dropped", ServerObject::databaseName(), nullptr, std::to_string(count).c_str());
 }
 
 void plainMessage(const char* text, bool toMessageLog) {
@@ -126,9 +144,9 @@ void postAbortMessage(const char* text) {
 
 } // namespace detail
 
-namespace testing {
+namespace testhooks {
 void setAbortPause(int seconds) { queue().abortPause.store(seconds < 0 ? 0 : seconds); }
-} // namespace testing
+} // namespace testhooks
 
 void ServerObject::messageNotify(const char* text) { plainMessage(text, true); }
 
@@ -180,6 +198,7 @@ void ServerObject::sendMessagesThread() {
     MessageQueue& q = queue();
     for (;;) {
         Ref<QVList> taken;
+        uint64_t dropped = 0;
         {
             std::unique_lock guard(msgLock());
             q.isSendingMessages = false;
@@ -188,10 +207,16 @@ void ServerObject::sendMessagesThread() {
             if (q.messageList && q.messageList->count() > 0) {
                 taken.swap(q.messageList);
                 q.currentMessage = nullptr;
+                dropped = std::exchange(q.droppedMessages, 0);
                 q.isSendingMessages = true;
             }
         }
         if (!taken) continue;
+        if (dropped > 0) {
+            const std::string line = droppedLine(dropped);
+            ServerObject::logMessage(line.c_str());
+            deliverNow(line.c_str());
+        }
         for (uint32_t i = 0; QVObject* o = taken->objectAt(i); ++i) {
             NotificationComm::sendNotificationToAll(static_cast<Message*>(o)->cstringValue());
             std::this_thread::yield();

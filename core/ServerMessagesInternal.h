@@ -11,10 +11,10 @@ void postAbortMessage(const char* text);
 
 } // namespace qv::detail
 
-namespace qv::testing {
+namespace qv::testhooks {
 
 // The pause of messageAbort in seconds (10 unless set), so tests need not
 // wait for it.
 void setAbortPause(int seconds);
 
-} // namespace qv::testing
+} // namespace qv::testhooks

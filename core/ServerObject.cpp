@@ -31,7 +31,7 @@ void ServerObject::initAction() {
     ServerState& s = serverState();
     connectionList();
     QV_hostName(currentHost_, sizeof currentHost_);
-    copyLimited(s.serverID, sizeof s.serverID, QV_processID());
+    s.serverID.store(QV_processID());
 }
 
 ServerObject* ServerObject::globalObject() { return serverState().globalObject.load(); }
@@ -43,7 +43,7 @@ void ServerObject::setDatabaseName(const char* name) {
     copyLimited(s.databaseName, sizeof s.databaseName, name ? name : "");
 }
 
-const char* ServerObject::serverIdentifier() { return serverState().serverID; }
+const char* ServerObject::serverIdentifier() { return serverState().serverID.load(); }
 
 bool ServerObject::isNormalOperation() { return serverState().normalOperation.load(); }
 void ServerObject::setNormalOperation(bool on) { serverState().normalOperation.store(on); }

@@ -26,6 +26,7 @@
 namespace qv {
 
 class ClientConn;
+struct HostSettings;
 class NotificationPort;
 class QVList;
 class QVStorage;
@@ -99,7 +100,9 @@ public:
 
     // --- The message log (MessageLog.cpp) --------------------------------
     // Appends text as one line to "<root>/logs/<database>.xqlog", opened on
-    // first use (owner-only) and flushed after each line; lines of different
+    // first use (owner-only) and flushed after each line; the text is written
+    // with the command log's line escape ("\" and newline as "\\" and
+    // "\n"), so it can never make two lines; lines of different
     // threads never interleave. When the log cannot be opened the line is
     // dropped and the next call tries again. Answers whether it was written.
     static bool logMessage(const char* text);
@@ -146,6 +149,10 @@ public:
     // many batches wait (the idle clean-up waits until both are nothing).
     static bool isSendingMessages();
     static int queuedMessageBatches();
+    // The most batches that wait for the sender. Past it the oldest batch is
+    // dropped; the sender's next delivery starts with one line
+    // "&<database>: <n> messages dropped" (also in the message log).
+    static constexpr uint32_t kMaxQueuedBatches = 1024;
 
     // Makes port a notification client, for the requester of
     // "call_notificationPort". Only a logged-in client of the "admin" group
@@ -154,6 +161,14 @@ public:
     // makes the port from the requester's callback connection with
     // NotificationComm::portFor (NotificationComm.h).
     static bool call_notificationPort(NotificationPort* port, const char* requesterGroup);
+
+    // The start-up's use of the host settings (StartUpSettings.cpp): the
+    // collation lists, with "Using customized sort order." when they are the
+    // host's; "DisableEar", with "Notification disabled."; "DisableNet"; and
+    // with "LogSQL" the external SQL log, opened after "Opening external log
+    // file: <path>", or "Could not open log file -- log aborted." when it
+    // cannot be (the server runs on without it). Each text is a plain message.
+    static void applyHostSettings(const HostSettings& settings);
 
     // The host settings "DisableEar" (no change notifications) and
     // "DisableNet", as the start-up read them.
@@ -183,14 +198,16 @@ public:
     static void closeExternalLog();
     static bool isExternalLogOpen();
 
+    // What logging one statement did: the line is in the log, no command log
+    // is open (nothing logged or counted), or the line or the tick could not
+    // be written (the change is then not safely logged, and an abort message
+    // says so).
+    enum class LogResult { Logged, NotLogging, Failed };
     // Logs one statement as one line: ticks the operation counter, then
     // writes the scrambled line (and the plain entry to the external log).
-    // With the command log closed nothing is logged or counted and the answer
-    // is true. false when the line or the tick could not be written: the
-    // change is then not safely logged, and an abort message says so.
-    static bool doCmdLog(const char* statement);
+    static LogResult doCmdLog(const char* statement);
     // The same for a statement and its row-id text on one line.
-    static bool doCmdLog(const char* statement, const char* rowId);
+    static LogResult doCmdLog(const char* statement, const char* rowId);
     // The transaction bracket, all on the committing thread: doCmdLogLock
     // takes logLock (true) unless the command log is closed (false, and the
     // two others then do nothing); doCmdLogNoFlush adds one line without
@@ -243,10 +260,11 @@ public:
     // The maps are fixed at build time; initEncription is kept for callers
     // that prepare them explicitly and does nothing more.
     static void initEncription();
-    // Map a NUL-terminated text byte for byte into buffer, NUL included;
-    // buffer holds at least strlen(text) + 1 bytes.
-    static void encript(const char* text, char* buffer);
-    static void decript(const char* text, char* buffer);
+    // Map a NUL-terminated text byte for byte into size bytes at buffer
+    // (which may be text itself), NUL included. false, buffer untouched,
+    // when strlen(text) + 1 bytes do not fit.
+    static bool encript(const char* text, char* buffer, size_t size);
+    static bool decript(const char* text, char* buffer, size_t size);
 
     // --- The schema lock (SchemaLock.cpp) --------------------------------
     // Shared use by a statement: waits while a schema change is wanted or

@@ -33,7 +33,9 @@ struct ServerState {
 
     std::atomic<ServerObject*> globalObject{nullptr};
     char databaseName[52] = "";
-    char serverID[64] = "";
+    // QV_processID() once initAction ran: that text is never freed, and no
+    // copy can cut a long host name.
+    std::atomic<const char*> serverID{""};
 
     std::atomic<bool> normalOperation{false};
     std::atomic<bool> trainIndexFlag{false};

@@ -32,14 +32,11 @@ bool fitsLine(const char* text, size_t max) {
 
 } // namespace
 
-XQDefaults::XQDefaults() {
-    std::snprintf(fileName_, sizeof fileName_, "%s/Databases/%s.db/database.defaults", QV_databasePath(),
-                  ServerObject::databaseName());
-}
+XQDefaults::XQDefaults()
+    : fileName_(std::string(QV_databasePath()) + "/Databases/" + ServerObject::databaseName() +
+                ".db/database.defaults") {}
 
-XQDefaults::XQDefaults(const std::string& fileName) {
-    copyLimited(fileName_, sizeof fileName_, fileName);
-}
+XQDefaults::XQDefaults(const std::string& fileName) : fileName_(fileName) {}
 
 void XQDefaults::append(const std::string& key, const std::string& value) {
     char keySlot[kKeySlot] = {};
@@ -54,7 +51,7 @@ void XQDefaults::readDefaults() {
     defaultTitles_ = make<QVStorage>(10, kKeySlot, "database defaults keys");
     defaultValues_ = make<QVStorage>(10, kValueSlot, "database defaults values");
     isDirty_ = false;
-    FILE* in = QV_fopen(fileName_, "r");
+    FILE* in = QV_fopen(fileName_.c_str(), "r");
     if (!in) return;
     std::string key, value;
     // A key without its value line (a file of an odd number of lines) is
@@ -100,7 +97,7 @@ bool XQDefaults::writeDefaults() {
         text += static_cast<const char*>(defaultValues_->elementAt(i));
         text += '\n';
     }
-    if (!QV_replaceFile(fileName_, text)) return false;
+    if (!QV_replaceFile(fileName_.c_str(), text)) return false;
     isDirty_ = false;
     return true;
 }

@@ -29,7 +29,8 @@ public:
     // "<installation>/Databases/<database>.db/database.defaults", with the
     // database name of ServerObject. Nothing is read yet.
     XQDefaults();
-    // A store of the file at fileName (cut to 1023 bytes).
+    // A store of the file at fileName, whole (a cut path would name another
+    // file).
     explicit XQDefaults(const std::string& fileName);
 
     // Empties the store and reads the file; a missing file leaves it empty.
@@ -58,7 +59,7 @@ public:
     // Drops the pairs; the next read or set reads the file again.
     void freeDefaults();
 
-    const char* fileName() const noexcept { return fileName_; }
+    const char* fileName() const noexcept { return fileName_.c_str(); }
     // Number of pairs held (0 before the first read).
     uint32_t count() const noexcept { return defaultTitles_ ? defaultTitles_->count() : 0; }
 
@@ -70,7 +71,7 @@ private:
 
     Ref<QVStorage> defaultTitles_;
     Ref<QVStorage> defaultValues_;
-    char fileName_[1024] = "";
+    std::string fileName_;
     bool isDirty_ = false;
 };
 

@@ -3,8 +3,12 @@
 # only those that are missing. Safe to run any number of times.
 set -euo pipefail
 
+# clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz
+# targets; iproute2 (ip) and util-linux (unshare) give the tests a network
+# namespace of their own.
 packages=(
   build-essential cmake ninja-build pkg-config
+  clang libclang-rt-dev iproute2 util-linux
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libmsgpack-cxx-dev libssl-dev
   libncurses-dev qt6-base-dev libarchive-dev libsqlite3-dev

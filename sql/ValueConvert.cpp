@@ -68,7 +68,7 @@ ValueRef convertValue(char own, char asked, NumberSlots& n, char* text, size_t t
         case '!': case 'F': return ValueRef(&n.dvalue);
         case 'C':
             if (own == '!' && textSize >= kDateTimeTextSize) {
-                ConvertTypes::floatToDateTime(n.dvalue, text);
+                ConvertTypes::floatToDateTime(n.dvalue, text, textSize);
             } else {
                 formatDouble(n.dvalue, text, textSize);
             }

@@ -38,7 +38,7 @@ constexpr std::array<uint8_t, 256> makeClasses() {
     c['_'] = c['%'] = kWord;
     for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kDigit;
     c['-'] = kMinus;
-    c['\''] = c['"'] = c[0xB6] = kQuote;
+    c['\''] = c['"'] = c[static_cast<unsigned char>(kParagraph)] = kQuote;
     for (unsigned char p : {'(', ')', '.', ',', '<', '>', '=', '!', '+', '?', '*', '/', '^', ';'}) c[p] = kPunct;
     c['$'] = kStop;
     return c;
@@ -373,7 +373,7 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
     // Room for a token every few characters spares most of the list's growth;
     // capped, so that a long text of few tokens does not reserve much.
     const size_t room = std::min<size_t>(text.size() / 3 + 4, size_t{1} << 18);
-    auto* list = new QVList(static_cast<uint32_t>(room));
+    TokenList list(new QVList(static_cast<uint32_t>(room)));
     std::string scratch;
     LexFault fault;
     size_t offset = 0;
@@ -383,20 +383,14 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
         if (step.number == tok::End) break;
         if (step.number == kLexFault) {
             fault.position += static_cast<int32_t>(offset);
-            list->freeObjects();
-            list->release();
             result.fault = std::move(fault);
-            return result;
+            return result;  // the list goes with its owner
         }
         list->addObject(new XQToken(step.number, step.text, static_cast<int32_t>(offset)));
         offset += step.consumed;
         previous = step.number;
     }
-    if (list->count() == 0) {
-        list->release();
-        return result;
-    }
-    result.tokens = list;
+    if (list->count() > 0) result.tokens = std::move(list);
     return result;
 }
 

@@ -1,8 +1,8 @@
 // The lexer: statement texts become token lists.
 //
-// A token list is a QVList of XQToken in text order. Whoever receives one owns
-// the list and its tokens: freeObjects() releases the tokens, release() the
-// list. Nothing here keeps state between calls, so any number of threads may
+// A token list is a QVList of XQToken in text order, handed over in a
+// TokenList that owns the list and its tokens and frees both in one step.
+// Nothing here keeps state between calls, so any number of threads may
 // tokenize at once.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qv {
 
@@ -29,10 +30,46 @@ struct LexFault {
     std::string message;   // what is wrong with it
 };
 
-// The result of tokenizing one statement: either a list (or nil when the text
-// holds no token at all) or a fault, never both.
+// The owner of one token list: releases every token and the list when it
+// goes (or on reset), on whatever thread that is (sql/TokenPool). Move-only;
+// empty for "no list".
+class TokenList {
+public:
+    TokenList() = default;
+    // Takes over list and its tokens (nullptr: empty).
+    explicit TokenList(QVList* list) noexcept : list_(list) {}
+    TokenList(TokenList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+    TokenList& operator=(TokenList&& other) noexcept {
+        if (this != &other) {
+            reset();
+            list_ = std::exchange(other.list_, nullptr);
+        }
+        return *this;
+    }
+    TokenList(const TokenList&) = delete;
+    TokenList& operator=(const TokenList&) = delete;
+    ~TokenList() { reset(); }
+
+    // The list, still owned here; nullptr when empty.
+    QVList* get() const noexcept { return list_; }
+    QVList* operator->() const noexcept { return list_; }
+    explicit operator bool() const noexcept { return list_ != nullptr; }
+    // Frees the tokens and the list now; the owner is empty after.
+    void reset() noexcept {
+        if (!list_) return;
+        list_->freeObjects();
+        list_->release();
+        list_ = nullptr;
+    }
+
+private:
+    QVList* list_ = nullptr;
+};
+
+// The result of tokenizing one statement: either a list (or none when the
+// text holds no token at all) or a fault, never both.
 struct [[nodiscard]] Tokenized {
-    QVList* tokens = nullptr;
+    TokenList tokens;
     std::optional<LexFault> fault;
 };
 

@@ -111,7 +111,7 @@ bool XQDistribute::setFileName(const char* path) {
 
 bool XQDistribute::isDistributed() { return journal().isDistributed.load(); }
 
-bool XQDistribute::rowIdText(staticRecord* record, Table* table, char* out) {
+bool XQDistribute::rowIdText(staticRecord* record, Table* table, char (&out)[kLongLongTextSize]) {
     if (!record || !table || table->numFields() < 1 || table->getType(0) != 'Q') return false;
     const unsigned char* v = record->getField(0);
     if (!v || isNullValue('Q', v)) return false;

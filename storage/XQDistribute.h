@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include "core/Numbers.h"
 
 namespace qv {
 
@@ -45,7 +46,7 @@ public:
 
     // The record's "_rowid" as decimal text into out (kLongLongTextSize
     // bytes); false when the record has none (no column 0, or NULL).
-    static bool rowIdText(staticRecord* record, Table* table, char* out);
+    static bool rowIdText(staticRecord* record, Table* table, char (&out)[kLongLongTextSize]);
     // The value line (without its newline) of a value in its stored form
     // for the column type code.
     static std::string storeValue(const unsigned char* value, char type);

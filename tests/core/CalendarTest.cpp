@@ -16,7 +16,9 @@ constexpr int64_t kDay = 86400;
 
 std::string format(double value) {
     char buffer[kDateTimeTextSize];
-    return QV_formatDate(value, buffer);
+    EXPECT_EQ(QV_formatDate(value, buffer), buffer);
+    EXPECT_EQ(QV_formatDate(value), buffer);
+    return buffer;
 }
 
 // The standard library's civil calendar, as an independent reference.
@@ -249,8 +251,22 @@ TEST_F(CalendarTest, LocalOffsetIsTheOneInForce) {
     EXPECT_EQ(QV_localOffsetHours(utc(2020, 7, 15)), 0);
 }
 
-// A zone that keeps summer time gets the extra hour only while it is in force.
+// A zone that keeps summer time gets the extra hour only while it is in force:
+// checked on fixed days of both seasons, so the answer never depends on the
+// day the test runs.
 TEST_F(CalendarTest, StartUpTakesTheOffsetOfNow) {
+    setZone("EST5EDT,M3.2.0,M11.1.0");
+    initDateTime(utc(2020, 1, 15));
+    EXPECT_EQ(gmtoffset(), -5) << "winter: no summer hour";
+    EXPECT_STREQ(gmtstring(), "-0500");
+    initDateTime(utc(2020, 7, 15));
+    EXPECT_EQ(gmtoffset(), -4);
+    setZone("<+10>-10<+11>,M10.1.0,M4.1.0/3");  // southern summer in January
+    initDateTime(utc(2020, 1, 15));
+    EXPECT_EQ(gmtoffset(), 11);
+    initDateTime(utc(2020, 7, 15));
+    EXPECT_EQ(gmtoffset(), 10);
+
     setZone("EST5EDT,M3.2.0,M11.1.0");
     const time_t now = time(nullptr);
     struct tm local {};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -67,6 +68,23 @@ TEST_F(CollationTest, NullPointersAndLengthLimit) {
     EXPECT_EQ(XQsortCmp("abc", "abd", 2), 0);
     EXPECT_EQ(XQsortCmp("abc", "abd", 3), -1);
     EXPECT_EQ(XQcaseCmp("abX", "ABy", 2), 0);
+}
+
+// Index key slots are 10 bytes with no NUL: a comparison limited to the slot
+// reads nothing past it, for equal and unequal slots alike (AddressSanitizer
+// reports the over-read).
+TEST_F(CollationTest, NothingIsReadPastTheLimitOfUnterminatedSlots) {
+    const std::string keys[] = {"zzzzzzzzzz", "zzzzzzzzzz", "zzzzzzzzzy", "ZZZZZZZZZZ"};
+    std::vector<std::unique_ptr<char[]>> slots;
+    for (const std::string& k : keys) {
+        slots.push_back(std::make_unique<char[]>(k.size()));
+        std::memcpy(slots.back().get(), k.data(), k.size());
+    }
+    EXPECT_EQ(XQcaseCmp(slots[0].get(), slots[1].get(), 10), 0);
+    EXPECT_EQ(XQsortCmp(slots[0].get(), slots[1].get(), 10), 0);
+    EXPECT_EQ(XQcaseCmp(slots[0].get(), slots[3].get(), 10), 0);
+    EXPECT_EQ(XQcaseCmp(slots[0].get(), slots[2].get(), 10), 1);
+    EXPECT_EQ(XQsortCmp(slots[2].get(), slots[1].get(), 10), -1);
 }
 
 TEST_F(CollationTest, DefaultWeightsAreExact) {

@@ -65,8 +65,10 @@ TEST_F(CommandLogTest, EveryStatementReplaysWhole) {
         "insert into odd (p) values ('\\n is not a newline') ",
         "",
     };
-    for (const std::string& s : statements) ASSERT_TRUE(ServerObject::doCmdLog(s.c_str()));
-    ASSERT_TRUE(ServerObject::doCmdLog("insert into people (name) values ('Bo') ", "4711"));
+    for (const std::string& s : statements) ASSERT_EQ(ServerObject::doCmdLog(s.c_str()),
+        ServerObject::LogResult::Logged);
+    ASSERT_EQ(ServerObject::doCmdLog("insert into people (name) values ('Bo') ", "4711"),
+        ServerObject::LogResult::Logged);
 
     std::vector<std::string> expected = statements;
     expected.push_back("insert into people (name) values ('Bo') 4711");
@@ -81,8 +83,8 @@ TEST_F(CommandLogTest, LogsAreOwnerOnlyAndTheExternalLogEndsEachStatementWithGo)
     std::string external = root.file("sales");
     ASSERT_TRUE(ServerObject::openCommandLog(logPath().c_str(), true));
     ASSERT_TRUE(ServerObject::openExternalLog(external.c_str()));
-    ASSERT_TRUE(ServerObject::doCmdLog("delete from t where a = 'x\ny' "));
-    ASSERT_TRUE(ServerObject::doCmdLog("insert into t (a) values (1) ", "abc"));
+    ASSERT_EQ(ServerObject::doCmdLog("delete from t where a = 'x\ny' "), ServerObject::LogResult::Logged);
+    ASSERT_EQ(ServerObject::doCmdLog("insert into t (a) values (1) ", "abc"), ServerObject::LogResult::Logged);
     ASSERT_TRUE(ServerObject::doCmdLogLock());
     ServerObject::doCmdLogNoFlush("START TRANSACTION ");
     ServerObject::doCmdLogNoFlush("COMMIT ");
@@ -100,14 +102,14 @@ TEST_F(CommandLogTest, LogsAreOwnerOnlyAndTheExternalLogEndsEachStatementWithGo)
 
     ASSERT_TRUE(ServerObject::resetExternalLog());
     EXPECT_EQ(qvtest::readFile(external), "");
-    ASSERT_TRUE(ServerObject::doCmdLog("x "));
+    ASSERT_EQ(ServerObject::doCmdLog("x "), ServerObject::LogResult::Logged);
     EXPECT_EQ(qvtest::readFile(external), "x \ngo\n");
 }
 
 TEST_F(CommandLogTest, AClosedLogLogsAndCountsNothingAndTheBracketTakesNoLock) {
     ServerObject::closeCommandLog();
     EXPECT_FALSE(ServerObject::isCommandLogOpen());
-    EXPECT_TRUE(ServerObject::doCmdLog("insert into t (a) values (1) "));
+    EXPECT_EQ(ServerObject::doCmdLog("insert into t (a) values (1) "), ServerObject::LogResult::NotLogging);
     EXPECT_EQ(ServerObject::operationNumber(), 0);
 
     EXPECT_FALSE(ServerObject::doCmdLogLock());
@@ -142,7 +144,7 @@ TEST_F(CommandLogTest, ATransactionStaysContiguousWhileAnotherThreadLogs) {
     std::thread singles([] {
         for (int i = 0; i < kSingles; ++i) {
             std::string s = "insert into s (n) values (" + std::to_string(i) + ") ";
-            ASSERT_TRUE(ServerObject::doCmdLog(s.c_str()));
+            ASSERT_EQ(ServerObject::doCmdLog(s.c_str()), ServerObject::LogResult::Logged);
         }
     });
     transactions.join();
@@ -188,7 +190,8 @@ TEST_F(CommandLogTest, TheOperationFileMovesByOnePerSaveInterval) {
     };
     for (const Step& s : steps) {
         if (s.saveAs >= -1) ServerObject::setLastOperation(s.saveAs);
-        for (int i = 0; i < s.statements; ++i) ASSERT_TRUE(ServerObject::doCmdLog("delete from t "));
+        for (int i = 0; i < s.statements; ++i) ASSERT_EQ(ServerObject::doCmdLog("delete from t "),
+            ServerObject::LogResult::Logged);
         if (s.transaction) {
             ASSERT_TRUE(ServerObject::doCmdLogLock());
             ServerObject::doCmdLogNoFlush("START TRANSACTION ");
@@ -228,8 +231,8 @@ TEST_F(CommandLogTest, IndexDirtyFlagTicksAndDefersToTheIndexLayer) {
 
 TEST_F(CommandLogTest, AnUnwritableLogFailsTheChangeAndSaysSo) {
     ASSERT_TRUE(ServerObject::openCommandLog("/dev/full", false));
-    EXPECT_FALSE(ServerObject::doCmdLog("insert into t (a) values (1) "));
-    EXPECT_FALSE(ServerObject::doCmdLog("insert into t (a) values (2) ", "9"));
+    EXPECT_EQ(ServerObject::doCmdLog("insert into t (a) values (1) "), ServerObject::LogResult::Failed);
+    EXPECT_EQ(ServerObject::doCmdLog("insert into t (a) values (2) ", "9"), ServerObject::LogResult::Failed);
     ASSERT_TRUE(ServerObject::doCmdLogLock());
     ServerObject::doCmdLogNoFlush("START TRANSACTION ");
     ServerObject::doCmdLogNoFlush("COMMIT ");
@@ -261,12 +264,12 @@ private:
 
 TEST_F(CommandLogTest, AWriteCutShortLeavesNoTornLineOrPartOfATransaction) {
     std::string filler(200, 'f');
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(ServerObject::doCmdLog(filler.c_str()));
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(ServerObject::doCmdLog(filler.c_str()), ServerObject::LogResult::Logged);
     auto size = static_cast<rlim_t>(std::filesystem::file_size(logPath()));
     std::string large(500, 'x');
     {
         FileSizeLimit limit(size + 100);
-        EXPECT_FALSE(ServerObject::doCmdLog(large.c_str()));
+        EXPECT_EQ(ServerObject::doCmdLog(large.c_str()), ServerObject::LogResult::Failed);
         EXPECT_EQ(std::filesystem::file_size(logPath()), size);
 
         // A bracket whose first lines fit but whose last do not.
@@ -279,7 +282,7 @@ TEST_F(CommandLogTest, AWriteCutShortLeavesNoTornLineOrPartOfATransaction) {
         EXPECT_EQ(std::filesystem::file_size(logPath()), size);
     }
     // With room again the log goes on after its last whole line.
-    ASSERT_TRUE(ServerObject::doCmdLog(large.c_str()));
+    ASSERT_EQ(ServerObject::doCmdLog(large.c_str()), ServerObject::LogResult::Logged);
     std::vector<std::string> lines = replay();
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines.back(), large);
@@ -291,7 +294,7 @@ TEST_F(CommandLogTest, AnUnwritableOperationFileFailsTheTickUntilItCanBeWritten)
     EXPECT_FALSE(ServerObject::tickOperation());
     EXPECT_EQ(ServerObject::operationNumber(), 0) << "the counter waits for its file";
     // The statement is still logged, for the replay, but reported as failed.
-    EXPECT_FALSE(ServerObject::doCmdLog("delete from t "));
+    EXPECT_EQ(ServerObject::doCmdLog("delete from t "), ServerObject::LogResult::Failed);
     EXPECT_EQ(replay(), std::vector<std::string>{"delete from t "});
     EXPECT_NE(messageLog().find("&ABORT - shop: Could not write the operation file: the change is not recorded.\n"),
               std::string::npos);

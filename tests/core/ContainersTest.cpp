@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <vector>
 
 namespace qv {
@@ -25,6 +27,20 @@ TEST(QVStorage, GrowsToTwiceCapacityPlusOne) {
     // A count of 0 reserves one slot; then 1 -> 3 -> 7 -> 15 as each fills.
     EXPECT_EQ(capacities, (std::vector<uint32_t>{1, 1, 3, 3, 7, 7, 7, 7, 15}));
     EXPECT_EQ(contents(s), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// A count read from a damaged file (a record list's two billion records)
+// reserves no more than the bound; the array still grows past it on demand.
+TEST(QVStorage, ACreationCountIsAHintWithABound) {
+    QVStorage huge(UINT32_MAX - 1, 11);
+    EXPECT_EQ(huge.capacity(), QVStorage::kMaxInitialBytes / 11);
+    QVStorage fits(1000, 11);
+    EXPECT_EQ(fits.capacity(), 1000u);
+    QVStorage small(3, 4);
+    for (int32_t i = 0; i < 100; ++i) small.addElement(&i);
+    EXPECT_EQ(*static_cast<int32_t*>(small.elementAt(99)), 99);
+    QVStorage none(0, 0);
+    EXPECT_EQ(none.capacity(), 1u);
 }
 
 TEST(QVStorage, EndOfArrayIsOutOfRange) {
@@ -86,10 +102,16 @@ TEST(QVStorage, LargeElementsCopiedByValueAndEmptyKeepsBlock) {
 
 // An object that counts its own destruction.
 struct Probe : QVObject {
-    explicit Probe(int* gone) : gone(gone) {}
+    explicit Probe(int* gone, const char* name = "", std::vector<std::string>* calls = nullptr)
+        : gone(gone), name(name), calls(calls) {}
     ~Probe() override { ++*gone; }
-    void add(int n) { total += n; }
+    void add(int n) {
+        total += n;
+        if (calls) calls->push_back(name);
+    }
     int* gone;
+    const char* name;
+    std::vector<std::string>* calls;
     int total = 0;
 };
 
@@ -145,12 +167,15 @@ TEST(QVList, LookupsAndRemovals) {
 
 TEST(QVList, MakeObjectsPerformInOrder) {
     int gone = 0;
-    Probe a(&gone), b(&gone);
+    std::vector<std::string> calls;
+    Probe a(&gone, "a", &calls), b(&gone, "b", &calls), c(&gone, "c", &calls);
     QVList list(2);
     list.addObject(&a);
     list.addObject(&b);
+    list.addObject(&c);
     list.addObject(&a);
     list.makeObjectsPerform(&Probe::add, 5);
+    EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "c", "a"}));
     EXPECT_EQ(a.total, 10);
     EXPECT_EQ(b.total, 5);
 }

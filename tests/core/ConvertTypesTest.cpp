@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -244,6 +245,38 @@ TEST(ConvertTypes, ThirtyTwoBitMoneyRefusesWhatDoesNotFit) {
     EXPECT_STREQ(b, "1250");  // worked in place
 }
 
+// A text whose result does not fit its buffer is refused, buffer untouched:
+// a cut "1234567" would be taken for 12345.67 in hundredths.
+TEST(ConvertTypes, InPlaceConversionsRefuseWhatDoesNotFit) {
+    useSettings({{"Date", "1"}});
+    char money[9] = "12345.67";  // "1234567" and its NUL need 8
+    EXPECT_EQ(ConvertTypes::MoneyToLong(money, sizeof money), 1234567);
+    char tight[8] = "2345.67";
+    EXPECT_EQ(ConvertTypes::MoneyToLong(tight, sizeof tight), 234567);
+    char over[8] = "12345.6";  // "1234560" needs 8 bytes; a cut would give 123456
+    EXPECT_EQ(ConvertTypes::MoneyToLong(over, 7), std::nullopt);
+
+    struct Case {
+        char* (*convert)(char*, size_t);
+        const char* in;
+        size_t fits;  // the smallest buffer that takes the result
+    } cases[] = {
+        {ConvertTypes::convertToDate, "12/25/2026", 12},
+        {ConvertTypes::convertFromDate, "@2026-12-25", 12},  // "25 Dec 2026"
+        {ConvertTypes::convertToTime, "3:15 pm", 7},
+        {ConvertTypes::convertFromTime, "#15:15", 8},       // "3:15 pm"
+        {ConvertTypes::movePointToRight, "12.5", 5},
+        {ConvertTypes::movePointToLeft, "1250", 6},
+    };
+    for (const Case& c : cases) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%s", c.in);
+        EXPECT_EQ(c.convert(b, c.fits - 1), nullptr) << c.in;
+        EXPECT_STREQ(b, c.in) << "untouched";
+        EXPECT_EQ(c.convert(b, c.fits), b) << c.in;
+    }
+}
+
 TEST(ConvertTypes, HundredthsToDisplayText) {
     useSettings({});
     struct Case {
@@ -311,8 +344,11 @@ TEST(ConvertTypes, DateNumbers) {
 TEST(ConvertTypes, DateTimeTexts) {
     useSettings({});
     char b[64];
-    EXPECT_STREQ(ConvertTypes::floatToDateTime(0, b), "2001-01-01 00:00:00 +0000");
-    EXPECT_STREQ(ConvertTypes::floatToDateTime(-1, b), "2000-12-31 23:59:59 +0000");
+    EXPECT_STREQ(ConvertTypes::floatToDateTime(0, b, sizeof b), "2001-01-01 00:00:00 +0000");
+    EXPECT_STREQ(ConvertTypes::floatToDateTime(-1, b, sizeof b), "2000-12-31 23:59:59 +0000");
+    EXPECT_EQ(ConvertTypes::floatToDateTime(0, b, 25), nullptr) << "25 characters and the NUL need 26";
+    EXPECT_STREQ(b, "2000-12-31 23:59:59 +0000") << "untouched";
+    EXPECT_EQ(ConvertTypes::floatToDateTime(0, b, 26), b);
     EXPECT_DOUBLE_EQ(ConvertTypes::dateTimeToFloat("2001-01-01 00:00:00 +0000"), 0);
     EXPECT_DOUBLE_EQ(ConvertTypes::dateTimeToFloat("2001-01-01"), 43200);
 }

@@ -1,4 +1,6 @@
 #include "core/Files.h"
+#include "core/Paths.h"
+#include "core/ReplaceFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +79,25 @@ TEST(PageFiles, NeverTruncatedAndPositional) {
     EXPECT_EQ(st.st_size, 100);
 }
 
+// Positional reads and writes leave the descriptor's own offset alone: a seek
+// and a read in their place would move it under the sequential forms.
+TEST(PageFiles, PositionalIoLeavesTheDescriptorOffsetAlone) {
+    qvtest::TempDir dir;
+    std::string path = dir.file("data_2.dta");
+    qvtest::writeFile(path, std::string(50, 'a') + std::string(50, 'b'));
+    int fd = QV_ropen(path.c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(QV_rseek(fd, 10));
+    char buf[4] = {};
+    ASSERT_TRUE(QV_rread(fd, buf, 2, 60));
+    EXPECT_EQ(std::string(buf, 2), "bb");
+    ASSERT_TRUE(QV_rwrite(fd, "CC", 2, 90));
+    ASSERT_TRUE(QV_rread(fd, buf, 4));  // sequential: still at 10
+    EXPECT_EQ(std::string(buf, 4), "aaaa");
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 14);
+    QV_rclose(fd);
+}
+
 TEST(PageFiles, ShortReadSucceedsAndZeroFills) {
     qvtest::TempDir dir;
     std::string path = dir.file("p");
@@ -113,6 +134,73 @@ TEST(PageFiles, FailuresAreAnswered) {
     EXPECT_FALSE(QV_rwrite(ro, buf, 4, 0));
     ::close(ro);
     QV_rclose(-1);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Files and directories the helpers create are their owner's alone, even
+// under umask 0; a replaced file open to others is closed again.
+TEST(Files, EverythingCreatedIsOwnerOnlyWhateverTheUmask) {
+    qvtest::TempDir dir;
+    const mode_t saved = ::umask(0);
+    for (const char* mode : {"w", "w+", "a", "a+", "wb", "wx"}) {
+        const std::string path = dir.file(std::string("stream-") + mode);
+        FILE* f = QV_fopen(path.c_str(), mode);
+        ASSERT_NE(f, nullptr) << mode;
+        QV_fclose(f);
+        EXPECT_EQ(modeOf(path), 0600u) << mode;
+    }
+    const std::string page = dir.file("data_1.dta");
+    QV_rclose(QV_ropen(page.c_str()));
+    EXPECT_EQ(modeOf(page), 0600u);
+
+    const std::string fresh = dir.file("QvDefaults");
+    ASSERT_TRUE(QV_replaceFile(fresh.c_str(), "x"));
+    EXPECT_EQ(modeOf(fresh), 0600u);
+    const std::string open = dir.file("database.defaults");
+    qvtest::writeFile(open, "a\n1\n");
+    ::chmod(open.c_str(), 0666);
+    ASSERT_TRUE(QV_replaceFile(open.c_str(), "b\n2\n"));
+    EXPECT_EQ(modeOf(open), 0600u);
+
+    const std::string folder = dir.file("logs");
+    ASSERT_TRUE(QV_createDirectory(folder.c_str()));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    ::umask(saved);
+}
+
+TEST(Files, StreamModesKeepTheirMeaning) {
+    qvtest::TempDir dir;
+    const std::string path = dir.file("f");
+    EXPECT_EQ(QV_fopen(path.c_str(), "r"), nullptr) << "reading creates nothing";
+    EXPECT_EQ(QV_fopen(path.c_str(), "q"), nullptr);
+    FILE* f = QV_fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("one", f);
+    QV_fclose(f);
+    f = QV_fopen(path.c_str(), "a");
+    std::fputs("two", f);
+    QV_fclose(f);
+    EXPECT_EQ(qvtest::readFile(path), "onetwo");
+    EXPECT_EQ(QV_fopen(path.c_str(), "wx"), nullptr) << "x refuses an existing file";
+    f = QV_fopen(path.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fputs("ON", f);
+    QV_fclose(f);
+    EXPECT_EQ(qvtest::readFile(path), "ONetwo");
+    f = QV_fopen(path.c_str(), "w+");
+    QV_fclose(f);
+    EXPECT_EQ(qvtest::readFile(path), "");
 }
 
 } // namespace

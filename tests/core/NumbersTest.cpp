@@ -73,9 +73,10 @@ TEST(Numbers, HexadecimalParse) {
 }
 
 std::string printed(int64_t value, char separator) {
-    std::array<char, kLongLongTextSize> buffer{};  // exactly the room promised
-    EXPECT_EQ(lltoas(value, buffer.data(), separator), buffer.data());
-    return buffer.data();
+    char buffer[kLongLongTextSize] = {};  // exactly the room promised
+    EXPECT_EQ(lltoas(value, buffer, separator), buffer);
+    EXPECT_EQ(lltoas(value, separator), buffer);
+    return buffer;
 }
 
 TEST(Numbers, DecimalPrint) {
@@ -101,6 +102,14 @@ TEST(Numbers, DecimalPrint) {
     char buffer[kLongLongTextSize];
     EXPECT_STREQ(lltoa(INT64_MIN, buffer), "-9223372036854775808");
     EXPECT_STREQ(lltoa(-42, buffer), "-42");
+    EXPECT_EQ(lltoa(INT64_MIN), "-9223372036854775808");
+    // A smaller buffer given with its size: refused when the text does not
+    // fit, untouched.
+    char small[4] = "zzz";
+    EXPECT_EQ(lltoas(1234, small, sizeof small, '\0'), nullptr);
+    EXPECT_STREQ(small, "zzz");
+    EXPECT_EQ(lltoas(-12, small, sizeof small, '\0'), small);
+    EXPECT_STREQ(small, "-12");
 }
 
 TEST(Numbers, PrintAndParseRoundTrip) {

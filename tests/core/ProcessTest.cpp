@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -78,16 +83,52 @@ TEST(Commands, LaunchStartsWithoutWaiting) {
     EXPECT_EQ(XQ_launch(dir.file("missing").c_str()), -1);
 }
 
+// What reaches the system log is the text itself, never the text used as a
+// format. The child reads the log lines through a socket of its own at
+// /dev/log (a private /dev in a mount namespace); skipped where the test may
+// not make one.
 TEST(Syslog, TextIsNeverAFormat) {
-    // Would crash or read garbage if the text were used as a format.
-    XQ_syslog(0, "%s%s%s%n%n");
-    XQ_syslog(0, nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
+            ::_exit(2);
+        }
+        const int log = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        std::strcpy(at.sun_path, "/dev/log");
+        if (log < 0 || ::bind(log, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ::_exit(2);
+        timeval wait{5, 0};
+        ::setsockopt(log, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        auto next = [log] {
+            char line[512];
+            const ssize_t n = ::recv(log, line, sizeof line, 0);
+            return n < 0 ? std::string("(nothing)") : std::string(line, static_cast<size_t>(n));
+        };
+        auto endsWith = [](const std::string& s, const std::string& end) {
+            return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+        };
+        XQ_syslog(0, "%s%s%s%n%n");
+        const std::string first = next();
+        XQ_syslog(0, nullptr);
+        const std::string second = next();
+        ::_exit(endsWith(first, ": %s%s%s%n%n") && endsWith(second, ": ") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died: the text was used as a format";
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace for this user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Locks, MutexHelpersAndFreeLockExclude) {
     std::mutex m;
     std::atomic<int> inside{0};
     std::atomic<bool> overlap{false};
+    std::atomic<int> freeing{0};
+    std::atomic<bool> freeOverlap{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
@@ -97,12 +138,28 @@ TEST(Locks, MutexHelpersAndFreeLockExclude) {
                 inside.fetch_sub(1);
                 XQ_unlock_mutex(m);
                 FreeLock::lock();
+                if (freeing.fetch_add(1) != 0) freeOverlap = true;
+                freeing.fetch_sub(1);
                 FreeLock::unlock();
             }
         });
     }
     for (auto& t : threads) t.join();
     EXPECT_FALSE(overlap);
+    EXPECT_FALSE(freeOverlap);
+    // FreeLock is held: another thread cannot take it until it is given back.
+    FreeLock::lock();
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        FreeLock::lock();
+        taken = true;
+        FreeLock::unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(taken.load());
+    FreeLock::unlock();
+    other.join();
+    EXPECT_TRUE(taken.load());
 }
 
 TEST(Environment, PortsAreRelocatableAndChecked) {

@@ -53,15 +53,24 @@ TEST(Scrambler, EveryByteValueRoundTripsThroughTheBufferForms) {
     char scrambled[256];
     char back[256];
     ServerObject::initEncription();
-    ServerObject::encript(text, scrambled);
+    ASSERT_TRUE(ServerObject::encript(text, scrambled, sizeof scrambled));
     EXPECT_EQ(std::strlen(scrambled), 255u);
     EXPECT_NE(std::memcmp(text, scrambled, 256), 0);
-    ServerObject::decript(scrambled, back);
+    ASSERT_TRUE(ServerObject::decript(scrambled, back, sizeof back));
     EXPECT_EQ(std::memcmp(text, back, 256), 0);
 
     // In place, as callers may do.
-    ServerObject::encript(back, back);
+    ASSERT_TRUE(ServerObject::encript(back, back, sizeof back));
     EXPECT_EQ(std::memcmp(back, scrambled, 256), 0);
+
+    // A buffer one byte short is refused and left as it was.
+    char small[255];
+    std::memset(small, 'z', sizeof small);
+    EXPECT_FALSE(ServerObject::encript(text, small, sizeof small));
+    EXPECT_FALSE(ServerObject::decript(text, small, sizeof small));
+    EXPECT_EQ(small[0], 'z');
+    EXPECT_TRUE(ServerObject::encript(nullptr, small, 1));
+    EXPECT_STREQ(small, "");
 }
 
 TEST(Scrambler, LineEscapeCases) {

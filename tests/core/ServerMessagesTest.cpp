@@ -1,9 +1,12 @@
 #include "core/ClientConn.h"
+#include "core/Collation.h"
+#include "core/HostSettings.h"
 #include "core/ServerObject.h"
 #include "ServerTestRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -95,6 +98,79 @@ TEST_F(ServerMessagesTest, ChangeNotificationsOnlyInNormalOperationWithTheEarOn)
             << c.normal << c.earDisabled;
     }
     ServerObject::setEarDisabled(false);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+class StartUpSettings : public ::testing::Test, protected qvtest::ServerTestRoot {
+protected:
+    void TearDown() override {
+        initCollation(kDefaultSortChars, kDefaultSortCharsCaps);
+        ServerObject::setEarDisabled(false);
+        ServerObject::closeExternalLog();
+    }
+};
+
+// Each host setting the start-up applies says so in the message log, in the
+// system's own words; the defaults say nothing.
+TEST_F(StartUpSettings, PostTheirMessages) {
+    const std::string logs = root.file("sqllogs");
+    std::filesystem::create_directory(logs);
+    struct Case {
+        const char* what;
+        void (*set)(HostSettings&, const std::string& logs);
+        std::string lines;
+    } cases[] = {
+        {"defaults", [](HostSettings&, const std::string&) {}, ""},
+        {"sort order",
+         [](HostSettings& s, const std::string&) {
+             s.sortChars = "zyx";
+             s.sortCharsCaps = "ZYX";
+             s.customSortOrder = true;
+         },
+         "&shop: Using customized sort order.\n"},
+        {"ear", [](HostSettings& s, const std::string&) { s.disableEar = true; }, "&shop: Notification disabled.\n"},
+        {"log",
+         [](HostSettings& s, const std::string& dir) {
+             s.logSQL = true;
+             s.logSQLFile = dir + "\nignored";
+         },
+         "&shop: Opening external log file: " + logs + "/shop\n"},
+        {"log nowhere",
+         [](HostSettings& s, const std::string& dir) {
+             s.logSQL = true;
+             s.logSQLFile = dir + "/missing";
+         },
+         "&shop: Opening external log file: " + logs + "/missing/shop\n" +
+             "&shop: Could not open log file -- log aborted.\n"},
+    };
+    for (const Case& c : cases) {
+        HostSettings settings;
+        c.set(settings, logs);
+        const std::string before = messageLog();
+        ServerObject::applyHostSettings(settings);
+        EXPECT_EQ(messageLog().substr(before.size()), c.lines) << c.what;
+        TearDown();
+    }
+}
+
+TEST_F(StartUpSettings, TakeEffect) {
+    HostSettings settings;
+    settings.sortChars = "ba";
+    settings.sortCharsCaps = "BA";
+    settings.customSortOrder = true;
+    settings.disableEar = true;
+    settings.logSQL = true;
+    settings.logSQLFile = root.path();
+    ServerObject::applyHostSettings(settings);
+    EXPECT_EQ(XQsortCmp("b", "a", 1), -1);
+    EXPECT_TRUE(ServerObject::isEarDisabled());
+    EXPECT_TRUE(ServerObject::isExternalLogOpen());
+    EXPECT_TRUE(std::filesystem::exists(root.file("shop")));
 }
 
 } // namespace

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <latch>
 #include <optional>
@@ -35,12 +40,17 @@ TEST(SchemaLock, SameConnectionReentersAndNeedsOneRelease) {
     ServerObject::wantsToChangeSchema(&a);  // at once: a holds it
     EXPECT_TRUE(ServerObject::isSchemaChangeWanted());
 
-    std::atomic<bool> bHolds{false};
+    std::atomic<bool> bStarted{false}, bHolds{false};
     std::thread other([&] {
+        bStarted = true;
         ServerObject::wantsToChangeSchema(&b);
         bHolds = true;
         ServerObject::releaseChangeSchema(&b);
     });
+    // b is given time to take the lock; it must not, since a holds it. (A
+    // slow machine only makes this check weaker, never wrong.)
+    until([&] { return bStarted.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(bHolds.load());
     ServerObject::releaseChangeSchema(&a);
     EXPECT_FALSE(a.isChangingSchema());
@@ -141,6 +151,33 @@ TEST(SchemaLock, ChangeWaitsForSharedUsersAndKeepsNewOnesOut) {
     EXPECT_EQ(ServerObject::threadsUsingSchema(), 0);
 }
 
+// A waiter is woken by the release itself, not by a periodic look: twenty
+// hand-overs between a changer and a statement take well under the time a
+// waiter polling each second would need (about ten seconds on average).
+TEST(SchemaLock, ReleaseWakesTheWaiterAtOnce) {
+    constexpr int kRounds = 20;
+    ClientConn changer;
+    std::atomic<int> turn{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread statement([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            until([&] { return turn.load() == 2 * i + 1; });
+            ServerObject::obtainSchema();  // waits for the change below
+            ServerObject::releaseSchema();
+            turn = 2 * i + 2;
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        until([&] { return turn.load() == 2 * i; });
+        ServerObject::wantsToChangeSchema(&changer);
+        turn = 2 * i + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ServerObject::releaseChangeSchema(&changer);
+    }
+    statement.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
 TEST(SchemaLock, ManyThreadsNeverOverlapAChange) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 400;
@@ -227,6 +264,28 @@ TEST(ServerObject, DistributedFileTurnsOnOnlyForALetterOrDigit) {
 }
 
 // Flags, names, lists and the blob queue -----------------------------------
+
+// The server identifier is the whole "host_pid", however long the host name
+// (up to the system's 64 characters). Needs a host name of its own: the
+// check runs in a child with a UTS namespace, and is skipped where the child
+// may not make one.
+TEST(ServerObject, IdentifierKeepsALongHostName) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string host(64, 'h');
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host.data(), host.size()) != 0) ::_exit(2);
+        ServerObject server;
+        server.initAction();
+        const std::string want = host + "_" + std::to_string(::getpid());
+        ::_exit(std::string(ServerObject::serverIdentifier()) == want ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no UTS namespace for this user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the identifier was cut";
+}
 
 TEST(ServerObject, StartUpStateAndNames) {
     EXPECT_EQ(ServerObject::globalObject(), nullptr);

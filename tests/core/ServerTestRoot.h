@@ -19,7 +19,7 @@ public:
         ::setenv("QV_ROOT", root.path().c_str(), 1);
         std::filesystem::create_directory(root.file("logs"));
         qv::ServerObject::setDatabaseName("shop");
-        qv::testing::setAbortPause(0);
+        qv::testhooks::setAbortPause(0);
     }
     std::string messageLog() const { return readFile(root.file("logs/shop.xqlog")); }
 

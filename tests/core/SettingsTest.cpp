@@ -161,6 +161,24 @@ TEST(XQDefaults, WritingAStoreNeverReadKeepsTheFilePairs) {
     EXPECT_EQ(qvtest::readFile(path), "a\n1\nb\n2\n");
 }
 
+// A path past 1,023 bytes is kept whole: read and written where it points,
+// never at a cut path that names another file.
+TEST(XQDefaults, LongPathsAreKeptWhole) {
+    qvtest::TempDir dir;
+    std::string deep = dir.path();
+    while (deep.size() < 1100) deep += "/" + std::string(200, 'd');
+    fs::create_directories(deep);
+    const std::string path = deep + "/database.defaults";
+    ASSERT_GT(path.size(), 1023u);
+    qvtest::writeFile(path, "orders.ListPages\n30\n");
+    XQDefaults d(path);
+    EXPECT_EQ(std::string(d.fileName()), path);
+    EXPECT_STREQ(d.getDefault("orders.ListPages"), "30");
+    ASSERT_TRUE(d.setDefault("orders.BufferedPages", "80"));
+    ASSERT_TRUE(d.writeDefaults());
+    EXPECT_EQ(qvtest::readFile(path), "orders.ListPages\n30\norders.BufferedPages\n80\n");
+}
+
 TEST(XQDefaults, ServerStoreLivesInTheDatabaseDirectory) {
     const std::string& root = installRoot();
     ServerObject::setDatabaseName("sales");
@@ -211,7 +229,7 @@ TEST(ReplaceFile, ACrashBeforeTheRenameLeavesTheOldFile) {
     ASSERT_TRUE(d.setDefault("b", "2"));
     EXPECT_EXIT(
         {
-            testing::setReplaceFileHook(stopHere);
+            testhooks::setReplaceFileHook(stopHere);
             d.writeDefaults();
         },
         ::testing::ExitedWithCode(0), "");

@@ -33,13 +33,13 @@ protected:
     std::optional<Dictionary> ask(const Ref<NetConnection>& c, const Dictionary& request) {
         return ns->deliverCommunication(request, c.get());
     }
-    std::string number(const Ref<NetConnection>& c, const std::string& name, const std::string& host = "hostA") {
+    std::string number(const Ref<NetConnection>& c, const std::string& name, const std::string& host = "127.0.0.2") {
         std::optional<Dictionary> r =
             ask(c, {{"newPort", name}, {"portName", name}, {"portHost", host}, {"portType", "tcp"}});
         return r ? r->textOr("portNumber") : "no reply";
     }
     // newPort and acceptPort: the number, or "0" when refused.
-    std::string registered(const Ref<NetConnection>& c, const std::string& name, const std::string& host = "hostA") {
+    std::string registered(const Ref<NetConnection>& c, const std::string& name, const std::string& host = "127.0.0.2") {
         std::string n = number(c, name, host);
         if (n == "0") return n;
         std::optional<Dictionary> r = ask(c, {{"acceptPort", name}});
@@ -67,27 +67,27 @@ TEST_F(Protocol, NumbersAreHandedOutInTurnAndTheLauncherPortIsFixed) {
     EXPECT_EQ(number(a, "db1"), std::to_string(first()));
     EXPECT_EQ(number(b, "db2"), std::to_string(first() + 1));
     EXPECT_EQ(number(c, "qvstarter"), std::to_string(install.starterPort));
-    EXPECT_EQ(number(d, "qvstarter", "hostB"), std::to_string(install.starterPort));
-    EXPECT_EQ(number(d, "db3", "hostB"), std::to_string(first() + 2)) << "the launcher took no number";
+    EXPECT_EQ(number(d, "qvstarter", "127.0.0.3"), std::to_string(install.starterPort));
+    EXPECT_EQ(number(d, "db3", "127.0.0.3"), std::to_string(first() + 2)) << "the launcher took no number";
 }
 
 TEST_F(Protocol, NewPortForANameRegisteredOnThatHostIsRefused) {
     auto a = connection(), b = connection();
     ASSERT_NE(registered(a, "db1"), "0");
     EXPECT_EQ(number(b, "db1"), "0");
-    EXPECT_NE(number(b, "db1", "hostB"), "0") << "another host may serve the same name";
+    EXPECT_NE(number(b, "db1", "127.0.0.3"), "0") << "another host may serve the same name";
     EXPECT_EQ(number(connection(), "QV_nameserver", QV_hostName()), "0");
 }
 
 TEST_F(Protocol, IncompleteRequestsGetNoReply) {
     auto c = connection();
     const Dictionary cases[] = {
-        {{"newPort", "db"}, {"portName", "db"}, {"portHost", "h"}},
+        {{"newPort", "db"}, {"portName", "db"}, {"portHost", "localhost"}},
         {{"newPort", "db"}, {"portName", "db"}, {"portType", "tcp"}},
-        {{"newPort", "db"}, {"portHost", "h"}, {"portType", "tcp"}},
-        {{"reconnectPort", "db"}, {"portHost", "h"}, {"portType", "tcp"}},
+        {{"newPort", "db"}, {"portHost", "localhost"}, {"portType", "tcp"}},
+        {{"reconnectPort", "db"}, {"portHost", "localhost"}, {"portType", "tcp"}},
         {{"reconnectPort", "db"}, {"portNumber", "1"}, {"portType", "tcp"}},
-        {{"action", "qvstarterConnectHost"}, {"hostName", "h"}},
+        {{"action", "qvstarterConnectHost"}, {"hostName", "localhost"}},
         {{"action", "unknown"}},
         {},
     };
@@ -101,26 +101,26 @@ TEST_F(Protocol, FindPortAnswersWhatWasRegistered) {
     ASSERT_NE(registered(a, "plain"), "0");
     auto r = ask(connection(), {{"findPort", "plain"}});
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->textOr("portHostAddress"), "hostA") << "no address: the host name stands in";
-    EXPECT_EQ(r->textOr("portHost"), "hostA");
+    EXPECT_EQ(r->textOr("portHostAddress"), "127.0.0.2") << "no address: the host name stands in";
+    EXPECT_EQ(r->textOr("portHost"), "127.0.0.2");
     EXPECT_EQ(r->textOr("portName"), "plain");
     EXPECT_EQ(r->textOr("portType"), "tcp");
 
     auto b = connection();
-    r = ask(b, {{"reconnectPort", "db"}, {"portHost", "hostB"}, {"portNumber", "4711"},
+    r = ask(b, {{"reconnectPort", "db"}, {"portHost", "127.0.0.3"}, {"portNumber", "4711"},
                 {"portHostAddress", "127.0.0.9"}, {"portType", "tcp"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->textOr("reconnectPort"), "db") << "the request itself comes back";
-    r = ask(connection(), {{"findPort", "db"}, {"portHost", "hostB"}});
+    r = ask(connection(), {{"findPort", "db"}, {"portHost", "127.0.0.3"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->textOr("portNumber"), "4711");
     EXPECT_EQ(r->textOr("portHostAddress"), "127.0.0.9");
-    EXPECT_EQ(find("db", "hostA"), "notFound");
+    EXPECT_EQ(find("db", "127.0.0.2"), "notFound");
     // A service entered under its address is found by the host name whose
     // address the registry has learnt.
     auto c = connection();
     ask(c, {{"reconnectPort", "bydb"}, {"portHost", "127.0.0.9"}, {"portNumber", "4712"}, {"portType", "tcp"}});
-    EXPECT_EQ(find("bydb", "hostB"), "4712");
+    EXPECT_EQ(find("bydb", "127.0.0.3"), "4712");
     // The name server's own entry is there from the start.
     EXPECT_EQ(find("QV_nameserver", QV_hostName()), std::to_string(install.nameserverPort));
 }
@@ -139,11 +139,11 @@ TEST_F(Protocol, WatchersHearOfAcceptedAndReconnectedPorts) {
     ns->endCommunication(a.get());
     EXPECT_EQ(changed(w), "NO") << "the end of a port marks nobody";
     auto b = connection();
-    ask(b, {{"reconnectPort", "db2"}, {"portHost", "hostA"}, {"portNumber", "5000"}, {"portType", "tcp"}});
+    ask(b, {{"reconnectPort", "db2"}, {"portHost", "127.0.0.2"}, {"portNumber", "5000"}, {"portType", "tcp"}});
     EXPECT_EQ(changed(w), "YES");
     // A watcher that is gone is marked no more (and nothing breaks).
     ns->endCommunication(w.get());
-    ask(connection(), {{"reconnectPort", "db3"}, {"portHost", "hostA"}, {"portNumber", "5001"}, {"portType", "tcp"}});
+    ask(connection(), {{"reconnectPort", "db3"}, {"portHost", "127.0.0.2"}, {"portNumber", "5001"}, {"portType", "tcp"}});
 }
 
 TEST_F(Protocol, HostListKeepsOneEntryPerHostAndBroadcastsItOnce) {
@@ -151,11 +151,11 @@ TEST_F(Protocol, HostListKeepsOneEntryPerHostAndBroadcastsItOnce) {
     ASSERT_TRUE(receiver.listenToPort(install.notifyPort));
     auto c = connection();
     EXPECT_EQ(ask(c, {{"action", "hostList"}})->textOr("result"), "");
-    const Dictionary announce{{"action", "qvstarterConnectHost"}, {"hostName", "hostA"}, {"portHostAddress", "127.0.0.5"}};
+    const Dictionary announce{{"action", "qvstarterConnectHost"}, {"hostName", "127.0.0.2"}, {"portHostAddress", "127.0.0.5"}};
     EXPECT_EQ(ask(c, announce)->textOr("result"), "connected");
     EXPECT_EQ(ask(c, announce)->textOr("result"), "connected");
-    ask(c, {{"action", "qvstarterConnectHost"}, {"hostName", "hostB"}, {"portHostAddress", "127.0.0.6"}});
-    EXPECT_EQ(ask(c, {{"action", "hostList"}})->textOr("result"), "hostA@127.0.0.5|hostB@127.0.0.6");
+    ask(c, {{"action", "qvstarterConnectHost"}, {"hostName", "127.0.0.3"}, {"portHostAddress", "127.0.0.6"}});
+    EXPECT_EQ(ask(c, {{"action", "hostList"}})->textOr("result"), "127.0.0.2@127.0.0.5|127.0.0.3@127.0.0.6");
 
     // What arrived, up to a mark this test sends itself.
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -168,21 +168,21 @@ TEST_F(Protocol, HostListKeepsOneEntryPerHostAndBroadcastsItOnce) {
     std::vector<std::string> got;
     char buffer[UDPReceiver::kMaxPacket + 1];
     while (receiver.readPacket(buffer) && std::string(buffer) != "end") got.emplace_back(buffer);
-    EXPECT_EQ(got, (std::vector<std::string>{":addhost:hostA@127.0.0.5", ":addhost:hostB@127.0.0.6"}));
+    EXPECT_EQ(got, (std::vector<std::string>{":addhost:127.0.0.2@127.0.0.5", ":addhost:127.0.0.3@127.0.0.6"}));
 }
 
 TEST_F(Protocol, EndOfTheLaunchersConnectionTakesItsHostAndPortAway) {
     auto launcher = connection();
-    ASSERT_TRUE(ask(launcher, {{"newPort", "qvstarter"}, {"portName", "qvstarter"}, {"portHost", "hostA"},
+    ASSERT_TRUE(ask(launcher, {{"newPort", "qvstarter"}, {"portName", "qvstarter"}, {"portHost", "127.0.0.2"},
                                {"portHostAddress", "127.0.0.5"}, {"portType", "tcp"}}));
     ASSERT_TRUE(ask(launcher, {{"acceptPort", "qvstarter"}}));
     auto other = connection();
-    ask(other, {{"action", "qvstarterConnectHost"}, {"hostName", "hostA"}, {"portHostAddress", "127.0.0.5"}});
-    ask(other, {{"action", "qvstarterConnectHost"}, {"hostName", "hostB"}, {"portHostAddress", "127.0.0.6"}});
-    EXPECT_EQ(find("qvstarter", "hostA"), std::to_string(install.starterPort));
+    ask(other, {{"action", "qvstarterConnectHost"}, {"hostName", "127.0.0.2"}, {"portHostAddress", "127.0.0.5"}});
+    ask(other, {{"action", "qvstarterConnectHost"}, {"hostName", "127.0.0.3"}, {"portHostAddress", "127.0.0.6"}});
+    EXPECT_EQ(find("qvstarter", "127.0.0.2"), std::to_string(install.starterPort));
     ns->endCommunication(launcher.get());
-    EXPECT_EQ(find("qvstarter", "hostA"), "notFound");
-    EXPECT_EQ(ask(other, {{"action", "hostList"}})->textOr("result"), "hostB@127.0.0.6");
+    EXPECT_EQ(find("qvstarter", "127.0.0.2"), "notFound");
+    EXPECT_EQ(ask(other, {{"action", "hostList"}})->textOr("result"), "127.0.0.3@127.0.0.6");
 }
 
 // Sound behaviour: a registration belongs to the connection that made it.
@@ -190,16 +190,16 @@ TEST_F(Protocol, OnlyTheHolderReplacesOrRemovesARegistration) {
     auto a = connection(), b = connection();
     std::string mine = registered(a, "db");
     ASSERT_NE(mine, "0");
-    const Dictionary takeOver{{"reconnectPort", "db"}, {"portHost", "hostA"}, {"portNumber", "6000"}, {"portType", "tcp"}};
+    const Dictionary takeOver{{"reconnectPort", "db"}, {"portHost", "127.0.0.2"}, {"portNumber", "6000"}, {"portType", "tcp"}};
     EXPECT_EQ(ask(b, takeOver)->textOr("portNumber"), "0");
-    EXPECT_EQ(find("db", "hostA"), mine);
+    EXPECT_EQ(find("db", "127.0.0.2"), mine);
     ns->endCommunication(b.get());
-    EXPECT_EQ(find("db", "hostA"), mine) << "the refused connection's end removes nothing";
+    EXPECT_EQ(find("db", "127.0.0.2"), mine) << "the refused connection's end removes nothing";
     // Once the holder is gone anybody may take the name.
     ns->endCommunication(a.get());
     auto c = connection();
     EXPECT_EQ(ask(c, takeOver)->textOr("reconnectPort"), "db");
-    EXPECT_EQ(find("db", "hostA"), "6000");
+    EXPECT_EQ(find("db", "127.0.0.2"), "6000");
 }
 
 TEST_F(Protocol, AnOldConnectionNeverRemovesANewerRegistration) {
@@ -207,13 +207,13 @@ TEST_F(Protocol, AnOldConnectionNeverRemovesANewerRegistration) {
     ASSERT_NE(registered(a, "db"), "0");
     // a registers again under another name: its old entry goes...
     ASSERT_NE(registered(a, "other"), "0");
-    EXPECT_EQ(find("db", "hostA"), "notFound");
+    EXPECT_EQ(find("db", "127.0.0.2"), "notFound");
     // ...and b takes the name; a's end must leave b's entry alone.
     std::string bs = registered(b, "db");
     ASSERT_NE(bs, "0");
     ns->endCommunication(a.get());
-    EXPECT_EQ(find("db", "hostA"), bs);
-    EXPECT_EQ(find("other", "hostA"), "notFound");
+    EXPECT_EQ(find("db", "127.0.0.2"), bs);
+    EXPECT_EQ(find("other", "127.0.0.2"), "notFound");
 
     // Two connections handed numbers for one name: the first to accept holds it.
     auto c = connection(), d = connection();
@@ -221,9 +221,9 @@ TEST_F(Protocol, AnOldConnectionNeverRemovesANewerRegistration) {
     ASSERT_NE(number(d, "race"), "0");
     ASSERT_NE(ask(c, {{"acceptPort", "race"}})->textOr("portNumber"), "0");
     EXPECT_EQ(ask(d, {{"acceptPort", "race"}})->textOr("portNumber"), "0");
-    std::string held = find("race", "hostA");
+    std::string held = find("race", "127.0.0.2");
     ns->endCommunication(d.get());
-    EXPECT_EQ(find("race", "hostA"), held);
+    EXPECT_EQ(find("race", "127.0.0.2"), held);
     EXPECT_EQ(ask(connection(), {{"acceptPort", "x"}})->textOr("portNumber"), "0") << "no newPort before";
 }
 

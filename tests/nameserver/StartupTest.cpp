@@ -42,12 +42,12 @@ TEST_F(NameServer, ServesAfterItsStartAndAnnouncesNewHosts) {
     auto c = make<NetConnection>();
     ASSERT_TRUE(c->connectToServer("QV_nameserver", "*"));
     std::optional<Dictionary> r =
-        c->sendDictionary({{"action", "qvstarterConnectHost"}, {"hostName", "hostA"}, {"portHostAddress", "127.0.0.5"}});
+        c->sendDictionary({{"action", "qvstarterConnectHost"}, {"hostName", "127.0.0.2"}, {"portHostAddress", "127.0.0.5"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->textOr("result"), "connected");
     char buffer[UDPReceiver::kMaxPacket + 1];
     ASSERT_TRUE(receiver.readPacket(buffer));
-    EXPECT_STREQ(buffer, ":addhost:hostA@127.0.0.5");
+    EXPECT_STREQ(buffer, ":addhost:127.0.0.2@127.0.0.5");
     // Its own registration, and its address through its host-wide lock.
     r = c->sendDictionary({{"findPort", "QV_nameserver"}, {"portHost", QV_hostName()}});
     ASSERT_TRUE(r);

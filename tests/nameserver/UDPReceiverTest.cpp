@@ -29,13 +29,13 @@ TEST(UDPReceiver, ReadsAtMost300BytesOfADatagram) {
     int port = qvtest::freePort();
     ASSERT_TRUE(r.listenToPort(port));
     sendTo(port, std::string(400, 'x'));
-    sendTo(port, std::string(":refreshhost:hostA\0junk", 23));
+    sendTo(port, std::string(":refreshhost:127.0.0.2\0junk", 23));
     char buffer[UDPReceiver::kMaxPacket + 1];
     std::memset(buffer, 'z', sizeof buffer);
     ASSERT_EQ(r.readPacket(buffer), buffer);
     EXPECT_EQ(std::string(buffer), std::string(300, 'x'));
     ASSERT_EQ(r.readPacket(buffer), buffer);
-    EXPECT_STREQ(buffer, ":refreshhost:hostA");
+    EXPECT_STREQ(buffer, ":refreshhost:127.0.0.2");
 }
 
 TEST(UDPReceiver, StoppingAndReadingWithoutAPort) {

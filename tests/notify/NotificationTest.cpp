@@ -77,7 +77,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directory(install.root.file("logs"));
         ServerObject::setDatabaseName("shop");
-        qv::testing::setAbortPause(0);
+        qv::testhooks::setAbortPause(0);
         int socket = NetConnection::createServerSocketForPort(install.starterPort);
         ASSERT_GE(socket, 0);
         // Serves until the process ends.

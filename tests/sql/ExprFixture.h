@@ -90,8 +90,8 @@ class Parsed {
 public:
     explicit Parsed(const std::string& text, qv::ClientConn* conn = nullptr) {
         auto tk = qv::XQTokenize::tokenizeSQL(text);
-        tokens_ = tk.tokens;
-        source_ = std::make_unique<qv::TokenListSource>(tokens_, conn, text.c_str());
+        tokens_ = std::move(tk.tokens);
+        source_ = std::make_unique<qv::TokenListSource>(tokens_.get(), conn, text.c_str());
         column_ = arena_.make<qv::CalcColumn>(arena_);
         ok_ = column_->parseFormulaAt(index_, *source_) != nullptr;
         if (!ok_) return;
@@ -104,12 +104,6 @@ public:
                 const Column& c = tables()[slot][f];
                 row.set(slot, static_cast<int32_t>(f), c.type, c.value);
             }
-        }
-    }
-    ~Parsed() {
-        if (tokens_) {
-            tokens_->freeObjects();
-            tokens_->release();
         }
     }
 
@@ -143,7 +137,7 @@ private:
     }
 
     qv::StatementArena arena_;
-    qv::QVList* tokens_ = nullptr;
+    qv::TokenList tokens_;
     std::unique_ptr<qv::TokenListSource> source_;
     qv::CalcColumn* column_ = nullptr;
     int32_t index_ = 0;

@@ -119,15 +119,13 @@ TEST_F(ParserTest, AFunctionNeedsItsParenthesis) {
     // Without "(" the word is no function token: a reference, and the
     // expression ends after it.
     auto tk = XQTokenize::tokenizeSQL("UPPER name");
-    TokenListSource source(tk.tokens);
+    TokenListSource source(tk.tokens.get());
     StatementArena arena;
     CalcColumn column(arena);
     int32_t index = 0;
     ASSERT_NE(column.parseFormulaAt(index, source), nullptr);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(dynamic_cast<CalcFunction*>(column.formula()), nullptr);
-    tk.tokens->freeObjects();
-    tk.tokens->release();
 }
 
 TEST_F(ParserTest, ReferencesOfAFailedParseAreNotListed) {

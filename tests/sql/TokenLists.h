@@ -41,21 +41,15 @@ inline std::string caseName(const char* what) {
     return name;
 }
 
-// Owns what the tokenizer answered and frees it like an executor does.
+// Keeps what the tokenizer answered; its owner frees the list.
 class Tokens {
 public:
     explicit Tokens(std::string_view sql) : r_(qv::XQTokenize::tokenizeSQL(sql)) {}
     explicit Tokens(const char* sql) : r_(qv::XQTokenize::tokenizeSQL(sql)) {}
-    ~Tokens() {
-        if (r_.tokens) {
-            r_.tokens->freeObjects();
-            r_.tokens->release();
-        }
-    }
     Tokens(const Tokens&) = delete;
     Tokens& operator=(const Tokens&) = delete;
 
-    qv::QVList* list() const { return r_.tokens; }
+    qv::QVList* list() const { return r_.tokens.get(); }
     const std::optional<qv::LexFault>& fault() const { return r_.fault; }
 
     std::vector<Tok> all() const {

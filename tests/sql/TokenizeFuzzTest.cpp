@@ -111,7 +111,7 @@ TEST(TokenizeFuzz, RandomFragments) {
 TEST(TokenizeThreads, ListsMadeAndFreedOnDifferentThreads) {
     constexpr int kThreads = 4;
     constexpr int kStatements = 300;
-    std::vector<std::vector<QVList*>> made(kThreads);
+    std::vector<std::vector<TokenList>> made(kThreads);
     std::vector<std::thread> makers;
     for (int k = 0; k < kThreads; ++k) {
         makers.emplace_back([k, &made] {
@@ -119,9 +119,9 @@ TEST(TokenizeThreads, ListsMadeAndFreedOnDifferentThreads) {
                 std::string sql = "SELECT a, b FROM t" + std::to_string(k) + " WHERE (id = " + std::to_string(i) +
                                   ") AND name = 'n" + std::string(static_cast<size_t>(i % 40), 'x') + "'";
                 Tokenized r = XQTokenize::tokenizeSQL(sql);
-                ASSERT_NE(r.tokens, nullptr);
-                XQOptimize::optimizeSQL(r.tokens);
-                made[static_cast<size_t>(k)].push_back(r.tokens);
+                ASSERT_TRUE(r.tokens);
+                XQOptimize::optimizeSQL(r.tokens.get());
+                made[static_cast<size_t>(k)].push_back(std::move(r.tokens));
             }
         });
     }
@@ -129,10 +129,9 @@ TEST(TokenizeThreads, ListsMadeAndFreedOnDifferentThreads) {
     std::vector<std::thread> freers;
     for (int k = 0; k < kThreads; ++k) {
         freers.emplace_back([&list = made[static_cast<size_t>((k + 1) % kThreads)]] {
-            for (QVList* l : list) {
+            for (TokenList& l : list) {
                 ASSERT_EQ(l->count(), 14u); // 16 tokens, one pair removed
-                l->freeObjects();
-                l->release();
+                l.reset();
             }
         });
     }

@@ -80,7 +80,7 @@ TEST_F(VariableTest, ConversionMatrix) {
 TEST_F(VariableTest, DateTimeTextIsTheCalendarForm) {
     auto v = literal('!', "86400");
     char expected[kDateTimeTextSize];
-    ConvertTypes::floatToDateTime(86400, expected);
+    ConvertTypes::floatToDateTime(86400, expected, sizeof expected);
     EXPECT_EQ(asText(*v, 'C'), expected);
     // A date-time text reads back to the same seconds.
     auto back = literal('!', expected);
