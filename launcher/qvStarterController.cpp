@@ -45,32 +45,6 @@ std::string serverProgramPath() { return std::string(QV_databasePath()) + "/bin/
 
 std::string result(bool ok) { return ok ? "succeed" : "failed"; }
 
-// Replaces the file with text, readable and writable by its owner alone:
-// a temporary file of mode 0600 beside it, synced, renamed over it. The old
-// file stays when any step fails.
-bool replacePrivateFile(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) {
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}
-
 std::optional<std::string> readWholeFile(const std::string& path) {
     FILE* in = QV_fopen(path.c_str(), "r");
     if (!in) return std::nullopt;
@@ -250,7 +224,9 @@ bool qvStarterController::verifyPassword(const char* password) {
 
 bool qvStarterController::setPasswordTo(const char* newPassword, const char* oldPassword) {
     if (!verifyPassword(oldPassword)) return false;
-    return replacePrivateFile(passwordPath(), EncriptClass::makePW(newPassword ? newPassword : "") + "\n");
+    // Replaced whole, readable and writable by the owner alone.
+    const std::string line = EncriptClass::makePW(newPassword ? newPassword : "") + "\n";
+    return QV_replaceFile(passwordPath().c_str(), line);
 }
 
 // ------------------------------------------------------------ autostart
