@@ -9,7 +9,9 @@
 //   Move100MB    a 100 MB database moved from one launcher to another (and
 //                back, alternately), against libarchive writing the same tree
 //                to memory, reading it back onto the disk, plus a raw TCP
-//                transfer of the archive's bytes over loopback.
+//                transfer of the archive's bytes over loopback; "ratio_synced"
+//                adds to the peer the fsync of what it unpacked, which a move
+//                does before the source removes its copy.
 #include "launcher/QvstarterComm.h"
 #include "net/NetConnection.h"
 
@@ -196,8 +198,9 @@ void ServerStart(benchmark::State& state) {
     double launched = 0, direct = 0;
     int serial = 0;
     for (auto _ : state) {
-        const std::string viaLauncher = "l" + std::to_string(++serial);
-        const std::string straight = "d" + std::to_string(serial);
+        const std::string number = std::to_string(++serial);
+        const std::string viaLauncher = std::string("l").append(number);
+        const std::string straight = std::string("d").append(number);
         Clock::time_point a = Clock::now();
         bool ok = host.comm->startDatabase(viaLauncher, "", "", "") && waitReady(viaLauncher);
         Clock::time_point b = Clock::now();
@@ -334,6 +337,18 @@ void rawTransfer(const std::string& bytes) {
     ::close(listener);
 }
 
+// fsync of every file and directory below dir, as the destination of a
+// move does before it answers.
+void syncTree(const std::string& dir) {
+    std::vector<std::string> paths{dir};
+    for (auto& e : fs::recursive_directory_iterator(dir)) paths.push_back(e.path().string());
+    for (const std::string& p : paths) {
+        int fd = ::open(p.c_str(), O_RDONLY);
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 void Move100MB(benchmark::State& state) {
     Installation a, b;
     if (!a.comm || !b.comm) return state.SkipWithError("launchers did not start");
@@ -342,7 +357,7 @@ void Move100MB(benchmark::State& state) {
     const std::string scratch = a.root + "/peer";
     Installation* from = &a;
     Installation* to = &b;
-    double moved = 0, peer = 0;
+    double moved = 0, peer = 0, peerSync = 0;
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
         if (!from->comm->moveDatabase("m", "", to->address, "")) state.SkipWithError("move failed");
@@ -352,12 +367,19 @@ void Move100MB(benchmark::State& state) {
         fs::create_directories(scratch);
         peerUnpack(bytes, scratch);
         Clock::time_point t2 = Clock::now();
+        syncTree(scratch);
+        Clock::time_point t3 = Clock::now();
         moved += seconds(t1 - t0);
         peer += seconds(t2 - t1);
+        peerSync += seconds(t3 - t2);
         fs::remove_all(scratch);
         std::swap(from, to);
     }
     report(state, "move", moved, "peer", peer);
+    // Against the peer that also puts its copy on the disk, as a move must
+    // before the source removes its own.
+    state.counters["peer_synced_ms"] = (peer + peerSync) / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["ratio_synced"] = moved / (peer + peerSync);
 }
 BENCHMARK(Move100MB)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -138,12 +138,14 @@ bool syncDirectory(const fs::path& dir) {
     return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
-// Syncs every directory of the tree, so the names of its files are durable.
-bool syncDirectories(const fs::path& top) {
+// Syncs every file and directory of the tree (it holds nothing else), so
+// the database is on the disk, names and contents.
+bool syncTree(const fs::path& top) {
     std::error_code ec;
     if (!syncDirectory(top)) return false;
     for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec) && !syncDirectory(it->path())) return false;
+        FileDescriptor fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0) return false;
     }
     return !ec;
 }
@@ -193,8 +195,10 @@ bool extractAll(archive* a, const fs::path& target, const std::string& root) {
                 written += static_cast<la_int64_t>(size);
             }
             if (archive_entry_size_is_set(entry) && written != archive_entry_size(entry)) return false;
-            // On the disk before the source is told to remove its copy.
-            if (::fsync(out.get()) != 0 || !out.close()) return false;
+            // The disk starts writing now, while the rest is unpacked;
+            // syncTree waits for it before the source may remove its copy.
+            ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (!out.close()) return false;
             sawRoot = true;
             break;
         }
@@ -270,7 +274,7 @@ bool unpackDatabase(const std::string& databases, std::string_view name, std::st
              archive_read_open_memory(a.get(), bytes.data(), bytes.size()) == ARCHIVE_OK &&
              extractAll(a.get(), target, root);
     }
-    ok = ok && syncDirectories(target);
+    ok = ok && syncTree(target);
     // RENAME_NOREPLACE: a database that appeared meanwhile stays as it is.
     ok = ok && ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0;
     ok = ok && syncDirectory(databases);
