@@ -7,7 +7,10 @@
 #include "core/Process.h"
 #include "launcher/DatabaseArchive.h"
 
+#include <fcntl.h>
 #include <future>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -112,6 +115,40 @@ TEST_F(Directories, ListNewDuplicateRenameDelete) {
     EXPECT_EQ(notes.next(), refresh());
     EXPECT_EQ(names(*comm->databaseListForHost()), (std::vector<std::string>{"a", "b", "n"}));
     EXPECT_EQ(notes.next(0.3), "(nothing)");
+}
+
+// Sets or clears the immutable flag of a file; false where the file system
+// or the process's rights do not allow it.
+static bool setImmutable(const std::string& path, bool on) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A delete answers "succeed" only when the directory is gone.
+TEST_F(Directories, ADeleteThatLeavesFilesBehindFails) {
+    makeDatabase(host.databases("/stuck.db"), "stuck");
+    const std::string pinned = host.databases("/stuck.db/index/indexlog");
+    if (!setImmutable(pinned, true)) GTEST_SKIP() << "no immutable files here";
+    // The installation is removed after the test, whatever happens in it.
+    struct Unpin {
+        std::string path;
+        ~Unpin() { setImmutable(path, false); }
+    } unpin{pinned};
+    start();
+    ASSERT_EQ(names(*comm->databaseListForHost()), std::vector<std::string>{"stuck"});
+    EXPECT_FALSE(comm->deleteDatabase("stuck", "pw"));
+    EXPECT_TRUE(fs::exists(pinned));
+    EXPECT_EQ(names(*comm->databaseListForHost()), std::vector<std::string>{"stuck"});
+    EXPECT_EQ(notes.next(0.3), "(nothing)");
+    setImmutable(pinned, false);
+    EXPECT_TRUE(comm->deleteDatabase("stuck", "pw"));
+    EXPECT_FALSE(fs::exists(host.databases("/stuck.db")));
 }
 
 // Names that could address another directory are refused by every operation,
