@@ -59,15 +59,23 @@ std::string buildBin(const std::string& name) {
     return dir + "/bin/" + name;
 }
 
-int freePort() {
+// A TCP socket bound to a free loopback port, listening when asked; its
+// address in *at.
+int loopbackSocket(sockaddr_in* at, bool listening) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
+    *at = sockaddr_in{};
+    at->sin_family = AF_INET;
+    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof *at;
+    ::bind(fd, reinterpret_cast<sockaddr*>(at), sizeof *at);
+    if (listening) ::listen(fd, 1);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(at), &len);
+    return fd;
+}
+
+int freePort() {
+    sockaddr_in a;
+    ::close(loopbackSocket(&a, false));
     return ntohs(a.sin_port);
 }
 
@@ -300,14 +308,8 @@ void peerUnpack(const std::string& bytes, const std::string& dir) {
 
 // The bytes through a loopback TCP connection to a reader that takes them all.
 void rawTransfer(const std::string& bytes) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    sockaddr_in a;
+    int listener = loopbackSocket(&a, true);
     std::thread reader([listener, total = bytes.size()] {
         int fd = ::accept(listener, nullptr, nullptr);
         std::string got;

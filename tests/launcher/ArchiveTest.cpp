@@ -4,6 +4,7 @@
 #include "launcher/DatabaseArchive.h"
 #include "launcher/DatabaseName.h"
 #include "support/TestSupport.h"
+#include "TreeSupport.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -17,15 +18,6 @@ using namespace qvtest;
 
 namespace {
 
-// Relative path -> "dir" or the file's bytes, for every member of a tree.
-std::map<std::string, std::string> tree(const fs::path& top) {
-    std::map<std::string, std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(top)) {
-        std::string rel = fs::relative(e.path(), top).generic_string();
-        out[rel] = e.is_directory() ? "dir" : readFile(e.path());
-    }
-    return out;
-}
 
 struct Member {
     std::string path;

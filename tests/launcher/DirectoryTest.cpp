@@ -3,6 +3,7 @@
 // (hostile names, a running server, a busy database), and the move of a
 // database between two launchers, with nothing lost.
 #include "LauncherFixture.h"
+#include "TreeSupport.h"
 
 #include "core/Process.h"
 #include "launcher/DatabaseArchive.h"
@@ -19,15 +20,6 @@ using namespace qvtest;
 
 namespace {
 
-// Relative path -> "dir" or the file's bytes.
-std::map<std::string, std::string> tree(const fs::path& top) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(top)) return out;
-    for (auto& e : fs::recursive_directory_iterator(top)) {
-        out[fs::relative(e.path(), top).generic_string()] = e.is_directory() ? "dir" : readFile(e.path());
-    }
-    return out;
-}
 
 void makeDatabase(const fs::path& dir, const std::string& seed) {
     fs::create_directories(dir / "index");
