@@ -77,13 +77,19 @@ bool qvStarterController::duplicateDatabase(const char* name, const char* newNam
     if (std::string(name) == newName || exists(destination)) return false;
     busy_.insert(name);
     busy_.insert(newName);
-    bool copied;
+    bool copied = false;
     {
         Released unlocked(commLock_);
-        copied = QV_copyDirectory(source.c_str(), destination.c_str());
-        // Nothing stood at the destination before (and its name was busy):
-        // what a failed copy left there is its own.
-        if (!copied) QV_removeDirectory(destination.c_str());
+        // The copy is made in a temporary directory (whose name does not end
+        // in ".db") and renamed into place whole, so a copy that fails half
+        // way leaves nothing, and nothing that appeared meanwhile is touched.
+        std::string scratch = databasesDirectory() + "/.copy.XXXXXX";
+        if (::mkdtemp(scratch.data())) {
+            const std::string copy = scratch + "/" + databaseDirectoryName(newName);
+            copied = QV_copyDirectory(source.c_str(), copy.c_str()) &&
+                     ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0;
+            QV_removeDirectory(scratch.c_str());
+        }
     }
     busy_.erase(name);
     busy_.erase(newName);
@@ -118,7 +124,7 @@ bool qvStarterController::moveDatabase(const char* name, const char* sourcePassw
         Ref<QvstarterComm> destination = archive ? QvstarterComm::initForHost(toHost) : nullptr;
         if (destination) {
             reached = true;
-            taken = destination->receiveNewDatabase(name, destPassword ? destPassword : "", *archive);
+            taken = destination->receiveNewDatabase(name, destPassword ? destPassword : "", std::move(*archive));
         }
         // Only once the destination holds the whole database in place.
         if (taken) QV_removeDirectory(directory.c_str());

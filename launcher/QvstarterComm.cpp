@@ -91,6 +91,14 @@ bool QvstarterComm::receiveNewDatabase(const std::string& name, const std::strin
     return succeeded(sendData(archive, "receiveNewDatabase", name + "|" + password));
 }
 
+bool QvstarterComm::receiveNewDatabase(const std::string& name, const std::string& password, std::string&& archive) {
+    // The dictionary of a data request (docs/formats/wire.md), made here so
+    // that the archive is not copied once more.
+    return request({{"action", "receiveNewDatabase"},
+                    {"data", Value::bytes(std::move(archive))},
+                    {"parameter", name + "|" + password}});
+}
+
 bool QvstarterComm::deleteDatabase(const std::string& name, const std::string& password) {
     return request({{"action", "deleteDatabase"}, {"databaseName", name}, {"password", password}});
 }

@@ -107,6 +107,8 @@ TEST_F(Directories, ListNewDuplicateRenameDelete) {
     EXPECT_EQ(notes.next(), refresh());
     EXPECT_EQ(names(*comm->databaseListForHost()), (std::vector<std::string>{"a", "b", "n"}));
     EXPECT_EQ(notes.next(0.3), "(nothing)");
+    // No temporary copy is left behind.
+    for (auto& e : fs::directory_iterator(host.databases())) EXPECT_NE(e.path().filename().string()[0], '.');
 }
 
 // Sets or clears the immutable flag of a file; false where the file system
