@@ -4,6 +4,8 @@
 
 #include "core/Dictionary.h"
 #include "core/Process.h"
+#include "core/SrvDefaults.h"
+#include "net/LauncherSettings.h"
 #include "launcher/EncriptClass.h"
 #include "launcher/LauncherLists.h"
 
@@ -159,6 +161,17 @@ TEST_F(Launcher, HostSettingsAndAutostartList) {
     ASSERT_TRUE(comm->setPasswordTo("pw", ""));
     EXPECT_FALSE(comm->setDatabasePreferences("other", "wrong"));
     EXPECT_EQ(readFile(host.root.file("QvDefaults")), settings);
+
+    // The settings store of the other programs speaks to the launcher.
+    installLauncherSettingsConnector();
+    Ref<SrvDefaults> remote = SrvDefaults::newForHost("127.0.0.1");
+    ASSERT_STREQ(remote->getDefault("Executors"), "7");
+    remote->setDefault("DisableEar", "1");
+    EXPECT_EQ(remote->writeDefaultsWithPassword("wrong"), 0);
+    EXPECT_EQ(remote->writeDefaultsWithPassword("pw"), 1);
+    Ref<SrvDefaults> local = SrvDefaults::newDirectLoad();
+    EXPECT_STREQ(local->getDefault("DisableEar"), "1");
+    EXPECT_STREQ(local->getDefault("Executors"), "7");
 
     // Autostart: the client splits the empty list into one empty name.
     EXPECT_EQ(comm->autostartArray(), std::vector<std::string>{""});
