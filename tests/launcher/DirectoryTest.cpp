@@ -213,7 +213,9 @@ TEST_F(Directories, ADatabaseBeingMovedIsBusy) {
     auto mover = host.comm();
     ASSERT_TRUE(mover);
     auto move = std::async(std::launch::async, [&] { return mover->moveDatabase("big", "pw", silentAddress, ""); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Busy from the moment the move began (a new entry of an existing
+    // directory changes nothing on the disk).
+    ASSERT_TRUE(eventually([&] { return !comm->newDatabase("big", "pw"); }, 1.5));
     ASSERT_EQ(move.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_FALSE(comm->deleteDatabase("big", "pw"));
     EXPECT_FALSE(comm->renameDatabase("big", "b2", "pw"));
