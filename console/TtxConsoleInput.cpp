@@ -485,10 +485,13 @@ void TtxConsole::moveWordLeftSpecial() {
             ++p;
         }
     } else {
+        const size_t start = p;
         while (p > 0 && isLetter(buf_[p])) {
             --p;
         }
-        if (p > 0) {
+        // Onto the word's first letter; a word that begins at column 0
+        // stays there, but "(abc" starts at its "a".
+        if (p > 0 || (p != start && !isLetter(buf_[0]))) {
             ++p;
         }
     }

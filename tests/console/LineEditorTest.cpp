@@ -87,6 +87,8 @@ std::vector<KeyCase> keyCases() {
         {"Esc-L", "", 100, "ABC\x01\x1b" "l\r", "abc", "ABC\b\b\babc"},
         {"Esc-C on a blank goes to the next word", "", 100, "ab  cd\x02\x02\x02\x1b" "c\r", "ab  Cd",
          "ab  cd\b\b\b Cd"},
+        {"Esc-U on a word after a parenthesis at column 0", "", 100, "(abc\x02\x1b" "U\r", "(ABC",
+         "(abc\b\b\bABC"},
         {"Esc-D inside the last word deletes to the end", "", 100, "abc def\x02\x02\x1b" "D\r", "abc ",
          "abc def\b\b\b   \b\b\b"},
         {"Esc-D on the first word", "", 100, "abc def\x01\x1b" "d\r", " def",
