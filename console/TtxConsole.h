@@ -186,6 +186,9 @@ private:
     void eraseCharacters(size_t n);
     void moveCursorTo(size_t column);
     void replaceLine(std::string_view text);
+    // The entry the source answers for the line, in its place; a beep
+    // without a source or an answer.
+    void showHistoryEntry(const HistoryFunction& source);
     void changeWordCase(int mode);
     size_t length() const noexcept { return buf_.size(); }
 

@@ -418,10 +418,10 @@ void TtxConsole::exchangePositionAndMark() {
     mark_ = old;
 }
 
-void TtxConsole::previousHistoryEntry() {
+void TtxConsole::showHistoryEntry(const HistoryFunction& source) {
     std::optional<std::string> entry;
-    if (historyPrevious_) {
-        entry = historyPrevious_(buf_);
+    if (source) {
+        entry = source(buf_);
     }
     if (!entry) {
         beep();
@@ -430,16 +430,12 @@ void TtxConsole::previousHistoryEntry() {
     replaceLine(*entry);
 }
 
+void TtxConsole::previousHistoryEntry() {
+    showHistoryEntry(historyPrevious_);
+}
+
 void TtxConsole::nextHistoryEntry() {
-    std::optional<std::string> entry;
-    if (historyNext_) {
-        entry = historyNext_(buf_);
-    }
-    if (!entry) {
-        beep();
-        return;
-    }
-    replaceLine(*entry);
+    showHistoryEntry(historyNext_);
 }
 
 void TtxConsole::moveWordLeft() {

@@ -68,6 +68,7 @@ std::vector<KeyCase> keyCases() {
          "abcd\b\bcd" + E(4) + "cd\b\bcd"},
         {"Ctrl-T at the end swaps the last two", "", 100, "abc\x14\r", "acb", "abc\b\bcb"},
         {"Ctrl-T inside", "", 100, "abc\x01\x06\x14\r", "bac", "abc\b\b\ba\bbac"},
+        {"Ctrl-T on a line of one character beeps", "", 100, "a\x14\r", "a", "a\a"},
         {"Ctrl-T at column 0 beeps", "", 100, "ab\x01\x14\r", "ab", "ab\b\b\aab"},
         {"Ctrl-L redraws the line", "", 100, "ab\x02\x0c\r", "ab", "ab\b" + kClear + "ab\bb"},
         {"mark and exchange", "", 100, std::string("abc\0\x01\x18\x18\r", 8), "abc",
