@@ -89,14 +89,13 @@ std::unique_ptr<TtxConsole> TtxConsole::init() {
     console->tty_ = STDIN_FILENO;
     winsize size{};
     if (console->_ioControl(console->tty_, TIOCGWINSZ, &size, true)) {
+        console->set(kNoTTY, false);
         // A terminal that does not know its size reports 0: the usual
         // size serves then.
         console->width_ = size.ws_col != 0 ? size.ws_col : 80;
         console->height_ = size.ws_row != 0 ? size.ws_row : 24;
         console->readModes(console->initialModes_);
         console->set(kEcho, (console->initialModes_.c_lflag & ECHO) != 0);
-    } else {
-        console->set(kNoTTY, true);
     }
     console->setCBreakMode(true);
     console->ttyFile_ = stdout;

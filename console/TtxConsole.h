@@ -216,7 +216,9 @@ private:
     size_t mark_ = 0;
     int lineNumber_ = 0;
     std::string path_;
-    uint32_t conFlags_ = 0;
+    // No terminal until set-up found one: a console given up half-way
+    // touches no modes when it goes.
+    uint32_t conFlags_ = kNoTTY;
 
     std::unique_ptr<char[]> capabilityArea_;
     char* capabilityNext_ = nullptr;

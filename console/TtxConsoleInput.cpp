@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <unistd.h>
+#include <utility>
 
 namespace qv {
 

@@ -172,6 +172,26 @@ TEST(Terminal, UnknownTerminalGivesNoConsole) {
     EXPECT_EQ(run.answer, "none");
 }
 
+TEST(Terminal, UnknownTerminalLeavesTheModesAlone) {
+    const auto run = qvtest::runUnderTerminal(
+        [](std::unique_ptr<TtxConsole>& console) {
+            termios modes{};
+            tcgetattr(STDIN_FILENO, &modes);
+            std::string answer = console ? "console" : "none";
+            answer += (modes.c_lflag & ICANON) ? " icanon" : " cbreak";
+            return answer;
+        },
+        "", qvtest::WaitFor::Nothing, "no-such-terminal-qv");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.answer, "none icanon");
+    const auto piped = qvtest::runWithoutTerminal(
+        [](std::unique_ptr<TtxConsole>& console) { return std::string(console ? "console" : "none"); }, "",
+        "no-such-terminal-qv");
+    ASSERT_TRUE(piped.finished);
+    EXPECT_EQ(piped.answer, "none");
+    EXPECT_EQ(piped.screen, "");
+}
+
 TEST(Terminal, WithoutATerminalModesAreLeftAlone) {
     const auto run = qvtest::runWithoutTerminal(
         [](std::unique_ptr<TtxConsole>& console) {
