@@ -164,15 +164,7 @@ TEST(Terminal, SetUpTurnsCBreakOnAndKeepsEcho) {
     EXPECT_EQ(run.answer, "cbreak echo does noecho raw isig");
 }
 
-TEST(Terminal, UnknownTerminalGivesNoConsole) {
-    const auto run = qvtest::runUnderTerminal(
-        [](std::unique_ptr<TtxConsole>& console) { return std::string(console ? "console" : "none"); }, "",
-        qvtest::WaitFor::Nothing, "no-such-terminal-qv");
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.answer, "none");
-}
-
-TEST(Terminal, UnknownTerminalLeavesTheModesAlone) {
+TEST(Terminal, UnknownTerminalGivesNoConsoleAndLeavesTheModesAlone) {
     const auto run = qvtest::runUnderTerminal(
         [](std::unique_ptr<TtxConsole>& console) {
             termios modes{};
