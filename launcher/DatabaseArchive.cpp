@@ -1,5 +1,6 @@
 #include "launcher/DatabaseArchive.h"
 
+#include "core/Files.h"
 #include "launcher/DatabaseName.h"
 
 #include <archive.h>
@@ -60,17 +61,6 @@ public:
 private:
     int fd_;
 };
-
-bool writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 bool addMember(archive* a, const fs::path& full, const std::string& member, const struct stat& st) {
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
@@ -191,7 +181,7 @@ bool extractAll(archive* a, const fs::path& target, const std::string& root) {
                 int d = archive_read_data_block(a, &block, &size, &offset);
                 if (d == ARCHIVE_EOF) break;
                 if (d != ARCHIVE_OK || offset != written) return false;
-                if (!writeAll(out.get(), static_cast<const char*>(block), size)) return false;
+                if (!QV_rwrite(out.get(), block, size)) return false;
                 written += static_cast<la_int64_t>(size);
             }
             if (archive_entry_size_is_set(entry) && written != archive_entry_size(entry)) return false;
