@@ -287,6 +287,8 @@ int32_t executor::dispatch(ClientConn* conn) {
     const Statement* row = token ? findStatement(token, text.c_str()) : nullptr;
     Handler handler = nullptr;
     if (row) handler = row->builtIn ? row->builtIn : installed()[rowIndex(row)].load();
+    if (row && row->transaction == InTransaction::Refused && row->refusal && conn && conn->interTransaction())
+        return statementError("%s", row->refusal);
     if (!row || !handler) return statementError("Unrecognized command.");
 
     int32_t result = runRow(*row, conn);
@@ -297,8 +299,6 @@ int32_t executor::dispatch(ClientConn* conn) {
 int32_t executor::runRow(const Statement& row, ClientConn* conn) {
     Handler handler = row.builtIn ? row.builtIn : installed()[rowIndex(&row)].load();
     bool inTransaction = conn && conn->interTransaction();
-    if (row.transaction == InTransaction::Refused && row.refusal && inTransaction)
-        return statementError("%s", row.refusal);
 
     // A nested run (a handler's own statements on this executor) runs under
     // the lock its outer run holds: taking the shared lock again could wait
