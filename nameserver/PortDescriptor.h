@@ -5,6 +5,7 @@
 
 #include "core/QVObject.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,17 @@ public:
     void setPortType(std::string v) { portType_ = std::move(v); }
     void setDirty(bool dirty) { isDirty_ = dirty; }
 
+    // The name server's own bookkeeping. The host the connection comes from
+    // (its peer address, one text for every address of the name server's
+    // own host), absent for a connection served in process; it is the host
+    // part of the key and the address of whatever the connection registers.
+    const Text& peerHost() const { return peerHost_; }
+    void setPeerHost(std::string v) { peerHost_ = std::move(v); }
+    // When the port entered the registry (a counter): "*" look-ups prefer
+    // the longest-standing registration.
+    uint64_t registration() const { return registration_; }
+    void setRegistration(uint64_t n) { registration_ = n; }
+
 private:
     Text portKey_;
     Text portName_;
@@ -41,6 +53,8 @@ private:
     Text portNumber_;
     Text portType_;
     bool isDirty_ = true; // a new watcher's first question answers YES
+    Text peerHost_;
+    uint64_t registration_ = 0;
 };
 
 } // namespace qv

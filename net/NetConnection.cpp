@@ -122,21 +122,31 @@ bool NetConnection::open(const std::string& host, int port) {
 
 std::optional<Dictionary> NetConnection::sendDictionary(const Dictionary& request) { return send(request); }
 
-std::optional<Dictionary> NetConnection::sendData(const void* bytes, size_t length, const char* action,
-                                                  const char* parameter) {
-    Dictionary request{
+namespace {
+Dictionary dataRequest(const void* bytes, size_t length, const char* action, const char* parameter) {
+    return Dictionary{
         {"action", action ? action : ""},
         {"data", Value::bytes(std::string(static_cast<const char*>(bytes), bytes ? length : 0))},
         {"parameter", parameter ? parameter : ""},
     };
-    return send(request);
+}
+} // namespace
+
+std::optional<Dictionary> NetConnection::sendData(const void* bytes, size_t length, const char* action,
+                                                  const char* parameter) {
+    return send(dataRequest(bytes, length, action, parameter));
 }
 
 std::optional<Dictionary> NetConnection::sendData(const void* bytes, size_t length, const char* action) {
     return sendData(bytes, length, action, "");
 }
 
-std::optional<Dictionary> NetConnection::send(const Dictionary& request) {
+std::optional<Dictionary> NetConnection::sendData(const void* bytes, size_t length, const char* action,
+                                                  double seconds) {
+    return send(dataRequest(bytes, length, action, ""), seconds);
+}
+
+std::optional<Dictionary> NetConnection::send(const Dictionary& request, double seconds) {
     Ref<Transport> transport;
     Ref<NetDelegate> callback;
     Channel channel;
@@ -148,7 +158,7 @@ std::optional<Dictionary> NetConnection::send(const Dictionary& request) {
         transport = transport_;
         callback = callback_;
         channel = channel_;
-        timeout = requestTimeout_;
+        timeout = seconds > 0 ? seconds : requestTimeout_;
         target = target_;
     }
     if (transport && callback && !transport->isOpen() && callback->lazyreconnect()) {

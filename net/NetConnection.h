@@ -69,6 +69,9 @@ public:
     std::optional<Dictionary> sendData(const void* bytes, size_t length, const char* action, const char* parameter);
     // As above with the parameter "".
     std::optional<Dictionary> sendData(const void* bytes, size_t length, const char* action);
+    // As above, waiting at most seconds for this reply alone (the
+    // connection's own request time-out is left as it is).
+    std::optional<Dictionary> sendData(const void* bytes, size_t length, const char* action, double seconds);
 
     // ------------------------------------------------------------ state
 
@@ -144,12 +147,18 @@ private:
 
     bool connectTarget(const Target& target);
     bool open(const std::string& host, int port);
-    std::optional<Dictionary> send(const Dictionary& request);
+    // seconds <= 0: the connection's request time-out.
+    std::optional<Dictionary> send(const Dictionary& request, double seconds = 0);
     // Called by the transport.
     std::optional<Dictionary> serveIncoming(net::Channel channel, const Dictionary& request);
     void transportEnded(net::Transport* which, bool byPeer);
 
-    static void serveAccepted(int fd, Ref<NetDelegate> delegate);
+    // A served connection after its greeting: its connection object (and
+    // the callback view when the client serves callbacks), told to the
+    // delegate; requests are served from when this returns.
+    // runServerForSocket with a frame cap of its own.
+    [[noreturn]] static void serveSocket(int socket, Ref<NetDelegate> delegate, uint32_t frameLimit);
+    static void establishServed(Ref<net::Transport> transport, Ref<NetDelegate> delegate, bool callback);
 
     std::mutex m_;
     Ref<net::Transport> transport_;

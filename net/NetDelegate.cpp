@@ -1,5 +1,6 @@
 #include "net/NetDelegate.h"
 #include "net/ThreadLock.h"
+#include "net/Wire.h"
 
 #include "core/Locks.h"
 
@@ -11,6 +12,7 @@ void NetDelegate::endCommunication(NetConnection*) {}
 void NetDelegate::cleanupAfterMessage() {}
 bool NetDelegate::lazyreconnect() { return false; }
 bool NetDelegate::reconnect() { return false; }
+uint32_t NetDelegate::frameLimit() { return net::kMaxPayload; }
 
 void ThreadLock::lock() { XQ_lock_mutex(m_); }
 void ThreadLock::unlock() { XQ_unlock_mutex(m_); }

@@ -12,6 +12,7 @@
 #include "core/Dictionary.h"
 #include "core/QVObject.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace qv {
@@ -43,6 +44,11 @@ public:
     // (lazyreconnect). Every delegate of the system answers NO.
     virtual bool lazyreconnect();
     virtual bool reconnect();
+
+    // The largest request payload a server with this delegate accepts; a
+    // frame announcing more closes its connection before any of it is
+    // kept. The wire's own cap unless a server needs less.
+    virtual uint32_t frameLimit();
 };
 
 } // namespace qv

@@ -14,6 +14,7 @@
 #include "net/NetConnection.h"
 #include "net/Socket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr const char* kPortType = "tcp";
 constexpr size_t kHostLineMax = 255;
+constexpr uint32_t kLauncherFrameLimit = 16u << 20;
 
 std::atomic<bool> launcherProcess{false};
 
@@ -207,7 +209,11 @@ bool NetConnection::runServerThreadForName(const std::string& name, Ref<NetDeleg
         std::lock_guard lock(registrationsMutex);
         registrations->push_back(r);
     }
-    std::thread([fd, delegate] { runServerForSocket(fd, delegate); }).detach();
+    // The launcher is asked only short things (database operations, a
+    // settings dictionary): its cap is small, whatever its delegate allows.
+    uint32_t limit = delegate ? delegate->frameLimit() : net::kMaxPayload;
+    if (name == "qvstarter") limit = std::min(limit, kLauncherFrameLimit);
+    std::thread([fd, delegate, limit] { serveSocket(fd, delegate, limit); }).detach();
     return true;
 }
 

@@ -3,6 +3,12 @@
 #include "core/Process.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -59,6 +65,66 @@ bool resolve(const std::string& host, in_addr& out) {
 std::string resolveAddress(const std::string& host) {
     in_addr a{};
     return resolve(host.empty() ? QV_hostName() : host, a) ? addressText(a) : std::string();
+}
+
+namespace {
+
+// Look-ups that outlived their askers' deadlines still run on their own
+// threads; no more than this many at a time, so a dead resolver cannot make
+// the process grow threads.
+constexpr int kMaxLookups = 4;
+std::atomic<int> lookups{0};
+
+struct Lookup {
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false;
+    std::string address;
+};
+
+} // namespace
+
+std::string resolveAddressWithin(const std::string& host, double seconds) {
+    in_addr a{};
+    const std::string name = host.empty() ? QV_hostName() : host;
+    if (parseAddress(name, a)) return addressText(a);
+    if (name.empty() || name.find(':') != std::string::npos) return {};
+    if (lookups.fetch_add(1) >= kMaxLookups) {
+        lookups.fetch_sub(1);
+        return {};
+    }
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, name] {
+            in_addr found{};
+            std::string text = resolve(name, found) ? addressText(found) : std::string();
+            {
+                std::lock_guard lock(lookup->m);
+                lookup->address = std::move(text);
+                lookup->finished = true;
+            }
+            lookup->done.notify_all();
+            lookups.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        lookups.fetch_sub(1);
+        return {};
+    }
+    std::unique_lock lock(lookup->m);
+    lookup->done.wait_until(lock, deadlineIn(seconds), [&] { return lookup->finished; });
+    return lookup->finished ? lookup->address : std::string();
+}
+
+std::vector<std::string> interfaceAddresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+            out.push_back(addressText(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr));
+    }
+    ::freeifaddrs(list);
+    return out;
 }
 
 bool isLocalAddress(const std::string& address) {
@@ -136,6 +202,12 @@ void tuneSocket(int fd, double sendTimeout) {
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    // A peer whose host is gone is noticed within about a minute: probes
+    // after 30 s of silence, every 10 s, three unanswered end it.
+    int idle = 30, interval = 10, probes = 3;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(sendTimeout);
     tv.tv_usec = static_cast<suseconds_t>((sendTimeout - static_cast<double>(tv.tv_sec)) * 1e6);

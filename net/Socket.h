@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/uio.h>
+#include <vector>
 
 namespace qv::net {
 
@@ -25,6 +26,13 @@ int pollTimeout(Deadline deadline);
 // means this host (its name's address), a name is resolved; "" when it
 // cannot be.
 std::string resolveAddress(const std::string& host);
+// As resolveAddress, but a name is given at most `seconds` to resolve: ""
+// when it does not resolve by then. The look-up runs on a thread of its
+// own, which finishes on its own after the deadline; while a few such
+// look-ups are left running, further names answer "" at once.
+std::string resolveAddressWithin(const std::string& host, double seconds);
+// The IPv4 address texts of this host's interfaces (loopback included).
+std::vector<std::string> interfaceAddresses();
 // YES when the address is one of this host's own (an interface address or
 // an address of this host's name).
 bool isLocalAddress(const std::string& address);

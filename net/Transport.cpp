@@ -1,24 +1,49 @@
 #include "net/Transport.h"
 
+#include "core/Environment.h"
+#include "net/EventLoop.h"
 #include "net/NetConnection.h"
 #include "net/WorkerPool.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <fcntl.h>
+#include <map>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qv::net {
 
 namespace {
 
-constexpr size_t kStageSize = 64 * 1024;
 constexpr const char* kProtocol = "1";
+constexpr const char* kIoTimeoutVar = "QV_NET_IO_TIMEOUT";
+constexpr double kDefaultIoTimeout = 30;
+
+constexpr size_t kFirstBuffer = 64 * 1024;
+// A buffer above this goes back to the first size once it is empty, so a
+// large frame's memory does not stay with an idle connection.
+constexpr size_t kKeepBuffer = 4u << 20;
+// Deadlines grow by a second for each mebibyte of the frame or write.
+constexpr double kBytesPerSecond = 1 << 20;
+// Requests of one connection served at the same time; the loop reads no
+// more of it while it has that many.
+constexpr int kRequestsPerConnection = 8;
+// How long a sender keeps writing a frame the socket takes only in parts,
+// and how long it waits for the socket to take more, before it leaves the
+// rest to the loop.
+constexpr auto kWriteMoment = std::chrono::milliseconds(20);
+constexpr int kWriteStall = 5; // milliseconds
+// A sender waits while more than this is left unsent on its connection.
+constexpr size_t kUnsentHigh = 1u << 20;
+// Bytes the loop reads off one connection before it turns to the others.
+constexpr size_t kReadTurn = 8u << 20;
 
 void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Deadline deadline) {
     if (deadline == kNoDeadline) {
@@ -28,163 +53,180 @@ void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
     }
 }
 
-constexpr auto kFollowAfter = std::chrono::milliseconds(100);
-constexpr auto kWatchTick = std::chrono::milliseconds(50);
-constexpr int kQuietTicks = 100; // 5 s without a request: the watchdog sleeps
+Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// Open served connections per peer address. A peer may hold a quarter of
+// the process's descriptors, so no one host can take them all.
+std::mutex peersMutex;
+std::map<std::string, int>* peerCounts = new std::map<std::string, int>();
+
+size_t connectionsPerPeer() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 16;
+    return std::max<size_t>(64, static_cast<size_t>(limit.rlim_cur) / 4);
+}
+
+bool admitPeer(const std::string& peer) {
+    std::lock_guard lock(peersMutex);
+    int& count = (*peerCounts)[peer];
+    if (static_cast<size_t>(count) >= connectionsPerPeer()) return false;
+    ++count;
+    return true;
+}
+
+void releasePeer(const std::string& peer) {
+    std::lock_guard lock(peersMutex);
+    auto at = peerCounts->find(peer);
+    if (at != peerCounts->end() && --at->second <= 0) peerCounts->erase(at);
+}
+
+// Sends what the socket takes now: the bytes sent, or -1 when it failed.
+ssize_t sendSome(int fd, iovec* iov, size_t count) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = std::min<size_t>(count, IOV_MAX);
+    for (;;) {
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
 
 } // namespace
 
-// Watches the background transports for a request served inline for long.
-// It ticks only while requests come in and sleeps otherwise; waking it costs
-// a request nothing but an atomic increment, except the first after a quiet
-// spell.
-class Watchdog {
-public:
-    static Watchdog& shared() {
-        static Watchdog* dog = new Watchdog();
-        return *dog;
-    }
+// ---------------------------------------------------------------- receive buffer
 
-    void watch(Transport* t) {
-        std::lock_guard lock(m_);
-        watched_.push_back(Ref<Transport>::retaining(t));
-        if (!running_) {
-            running_ = true;
-            std::thread([this] { loop(); }).detach();
+bool ReceiveBuffer::makeRoom() {
+    if (!data_) {
+        data_.reset(new char[kFirstBuffer]);
+        capacity_ = kFirstBuffer;
+    }
+    if (end_ < capacity_) return true;
+    if (begin_ > 0) {
+        std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        return true;
+    }
+    // Full of one frame that has not all arrived: at most double, and never
+    // past the frame's end.
+    const size_t whole = kHeaderSize + static_cast<size_t>(announced_);
+    const size_t grown = std::min(whole, capacity_ * 2);
+    if (grown <= capacity_) return false;
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    std::memcpy(bigger.get(), data_.get(), end_);
+    data_ = std::move(bigger);
+    capacity_ = grown;
+    return true;
+}
+
+ReceiveBuffer::Parse ReceiveBuffer::next(uint32_t limit, FrameHeader& header, std::optional<Dictionary>& body) {
+    const size_t have = end_ - begin_;
+    if (have < kHeaderSize) {
+        announced_ = 0;
+        return Parse::More;
+    }
+    if (!readHeader(data_.get() + begin_, header) || header.length > limit) return Parse::Broken;
+    announced_ = header.length;
+    if (have - kHeaderSize < header.length) return Parse::More;
+    const char* payload = data_.get() + begin_ + kHeaderSize;
+    body.reset();
+    if (header.kind != FrameKind::NoAnswer) {
+        body = decodePayload(payload, header.length);
+        // A payload that is no dictionary means the peer does not speak this
+        // protocol: nothing after it can be trusted.
+        if (!body) return Parse::Broken;
+    }
+    begin_ += kHeaderSize + header.length;
+    announced_ = 0;
+    ++frames_;
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        if (capacity_ > kKeepBuffer) {
+            data_.reset(new char[kFirstBuffer]);
+            capacity_ = kFirstBuffer;
         }
     }
-    void forget(Transport* t) {
-        std::lock_guard lock(m_);
-        std::erase_if(watched_, [t](const Ref<Transport>& w) { return w.get() == t; });
-    }
-    void servingStarted() {
-        // Both sides use sequentially consistent atomics: either the count
-        // is seen by a watchdog about to sleep, or its sleep is seen here.
-        servings_.fetch_add(1);
-        if (asleep_.load()) {
-            std::lock_guard lock(m_);
-            asleep_ = false;
-            wake_.notify_one();
-        }
-    }
+    return Parse::Frame;
+}
 
-private:
-    void loop() {
-        std::unique_lock lock(m_);
-        uint64_t seen = servings_.load();
-        int quiet = 0;
-        for (;;) {
-            if (asleep_) wake_.wait(lock, [this] { return !asleep_.load(); });
-            wake_.wait_for(lock, kWatchTick);
-            std::vector<Ref<Transport>> now = watched_;
-            lock.unlock();
-            Clock::time_point at = Clock::now();
-            for (const Ref<Transport>& t : now) t->checkServing(at);
-            now.clear();
-            lock.lock();
-            uint64_t count = servings_.load();
-            if (count != seen) {
-                seen = count;
-                quiet = 0;
-            } else if (++quiet >= kQuietTicks) {
-                // Every request served so far began long enough ago to have
-                // been looked at: nothing is left to watch.
-                asleep_ = true;
-                if (servings_.load() != seen) asleep_ = false;
-                quiet = 0;
-            }
-        }
-    }
+// ---------------------------------------------------------------- the loop's side
 
-    std::mutex m_;
-    std::condition_variable wake_;
-    std::vector<Ref<Transport>> watched_;
-    bool running_ = false;
-    std::atomic<uint64_t> servings_{0};
-    std::atomic<bool> asleep_{false};
+struct LoopSide {
+    explicit LoopSide(int fd)
+        : strand(asio::make_strand(EventLoop::shared().context())),
+          socket(strand, fd),
+          readTimer(strand),
+          frameTimer(strand),
+          writeTimer(strand) {}
+
+    asio::strand<asio::io_context::executor_type> strand;
+    asio::posix::stream_descriptor socket;
+    asio::steady_timer readTimer;  // the greeting's deadline
+    asio::steady_timer frameTimer; // looks at the frame being received, if any
+    asio::steady_timer writeTimer; // the unsent bytes' deadline
+    bool readArmed = false;
+    bool frameTimerSet = false;
+    Clock::time_point frameTimerAt;
+    bool frameTimed = false;
+    Clock::time_point frameSince;
+    uint64_t timedFrame = 0;
+    bool released = false;
 };
 
-Transport::Transport(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)), staged_(kStageSize) {}
+double Transport::ioTimeout() { return env::seconds(kIoTimeoutVar, kDefaultIoTimeout); }
+
+Transport::Transport(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
 
 Transport::~Transport() {
+    if (loop_ && !loop_->released) {
+        loop_->released = true;
+        loop_->socket.release();
+    }
+    if (countedPeer_) releasePeer(peer_);
     // The descriptor is closed only here, when no thread can still use it, so
     // its number cannot be reused under a reader's feet.
     ::close(fd_);
 }
 
-// ---------------------------------------------------------------- reading
+// ---------------------------------------------------------------- reading, driven by callers
 
 Transport::Read Transport::receive(char* into, size_t n, size_t& got, Deadline deadline) {
     for (;;) {
-        if (deadline != kNoDeadline) {
-            pollfd p{fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, pollTimeout(deadline));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return Read::Closed;
-            if (ready == 0) return Read::Timeout;
-        }
+        // What is there already is taken without a poll first.
         ssize_t r = ::recv(fd_, into, n, deadline == kNoDeadline ? 0 : MSG_DONTWAIT);
         if (r > 0) {
             got = static_cast<size_t>(r);
             return Read::Frame;
         }
         if (r == 0) return Read::Closed;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return Read::Closed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Read::Closed;
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, pollTimeout(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Read::Closed;
+        if (ready == 0) return Read::Timeout;
     }
-}
-
-Transport::Read Transport::readFrame(FrameHeader& header, std::unique_ptr<char[]>& payload, Deadline deadline) {
-    if (!haveHeader_) {
-        while (stagedEnd_ - stagedBegin_ < kHeaderSize) {
-            if (stagedBegin_ > 0) {
-                std::memmove(staged_.data(), staged_.data() + stagedBegin_, stagedEnd_ - stagedBegin_);
-                stagedEnd_ -= stagedBegin_;
-                stagedBegin_ = 0;
-            }
-            size_t got = 0;
-            Read r = receive(staged_.data() + stagedEnd_, staged_.size() - stagedEnd_, got, deadline);
-            if (r != Read::Frame) return r;
-            stagedEnd_ += got;
-        }
-        if (!readHeader(staged_.data() + stagedBegin_, partialHeader_)) return Read::Closed;
-        stagedBegin_ += kHeaderSize;
-        partial_.reset(partialHeader_.length ? new (std::nothrow) char[partialHeader_.length] : nullptr);
-        if (partialHeader_.length && !partial_) return Read::Closed;
-        partialGot_ = 0;
-        haveHeader_ = true;
-    }
-    const size_t length = partialHeader_.length;
-    size_t fromStage = std::min(length - partialGot_, stagedEnd_ - stagedBegin_);
-    if (fromStage > 0) std::memcpy(partial_.get() + partialGot_, staged_.data() + stagedBegin_, fromStage);
-    stagedBegin_ += fromStage;
-    partialGot_ += fromStage;
-    if (stagedBegin_ == stagedEnd_) stagedBegin_ = stagedEnd_ = 0;
-    while (partialGot_ < length) {
-        // The rest of a frame goes straight into its own buffer: never past
-        // its end, so the next frame's bytes stay in the socket.
-        size_t got = 0;
-        Read r = receive(partial_.get() + partialGot_, length - partialGot_, got, deadline);
-        if (r != Read::Frame) return r;
-        partialGot_ += got;
-    }
-    header = partialHeader_;
-    payload = std::move(partial_);
-    haveHeader_ = false;
-    return Read::Frame;
 }
 
 Transport::Read Transport::readOne(Incoming& in, Deadline deadline) {
-    std::unique_ptr<char[]> payload;
-    Read r = readFrame(in.header, payload, deadline);
-    if (r != Read::Frame) return r;
-    if (in.header.kind != FrameKind::NoAnswer) {
-        in.body = decodePayload(payload.get(), in.header.length);
-        // A payload that is no dictionary means the peer does not speak this
-        // protocol: nothing after it can be trusted.
-        if (!in.body) return Read::Closed;
+    for (;;) {
+        switch (in_.next(frameLimit_, in.header, in.body)) {
+        case ReceiveBuffer::Parse::Frame: return Read::Frame;
+        case ReceiveBuffer::Parse::Broken: return Read::Closed;
+        case ReceiveBuffer::Parse::More: break;
+        }
+        if (!in_.makeRoom()) return Read::Closed;
+        size_t got = 0;
+        Read r = receive(in_.space(), in_.spaceLeft(), got, deadline);
+        if (r != Read::Frame) return r;
+        in_.added(got);
     }
-    return Read::Frame;
 }
 
 Transport::Read Transport::readTurn(std::unique_lock<std::mutex>& lock, Incoming& in, Deadline deadline) {
@@ -195,6 +237,196 @@ Transport::Read Transport::readTurn(std::unique_lock<std::mutex>& lock, Incoming
     readerActive_ = false;
     changed_.notify_all(); // the next reader may take its turn
     return r;
+}
+
+// ---------------------------------------------------------------- reading, driven by the loop
+
+void Transport::attach(bool greet) {
+    {
+        std::lock_guard lock(m_);
+        if (closed_) return;
+        looped_ = true;
+        loop_ = std::make_unique<LoopSide>(fd_);
+    }
+    {
+        std::lock_guard lock(writeMutex_);
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        loopWrites_ = true;
+    }
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    asio::post(loop_->strand, [self, greet] {
+        if (greet) {
+            self->greeted_ = false;
+            self->loop_->readTimer.expires_after(seconds(env::connectTimeout()));
+            self->loop_->readTimer.async_wait([self](const std::error_code& error) {
+                if (!error && !self->greeted_) self->close();
+            });
+        }
+        // A client's greeting was read by its caller; what came with it is
+        // served first.
+        self->onReadable();
+    });
+}
+
+void Transport::armRead() {
+    if (loop_->readArmed || loop_->released) return;
+    loop_->readArmed = true;
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    loop_->socket.async_wait(asio::posix::descriptor_base::wait_read, [self](const std::error_code& error) {
+        self->loop_->readArmed = false;
+        if (!error) self->onReadable();
+    });
+}
+
+void Transport::onReadable() {
+    size_t turn = 0;
+    handedHere_ = false;
+    for (;;) {
+        // Whole frames first: they may pause reading.
+        for (;;) {
+            {
+                std::lock_guard lock(m_);
+                if (closed_) return;
+                if (readPaused_ || establishing_) {
+                    // Nothing is read while paused, so no frame is timed.
+                    loop_->frameTimed = false;
+                    return; // resumeReading() goes on
+                }
+            }
+            Incoming in;
+            ReceiveBuffer::Parse p = in_.next(frameLimit_, in.header, in.body);
+            if (p == ReceiveBuffer::Parse::More) break;
+            if (p == ReceiveBuffer::Parse::Broken) return close();
+            frameArrived(std::move(in));
+        }
+        if (turn >= kReadTurn) break;
+        if (!in_.makeRoom()) return close();
+        ssize_t r = ::recv(fd_, in_.space(), in_.spaceLeft(), MSG_DONTWAIT);
+        if (r > 0) {
+            in_.added(static_cast<size_t>(r));
+            turn += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        std::lock_guard lock(m_);
+        markClosed(true);
+        return;
+    }
+    timeFrame();
+    armRead();
+}
+
+void Transport::timeFrame() {
+    if (!greeted_) return; // the greeting has its own deadline
+    LoopSide& l = *loop_;
+    if (!in_.partial()) {
+        // The timer is left to run out: setting and cancelling it for each
+        // frame would cost more than the frame.
+        l.frameTimed = false;
+        return;
+    }
+    if (l.frameTimed && l.timedFrame == in_.frames()) return;
+    l.frameTimed = true;
+    l.frameSince = Clock::now();
+    l.timedFrame = in_.frames();
+    const Clock::time_point due = frameDue();
+    if (!l.frameTimerSet || due < l.frameTimerAt) armFrameTimer(due);
+}
+
+Clock::time_point Transport::frameDue() const {
+    const double allowance = ioTimeout() + static_cast<double>(in_.buffered()) / kBytesPerSecond;
+    return loop_->frameSince + seconds(allowance);
+}
+
+void Transport::armFrameTimer(Clock::time_point due) {
+    LoopSide& l = *loop_;
+    l.frameTimerSet = true;
+    l.frameTimerAt = due;
+    l.frameTimer.expires_at(due);
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    l.frameTimer.async_wait([self](const std::error_code& error) {
+        LoopSide& side = *self->loop_;
+        if (error) return; // set anew, or the transport is ending
+        side.frameTimerSet = false;
+        if (!side.frameTimed) return;
+        const Clock::time_point now = Clock::now(), due = self->frameDue();
+        // A frame begun and not complete in time, nor arriving at a useful
+        // pace: the peer is too slow or holds the connection on purpose.
+        if (now >= due) return self->close();
+        self->armFrameTimer(due);
+    });
+}
+
+void Transport::resumeReading() {
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    asio::post(loop_->strand, [self] { self->onReadable(); });
+}
+
+void Transport::frameArrived(Incoming in) {
+    if (!greeted_) return greeted(in);
+    switch (in.header.kind) {
+    case FrameKind::Reply:
+    case FrameKind::NoAnswer: {
+        std::lock_guard lock(m_);
+        deliverReply(in);
+        return;
+    }
+    case FrameKind::Request:
+        dispatch(std::move(in));
+        return;
+    case FrameKind::Hello:
+        close();
+        return;
+    }
+}
+
+void Transport::greeted(Incoming& in) {
+    if (in.header.kind != FrameKind::Hello || in.body->textOr("protocol") != kProtocol) return close();
+    const bool callback = in.body->textOr("callback") == "yes";
+    greeted_ = true;
+    loop_->readTimer.cancel();
+    {
+        // Nothing more is served before the connection is set up.
+        std::lock_guard lock(m_);
+        establishing_ = true;
+    }
+    Dictionary facts{{"protocol", kProtocol}};
+    if (sendFrame(FrameKind::Hello, Channel::Main, 0, &facts) != Sent::Ok) return close();
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    Ref<NetDelegate> delegate = std::move(serverDelegate_);
+    WorkerPool::shared().post([self, delegate, callback] {
+        NetConnection::establishServed(self, delegate, callback);
+        {
+            std::lock_guard lock(self->m_);
+            self->establishing_ = false;
+        }
+        self->resumeReading();
+    }, true);
+}
+
+void Transport::dispatch(Incoming in) {
+    {
+        std::lock_guard lock(m_);
+        if (closed_) return;
+        if (++inFlight_ >= kRequestsPerConnection) readPaused_ = true;
+    }
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    auto held = std::make_shared<Incoming>(std::move(in));
+    const bool here = !std::exchange(handedHere_, true);
+    WorkerPool::shared().post([self, held] {
+        self->serve(std::move(*held));
+        bool resume = false;
+        {
+            std::lock_guard lock(self->m_);
+            --self->inFlight_;
+            if (self->readPaused_ && self->inFlight_ < kRequestsPerConnection) {
+                self->readPaused_ = false;
+                resume = !self->closed_;
+            }
+        }
+        if (resume) self->resumeReading();
+    }, here);
 }
 
 // ---------------------------------------------------------------- writing
@@ -209,8 +441,124 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
     iov.reserve(4);
     iov.push_back({header, kHeaderSize});
     encoded.appendTo(iov);
-    std::lock_guard lock(writeMutex_);
-    return writeAll(fd_, iov.data(), iov.size()) ? Sent::Ok : Sent::Failed;
+    std::unique_lock lock(writeMutex_);
+    if (!loopWrites_) return writeAll(fd_, iov.data(), iov.size()) ? Sent::Ok : Sent::Failed;
+    if (writeFailed_) return Sent::Failed;
+    size_t first = 0;
+    if (unsent_.size() == unsentBegin_) {
+        // Straight to the socket while it takes the bytes: while the peer
+        // reads on, for a moment, without copying anything; a peer that
+        // stops reading has the rest queued for the loop.
+        const Deadline moment = Clock::now() + kWriteMoment;
+        while (first < iov.size()) {
+            ssize_t n = sendSome(fd_, iov.data() + first, iov.size() - first);
+            if (n < 0) {
+                writeFailed_ = true;
+                return Sent::Failed;
+            }
+            if (n == 0) {
+                pollfd p{fd_, POLLOUT, 0};
+                const int wait = std::min(pollTimeout(moment), kWriteStall);
+                if (wait <= 0 || ::poll(&p, 1, wait) <= 0) break;
+                continue;
+            }
+            auto left = static_cast<size_t>(n);
+            while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+            if (first < iov.size()) {
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+            }
+        }
+        if (first == iov.size()) return Sent::Ok;
+    }
+    // The rest waits for the socket, in order, and the loop finishes it.
+    if (unsentBegin_ == unsent_.size()) {
+        unsent_.clear();
+        unsentBegin_ = 0;
+    }
+    size_t added = 0;
+    for (size_t i = first; i < iov.size(); ++i) {
+        unsent_.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+        added += iov[i].iov_len;
+    }
+    const Clock::duration allowance = seconds(static_cast<double>(added) / kBytesPerSecond);
+    if (!writeArmed_) {
+        writeArmed_ = true;
+        writeDeadline_ = Clock::now() + seconds(ioTimeout()) + allowance;
+        Ref<Transport> self = Ref<Transport>::retaining(this);
+        asio::post(loop_->strand, [self] {
+            self->armWriteTimer();
+            self->armWriteWait();
+        });
+    } else {
+        writeDeadline_ += allowance;
+    }
+    // A sender far ahead of its peer waits, within the write deadline.
+    if (unsent_.size() - unsentBegin_ > kUnsentHigh) EventLoop::shared().willWait();
+    drained_.wait(lock, [this] { return writeFailed_ || unsent_.size() - unsentBegin_ <= kUnsentHigh; });
+    return writeFailed_ ? Sent::Failed : Sent::Ok;
+}
+
+void Transport::armWriteTimer() {
+    if (loop_->released) return;
+    Deadline deadline;
+    {
+        std::lock_guard lock(writeMutex_);
+        if (!writeArmed_) return;
+        deadline = writeDeadline_;
+    }
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    loop_->writeTimer.expires_at(deadline);
+    loop_->writeTimer.async_wait([self](const std::error_code& error) {
+        if (error) return;
+        bool late = false;
+        {
+            std::lock_guard lock(self->writeMutex_);
+            if (!self->writeArmed_) return;
+            late = Clock::now() >= self->writeDeadline_;
+        }
+        // The peer does not read what it is sent.
+        if (late) return self->close();
+        self->armWriteTimer(); // more was queued: the deadline moved
+    });
+}
+
+void Transport::armWriteWait() {
+    if (loop_->released) return;
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    loop_->socket.async_wait(asio::posix::descriptor_base::wait_write, [self](const std::error_code& error) {
+        if (!error) self->onWritable();
+    });
+}
+
+void Transport::onWritable() {
+    bool failed = false, more = false;
+    {
+        std::lock_guard lock(writeMutex_);
+        if (!writeArmed_ || writeFailed_) return;
+        while (unsentBegin_ < unsent_.size()) {
+            iovec piece{unsent_.data() + unsentBegin_, unsent_.size() - unsentBegin_};
+            ssize_t n = sendSome(fd_, &piece, 1);
+            if (n < 0) {
+                failed = writeFailed_ = true;
+                break;
+            }
+            if (n == 0) break;
+            unsentBegin_ += static_cast<size_t>(n);
+        }
+        if (!failed && unsentBegin_ == unsent_.size()) {
+            unsent_.clear();
+            unsent_.shrink_to_fit();
+            unsentBegin_ = 0;
+            writeArmed_ = false;
+            loop_->writeTimer.cancel();
+        } else {
+            more = !failed;
+        }
+        drained_.notify_all();
+    }
+    if (failed) return close();
+    if (more) armWriteWait();
 }
 
 // ---------------------------------------------------------------- greeting
@@ -223,13 +571,18 @@ bool Transport::clientHello(bool callback, Deadline deadline) {
     return in.body->textOr("protocol") == kProtocol;
 }
 
-bool Transport::serverHello(Deadline deadline, bool& callback) {
-    Incoming in;
-    if (readOne(in, deadline) != Read::Frame || in.header.kind != FrameKind::Hello) return false;
-    if (in.body->textOr("protocol") != kProtocol) return false;
-    callback = in.body->textOr("callback") == "yes";
-    Dictionary facts{{"protocol", kProtocol}};
-    return sendFrame(FrameKind::Hello, Channel::Main, 0, &facts) == Sent::Ok;
+void Transport::serveAccepted(int fd, Ref<NetDelegate> delegate, uint32_t frameLimit) {
+    std::string peer = peerAddress(fd);
+    if (!admitPeer(peer)) {
+        ::close(fd);
+        return;
+    }
+    tuneSocket(fd, ioTimeout());
+    auto transport = make<Transport>(fd, peer);
+    transport->frameLimit_ = std::min(frameLimit, kMaxPayload);
+    transport->serverDelegate_ = delegate ? delegate : make<NetDelegate>();
+    transport->countedPeer_ = true;
+    transport->attach(true);
 }
 
 // ---------------------------------------------------------------- owner
@@ -238,10 +591,7 @@ void Transport::setOwner(NetConnection* owner, bool background) {
     std::lock_guard lock(m_);
     owner_ = owner;
     background_ = background;
-    if (background && !closed_) {
-        keepOwner_ = Ref<NetConnection>::retaining(owner);
-        Watchdog::shared().watch(this);
-    }
+    if (background && !closed_) keepOwner_ = Ref<NetConnection>::retaining(owner);
 }
 
 void Transport::detachOwner() {
@@ -249,10 +599,7 @@ void Transport::detachOwner() {
     owner_ = nullptr;
 }
 
-void Transport::start() {
-    Ref<Transport> self = Ref<Transport>::retaining(this);
-    WorkerPool::shared().post([self] { self->backgroundLoop(); });
-}
+void Transport::start() { attach(false); }
 
 // ---------------------------------------------------------------- requests
 
@@ -260,8 +607,14 @@ std::optional<Dictionary> Transport::call(Channel channel, const Dictionary& req
     Pending slot;
     uint32_t id = 0;
     {
-        std::lock_guard lock(m_);
+        std::unique_lock lock(m_);
         if (closed_) return std::nullopt;
+        if (looped_) {
+            // The loop reads the reply: it must have a thread for that.
+            lock.unlock();
+            EventLoop::shared().willWait();
+            lock.lock();
+        }
         do {
             id = nextId_++;
         } while (id == 0 || pending_.count(id));
@@ -278,7 +631,8 @@ std::optional<Dictionary> Transport::call(Channel channel, const Dictionary& req
 
 void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, Deadline deadline) {
     while (!slot.done && !closed_) {
-        if (readerActive_) {
+        if (looped_ || readerActive_) {
+            // The loop, or another caller, reads and hands the reply over.
             if (deadline != kNoDeadline && Clock::now() >= deadline) return;
             waitUntil(changed_, lock, deadline);
             continue;
@@ -296,19 +650,11 @@ void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, 
             deliverReply(in);
             break;
         case FrameKind::Request:
-            if (background_) {
-                // The background owner's delegates may block; this thread
-                // has its own reply to wait for.
-                Ref<Transport> self = Ref<Transport>::retaining(this);
-                auto held = std::make_shared<Incoming>(std::move(in));
-                WorkerPool::shared().post([self, held] { self->serve(std::move(*held)); });
-            } else {
-                // A plain client serves what its peer asks while it waits
-                // (a server streaming results asks for "more").
-                lock.unlock();
-                serve(std::move(in));
-                lock.lock();
-            }
+            // A plain client serves what its peer asks while it waits (a
+            // server streaming results asks for "more").
+            lock.unlock();
+            serve(std::move(in));
+            lock.lock();
             break;
         case FrameKind::Hello:
             markClosed(false);
@@ -353,49 +699,7 @@ void Transport::serve(Incoming in) {
     --activeHandlers_;
     if (sent != Sent::Ok) markClosed(false);
     changed_.notify_all();
-}
-
-void Transport::backgroundLoop() {
-    std::unique_lock lock(m_);
-    while (!closed_) {
-        if (readerActive_) {
-            changed_.wait(lock);
-            continue;
-        }
-        Incoming in;
-        Read r = readTurn(lock, in, kNoDeadline);
-        if (r != Read::Frame) {
-            markClosed(true);
-            break;
-        }
-        if (in.header.kind == FrameKind::Request) {
-            const uint64_t episode = ++episode_;
-            serving_ = true;
-            servingSince_ = Clock::now();
-            lock.unlock();
-            Watchdog::shared().servingStarted();
-            serve(std::move(in));
-            lock.lock();
-            if (handedOff_ == episode) return; // a follower reads on
-            serving_ = false;
-            continue;
-        }
-        if (in.header.kind == FrameKind::Hello) {
-            markClosed(false);
-            break;
-        }
-        deliverReply(in);
-    }
-    lock.unlock();
-    finish();
-}
-
-void Transport::checkServing(Clock::time_point now) {
-    std::lock_guard lock(m_);
-    if (!serving_ || closed_ || handedOff_ == episode_ || now - servingSince_ < kFollowAfter) return;
-    handedOff_ = episode_;
-    serving_ = false; // the follower's loop is this connection's loop now
-    start();
+    finishIfDone();
 }
 
 // ---------------------------------------------------------------- ending
@@ -406,10 +710,38 @@ void Transport::markClosed(bool byPeer) {
     closedByPeer_ = byPeer;
     ::shutdown(fd_, SHUT_RDWR); // wakes a reader blocked in recv
     changed_.notify_all();
-    if (background_) {
+    if (loop_) {
         Ref<Transport> self = Ref<Transport>::retaining(this);
-        WorkerPool::shared().post([self] { self->finish(); });
+        asio::post(loop_->strand, [self] { self->teardown(); });
     }
+    finishIfDone();
+}
+
+void Transport::finishIfDone() {
+    // The owner hears of the end only after every request it was serving on
+    // this connection has answered, so nothing it cleans up comes back.
+    if (!closed_ || !background_ || endReported_ || activeHandlers_ > 0) return;
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    WorkerPool::shared().post([self] { self->finish(); });
+}
+
+void Transport::teardown() {
+    {
+        std::lock_guard lock(writeMutex_);
+        writeFailed_ = true;
+        writeArmed_ = false;
+        unsent_.clear();
+        unsentBegin_ = 0;
+        drained_.notify_all();
+    }
+    if (loop_->released) return;
+    std::error_code ignored;
+    loop_->readTimer.cancel();
+    loop_->frameTimer.cancel();
+    loop_->writeTimer.cancel();
+    loop_->socket.cancel(ignored);
+    loop_->released = true;
+    loop_->socket.release();
 }
 
 void Transport::close() {
@@ -420,7 +752,7 @@ void Transport::close() {
 bool Transport::isOpen() {
     std::lock_guard lock(m_);
     if (closed_) return false;
-    if (!background_ && !readerActive_) {
+    if (!looped_ && !readerActive_) {
         // Nobody reads a plain client while it is idle: look whether the
         // peer has hung up, without taking anything off the socket.
         char c;
@@ -432,16 +764,12 @@ bool Transport::isOpen() {
 
 void Transport::finish() {
     std::unique_lock lock(m_);
-    if (!closed_ || endReported_) return;
+    if (!closed_ || endReported_ || activeHandlers_ > 0) return;
     endReported_ = true;
-    // The owner hears of the end only after every request it was serving on
-    // this connection has answered, so nothing it cleans up comes back.
-    changed_.wait(lock, [this] { return activeHandlers_ == 0; });
     NetConnection* owner = owner_;
     Ref<NetConnection> keep = std::move(keepOwner_);
     bool byPeer = closedByPeer_;
     lock.unlock();
-    Watchdog::shared().forget(this);
     if (owner && keep) owner->transportEnded(this, byPeer);
 }
 

@@ -2,24 +2,32 @@
 // directions: requests this side sends and waits for, requests the peer
 // sends and this side serves, and their replies, matched by request id.
 //
-// Reading is a role, not a thread. Whoever needs the next frame and finds
-// the role free takes it: a thread waiting for its reply reads for itself,
-// so a plain client needs no thread of its own and a round trip costs what
-// a socket round trip costs. A connection that must also serve requests
-// while nobody waits (a served connection, a client with a callback) has one
-// background reader as well. The background reader serves the requests it
-// receives itself, one after the other, which costs no thread hand-off; when
-// one takes longer than a moment (100 ms), a watchdog starts a follower that
-// reads on, so a request that blocks holds up nothing else on that
-// connection.
+// A transport is driven in one of two ways.
 //
-// Locks: m_ guards the state below it; writeMutex_ is held for one frame's
-// write and is never held while m_ is taken. Delegates are never called
-// with either held.
+// By its callers (a plain client): reading is a role, not a thread. A
+// thread that waits for its reply and finds the role free reads for itself,
+// so a plain client needs no thread of its own and a round trip costs what a
+// socket round trip costs; what it reads for others it hands over, and a
+// request its peer sends while it waits it serves itself.
+//
+// By the event loop (a served connection, a client with a callback or
+// delegate; EventLoop.h): the loop reads every such connection, so an idle
+// one costs no thread. Replies go to their waiting callers; each request is
+// served on the bounded worker pool (WorkerPool.h), at most a few at a time
+// per connection; while a connection has that many, the loop reads no more
+// of it. Writes go straight to the socket when it takes them and are
+// finished by the loop otherwise. Every wait of the serving side is
+// bounded: the greeting, each frame once begun, and each write must end
+// within their deadlines, or the connection closes.
+//
+// Locks: m_ guards the state below it; writeMutex_ guards the writing state
+// and is never taken while m_ is held. Delegates are never called with
+// either held.
 #pragma once
 
 #include "core/Dictionary.h"
 #include "core/QVObject.h"
+#include "net/NetDelegate.h"
 #include "net/Socket.h"
 #include "net/Wire.h"
 
@@ -29,7 +37,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 namespace qv {
 class NetConnection;
@@ -37,27 +44,66 @@ class NetConnection;
 
 namespace qv::net {
 
+// The receive buffer of one connection. It grows only with bytes that have
+// arrived (at most doubling what it holds), never with what a header
+// announces, and shrinks back once a large frame is through.
+class ReceiveBuffer {
+public:
+    enum class Parse { Frame, More, Broken };
+
+    // The next whole frame, taken off the buffer: its header and, but for
+    // a NoAnswer, its decoded dictionary. Broken: a header this side does
+    // not accept, a payload over limit, or bytes that are no dictionary.
+    Parse next(uint32_t limit, FrameHeader& header, std::optional<Dictionary>& body);
+    // Room for at least one more byte; false when none can be had.
+    bool makeRoom();
+    char* space() { return data_.get() + end_; }
+    size_t spaceLeft() const { return capacity_ - end_; }
+    void added(size_t n) { end_ += n; }
+    // Part of a frame is here.
+    bool partial() const { return end_ > begin_; }
+    // Bytes of the frame being received that have arrived.
+    size_t buffered() const { return end_ - begin_; }
+    // The payload length the frame being received announced, 0 if unknown.
+    uint32_t announced() const { return announced_; }
+    // Frames taken off so far.
+    uint64_t frames() const { return frames_; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t capacity_ = 0;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    uint32_t announced_ = 0;
+    uint64_t frames_ = 0;
+};
+
+struct LoopSide; // the event loop's handles of a transport (Transport.cpp)
+
 class Transport : public QVObject {
 public:
     // Takes over a connected socket.
     Transport(int fd, std::string peer);
     ~Transport() override;
 
-    // Client side of the greeting: announces whether this side serves
-    // callback requests and waits for the server's greeting.
+    // Client side of the greeting, driven by the caller: announces whether
+    // this side serves callback requests and waits for the server's.
     bool clientHello(bool callback, Deadline deadline);
-    // Server side: waits for the client's greeting and answers it; callback
-    // tells whether the client serves callback requests.
-    bool serverHello(Deadline deadline, bool& callback);
 
     // The connection whose delegates serve incoming requests and which is
     // told when the transport ends. With background set the transport keeps
-    // it alive while open and a background reader serves it (call start()).
+    // it alive while open and the event loop drives it (call start()).
     void setOwner(NetConnection* owner, bool background);
     // The owner goes away; no request reaches it from now on.
     void detachOwner();
-    // Starts the background reader (background owners only).
+    // Hands the transport to the event loop (background owners only).
     void start();
+
+    // Serves a freshly accepted socket with the delegate, payloads up to
+    // frameLimit: the loop reads the greeting within the connect time-out,
+    // then the connection is set up (NetConnection::establishServed) and
+    // served.
+    static void serveAccepted(int fd, Ref<NetDelegate> delegate, uint32_t frameLimit);
 
     // Sends a request and waits for its reply until the deadline. Nothing
     // when the peer answers nil, is gone, or the deadline passes.
@@ -69,7 +115,14 @@ public:
     bool isOpen();
     const std::string& peer() const { return peer_; }
 
+    // Bounds of the serving side, in seconds: a frame once begun must be
+    // complete, and a write taken by the peer, within this base time plus a
+    // second per mebibyte that has arrived or is to be written
+    // (QV_NET_IO_TIMEOUT, 30 by default).
+    static double ioTimeout();
+
 private:
+    friend struct LoopSide;
     enum class Read { Frame, Timeout, Closed };
     struct Incoming {
         FrameHeader header;
@@ -81,30 +134,49 @@ private:
     };
     enum class Sent { Ok, TooLarge, Failed };
 
+    // ---- driven by callers
     Read readOne(Incoming& in, Deadline deadline);
-    // Takes the reader role (free, with lock held), reads one frame without
-    // the lock, and gives the role back.
     Read readTurn(std::unique_lock<std::mutex>& lock, Incoming& in, Deadline deadline);
-    Read readFrame(FrameHeader& header, std::unique_ptr<char[]>& payload, Deadline deadline);
     Read receive(char* into, size_t n, size_t& got, Deadline deadline);
-    Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body);
 
+    // ---- driven by the loop (on the transport's strand)
+    void attach(bool greet);
+    void onReadable();
+    void armRead();
+    void timeFrame();
+    Clock::time_point frameDue() const;
+    void armFrameTimer(Clock::time_point due);
+    void resumeReading();
+    void armWriteTimer();
+    void armWriteWait();
+    void frameArrived(Incoming in);
+    void greeted(Incoming& in);
+    void onWritable();
+    void teardown();
+
+    Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body);
     void waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, Deadline deadline);
     void deliverReply(Incoming& in);
+    void dispatch(Incoming in);
     void serve(Incoming in);
-    void backgroundLoop();
     void markClosed(bool byPeer);
+    void finishIfDone();
     void finish();
-
-    friend class Watchdog;
-    // Starts a follower when the request being served inline has taken
-    // longer than the watchdog's limit.
-    void checkServing(Clock::time_point now);
 
     const int fd_;
     const std::string peer_;
+    uint32_t frameLimit_ = kMaxPayload;
+    Ref<NetDelegate> serverDelegate_; // a served connection's, until it is set up
 
+    // Writing state.
     std::mutex writeMutex_;
+    std::condition_variable drained_;
+    bool loopWrites_ = false;   // the socket is non-blocking and the loop finishes writes
+    std::string unsent_;        // bytes the socket did not take yet, from unsentBegin_
+    size_t unsentBegin_ = 0;
+    bool writeArmed_ = false;
+    bool writeFailed_ = false;
+    Deadline writeDeadline_ = kNoDeadline;
 
     std::mutex m_;
     std::condition_variable changed_;
@@ -113,27 +185,22 @@ private:
     bool closedByPeer_ = false;
     bool endReported_ = false;
     bool background_ = false;
+    bool looped_ = false;       // the loop reads this transport
+    bool readPaused_ = false;   // too many requests of it are being served
+    bool establishing_ = false; // a served connection being set up after its greeting
+    bool countedPeer_ = false;  // counted among its peer's connections
+    int inFlight_ = 0;          // requests dispatched and not yet answered
     int activeHandlers_ = 0;
-    // The background reader's inline serving: which one, since when, and the
-    // last one whose reading a follower took over.
-    bool serving_ = false;
-    uint64_t episode_ = 0;
-    uint64_t handedOff_ = 0;
-    Clock::time_point servingSince_;
     NetConnection* owner_ = nullptr;
     Ref<NetConnection> keepOwner_;
     uint32_t nextId_ = 1;
     std::unordered_map<uint32_t, Pending*> pending_;
 
-    // Read state, touched only by the thread that holds the reader role; a
-    // frame cut off by a time-out is continued by the next reader.
-    std::vector<char> staged_;
-    size_t stagedBegin_ = 0;
-    size_t stagedEnd_ = 0;
-    bool haveHeader_ = false;
-    FrameHeader partialHeader_;
-    std::unique_ptr<char[]> partial_;
-    size_t partialGot_ = 0;
+    // Read state: the reader role's (driven by callers) or the loop's.
+    ReceiveBuffer in_;
+    bool greeted_ = true;
+    bool handedHere_ = false; // a request of this read went to the reading thread
+    std::unique_ptr<LoopSide> loop_;
 };
 
 } // namespace qv::net

@@ -4,6 +4,7 @@
 #include "core/DictionaryCodec.h"
 
 #include <msgpack.hpp>
+#include <vector>
 
 namespace qv::net {
 
@@ -65,9 +66,87 @@ void encodePayload(const Dictionary& dictionary, EncodedPayload& out) {
     if (!codec::encodeTo(out, dictionary, kMaxPayload)) out.markTooLarge();
 }
 
+namespace {
+
+// Walks the encoding without building anything: YES when the bytes are one
+// value whose every count fits in the bytes that follow it, within the
+// depth. The decoder makes room for a container as soon as it reads its
+// count, so a count the frame cannot back would cost memory out of all
+// proportion to the frame; once this holds, decoding costs a small multiple
+// of the frame's size.
+bool soundShape(const unsigned char* p, size_t n, size_t maxDepth) {
+    // Values still to read at each open level.
+    std::vector<uint64_t> open{1};
+    size_t at = 0;
+    auto need = [&](uint64_t k) { return k <= n - at; };
+    auto big = [&](int width) {
+        uint64_t v = 0;
+        for (int i = 0; i < width; ++i) v = (v << 8) | p[at + static_cast<size_t>(i)];
+        at += static_cast<size_t>(width);
+        return v;
+    };
+    while (!open.empty()) {
+        if (open.back() == 0) {
+            open.pop_back();
+            continue;
+        }
+        --open.back();
+        if (at >= n) return false;
+        const unsigned char c = p[at++];
+        uint64_t skip = 0, items = 0;
+        bool container = false;
+        if (c <= 0x7f || c >= 0xe0 || (c >= 0xc0 && c <= 0xc3)) {
+            skip = 0;
+        } else if (c >= 0x80 && c <= 0x8f) {
+            container = true, items = 2u * (c & 0x0f);
+        } else if (c >= 0x90 && c <= 0x9f) {
+            container = true, items = c & 0x0f;
+        } else if (c >= 0xa0 && c <= 0xbf) {
+            skip = c & 0x1f;
+        } else {
+            switch (c) {
+            case 0xc4: case 0xd9: if (!need(1)) return false; skip = big(1); break;
+            case 0xc5: case 0xda: if (!need(2)) return false; skip = big(2); break;
+            case 0xc6: case 0xdb: if (!need(4)) return false; skip = big(4); break;
+            case 0xc7: if (!need(1)) return false; skip = big(1) + 1; break;
+            case 0xc8: if (!need(2)) return false; skip = big(2) + 1; break;
+            case 0xc9: if (!need(4)) return false; skip = big(4) + 1; break;
+            case 0xca: skip = 4; break;
+            case 0xcb: skip = 8; break;
+            case 0xcc: case 0xd0: skip = 1; break;
+            case 0xcd: case 0xd1: skip = 2; break;
+            case 0xce: case 0xd2: skip = 4; break;
+            case 0xcf: case 0xd3: skip = 8; break;
+            case 0xd4: skip = 2; break;
+            case 0xd5: skip = 3; break;
+            case 0xd6: skip = 5; break;
+            case 0xd7: skip = 9; break;
+            case 0xd8: skip = 17; break;
+            case 0xdc: if (!need(2)) return false; container = true, items = big(2); break;
+            case 0xdd: if (!need(4)) return false; container = true, items = big(4); break;
+            case 0xde: if (!need(2)) return false; container = true, items = 2 * big(2); break;
+            case 0xdf: if (!need(4)) return false; container = true, items = 2 * big(4); break;
+            default: return false; // 0xc1 is never used
+            }
+        }
+        if (container) {
+            // Every value takes at least one byte.
+            if (!need(items) || open.size() > maxDepth) return false;
+            open.push_back(items);
+        } else {
+            if (!need(skip)) return false;
+            at += static_cast<size_t>(skip);
+        }
+    }
+    return at == n;
+}
+
+} // namespace
+
 std::optional<Dictionary> decodePayload(const char* bytes, size_t n) {
     DecodeLimits limits; // entry and depth limits of every dictionary
     limits.maxBytes = kMaxPayload;
+    if (!soundShape(reinterpret_cast<const unsigned char*>(bytes), n, limits.maxDepth)) return std::nullopt;
     return decode(std::string_view(bytes, n), limits);
 }
 

@@ -294,6 +294,22 @@ TEST_F(Net, LateReplyIsNotTakenForALaterRequest) {
     EXPECT_EQ(r->textOr("v"), "mine");
 }
 
+TEST_F(Net, APerCallTimeOutBoundsThatCallAlone) {
+    // A console's port and a replication peer share one callback connection:
+    // the short wait of one send must not become the connection's limit.
+    auto peer = serve("alpha");
+    auto c = client("alpha");
+    c->setRequestTimeout(20);
+    auto start = Clock::now();
+    EXPECT_FALSE(c->sendData("", 0, "block", 0.3));
+    EXPECT_LT(secondsSince(start), 5);
+    EXPECT_EQ(c->requestTimeout(), 20);
+    ASSERT_TRUE(c->sendDictionary({{"action", "release"}}));
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "sleep"}, {"ms", "500"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "slept");
+}
+
 TEST_F(Net, ContextObjectLivesWithItsConnection) {
     auto peer = serve("alpha");
     auto c = client("alpha");

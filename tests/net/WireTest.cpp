@@ -135,3 +135,20 @@ TEST(Wire, DocumentedExampleFrame) {
                                       'o',  'n', 0xa7, 'i', 's', 'R', 'e', 'a', 'd', 'y'};
     EXPECT_EQ(frame, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
 }
+
+// Sound behaviour: a count the payload cannot back is refused before the
+// decoder makes room for it.
+TEST(Wire, CountsThePayloadCannotHoldAreRefused) {
+    auto bytes = [](std::string_view s) { return std::string(s); };
+    using namespace std::string_view_literals;
+    const std::string cases[] = {
+        bytes("\xdf\x7f\xff\xff\xff"sv),              // map of 2^31 entries in 5 bytes
+        bytes("\x81\xa1k\xdd\x00\x10\x00\x00"sv),   // {"k": array of 2^20}
+        bytes("\x81\xa1k\xdb\x7f\xff\xff\xff"sv),   // {"k": 2 GiB text}
+        "\x81\xa1k" + std::string(19, '\x91') + "\xc0", // nested past the depth
+        bytes("\x81\xa1k\xc0\xc0"sv),                  // a trailing byte
+    };
+    for (const std::string& b : cases) EXPECT_FALSE(decodePayload(b.data(), b.size())) << b.size();
+    const std::string sound = encoded({{"k", Value::bytes(std::string(70000, 'x'))}, {"t", "text"}});
+    EXPECT_TRUE(decodePayload(sound.data(), sound.size()));
+}
