@@ -87,6 +87,8 @@ protected:
         insertRow(*towns, {"Rome", "IT"});
     }
     void TearDown() override {
+        executor::installHandler(qv::tok::Delete, nullptr);
+        executor::installHandler(qv::tok::Select, nullptr);
         dropFromTableList(people.get());
         dropFromTableList(towns.get());
         Engine::TearDown();
