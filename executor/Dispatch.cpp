@@ -314,6 +314,11 @@ int32_t executor::runRow(const Statement& row, ClientConn* conn) {
     // behind a wanted change that waits for the outer run.
     bool nested = depth_ > 1;
     SchemaMode mode = nested ? SchemaMode::None : row.schema;
+    // A schema change asked for inside a transaction is refused by its
+    // handler; waiting for the exclusive lock first would wait for
+    // statements that wait for this transaction's intents.
+    if (mode == SchemaMode::Exclusive && inTransaction && row.transaction == InTransaction::RefusedByHandler)
+        mode = SchemaMode::Shared;
     switch (mode) {
     case SchemaMode::None:
     case SchemaMode::IntentsThenExclusive:  // the handler takes intents, then the lock
