@@ -15,6 +15,13 @@ void ServerObject::obtainSchema() {
     ++s.threadsUsingSchema;
 }
 
+void ServerObject::obtainSchemaInTransaction() {
+    ServerState& s = serverState();
+    std::unique_lock guard(s.controlLock);
+    s.schemaSignal.wait(guard, [&s] { return !s.schemaChangeRunning; });
+    ++s.threadsUsingSchema;
+}
+
 void ServerObject::releaseSchema() {
     ServerState& s = serverState();
     bool last = false;
@@ -38,6 +45,7 @@ void ServerObject::wantsToChangeSchema(ClientConn* conn) {
     s.wantsToChangeSchema = true;
     if (conn) conn->setChangeSchema(true);
     s.schemaSignal.wait(guard, [&s] { return s.threadsUsingSchema == 0; });
+    s.schemaChangeRunning = true;
 }
 
 void ServerObject::releaseChangeSchema(ClientConn* conn) {
@@ -46,6 +54,7 @@ void ServerObject::releaseChangeSchema(ClientConn* conn) {
     {
         std::lock_guard guard(s.controlLock);
         s.wantsToChangeSchema = false;
+        s.schemaChangeRunning = false;
         if (conn) conn->setChangeSchema(false);
     }
     s.schemaSignal.notify_all();

@@ -271,6 +271,12 @@ public:
     // running, then counts one more user. A thread that holds a shared use
     // never asks for the exclusive one (it would wait for itself).
     static void obtainSchema();
+    // Shared use by a statement of a connection with an open transaction:
+    // waits only while a change runs, not while one is merely wanted. The
+    // transaction holds write intents that the wanted change may wait for
+    // once it runs, so waiting behind the wish could close a cycle; a
+    // change that needs intents takes them before it asks for the lock.
+    static void obtainSchemaInTransaction();
     // One shared user less; a release with no user counted is ignored.
     static void releaseSchema();
     // Exclusive use: returns at once when conn already holds it; else waits

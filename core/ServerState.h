@@ -46,6 +46,9 @@ struct ServerState {
     // Under controlLock.
     int threadsUsingSchema = 0;
     bool wantsToChangeSchema = false;
+    // The change has started (no shared user left); until then it is only
+    // wanted.
+    bool schemaChangeRunning = false;
 
     std::once_flag tableListMade, viewListMade, connectionListMade, defaultObjectMade;
     Ref<QVList> dbTableList;
