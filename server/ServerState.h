@@ -1,0 +1,27 @@
+// The process-wide state of the request side, internal to server/.
+#pragma once
+
+#include "server/ServerObject.h"
+
+#include "executor/executor.h"
+
+#include <array>
+#include <deque>
+
+namespace qv::server {
+
+// Every field is guarded by controlLock.
+struct PoolState {
+    std::array<Ref<executor>, ServerObject::kMaxExecutors> executors;
+    int maxExecutor = 5;
+    // Clients waiting for an executor, oldest first (one ticket per waiting
+    // statement, so two statements without a client stay apart).
+    std::deque<const void*> taskList;
+    int taskCount = 0;
+    ServerObject::Timers timers;
+    bool started = false;
+};
+
+PoolState& poolState();
+
+} // namespace qv::server
