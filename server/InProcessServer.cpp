@@ -4,6 +4,7 @@
 #include "net/NetConnection.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace qv::server {
 
@@ -32,6 +33,20 @@ bool InProcessServer::start(const std::string& database, int executors, bool reg
     ServerObject::setServerStarted(true);
     comm_ = make<QuorvaleComm>(database, server_.get());
     if (registerService && !NetConnection::runServerThreadForName(database, comm_)) return false;
+    return true;
+}
+
+} // namespace qv::server
+
+namespace qv::server {
+
+bool InProcessServer::serveOnPort(int port) {
+    int socket = NetConnection::createServerSocketForPort(port);
+    if (socket < 0 || !comm_) return false;
+    // The accepting thread serves until the process ends, as the named
+    // service does.
+    Ref<NetDelegate> delegate = comm_;
+    std::thread([socket, delegate] { NetConnection::runServerForSocket(socket, delegate); }).detach();
     return true;
 }
 

@@ -28,6 +28,10 @@ public:
     // installed before. false when the log could not be opened or the name
     // could not be registered.
     bool start(const std::string& database, int executors = 5, bool registerService = true);
+    // Serves the database on a TCP port of every local address as well,
+    // without the name server (fast tests connect there); false when the
+    // port is taken.
+    bool serveOnPort(int port);
     // The database directory of the installation.
     static std::string databaseDirectory(const std::string& database);
 

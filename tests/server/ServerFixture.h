@@ -19,20 +19,26 @@ inline constexpr const char* kDatabase = "shop";
 class Served : public ::testing::Test {
 protected:
     void SetUp() override {
-        nameserver_ = std::make_unique<Program>(qvtest::programPath("nameserver"), std::vector<std::string>{},
-                                                install.root.file("nameserver.out"));
-        ASSERT_GT(nameserver_->pid(), 0);
-        ASSERT_TRUE(eventually([] { return qv::NetConnection::nameserver() != nullptr; }, 30))
-            << nameserver_->output();
+        if (useNameServer()) {
+            nameserver_ = std::make_unique<Program>(qvtest::programPath("nameserver"), std::vector<std::string>{},
+                                                    install.root.file("nameserver.out"));
+            ASSERT_GT(nameserver_->pid(), 0);
+            ASSERT_TRUE(eventually([] { return qv::NetConnection::nameserver() != nullptr; }, 30))
+                << nameserver_->output();
+        }
         standin::install();
-        ASSERT_TRUE(server.start(kDatabase, executors()));
+        ASSERT_TRUE(server.start(kDatabase, executors(), useNameServer()));
+        port_ = freePort();
+        ASSERT_TRUE(server.serveOnPort(port_));
     }
     virtual int executors() { return 5; }
+    // Without it (the default) clients connect to the server's port.
+    virtual bool useNameServer() { return false; }
 
     // A plain connection to the served database, not logged in.
     qv::Ref<qv::NetConnection> connect() {
         auto c = qv::make<qv::NetConnection>();
-        EXPECT_TRUE(c->connectToServer(kDatabase, "localhost"));
+        EXPECT_TRUE(c->connectToPort(port_, "127.0.0.1"));
         return c;
     }
     static qv::Dictionary registration(const std::string& login, const std::string& password) {
@@ -61,6 +67,7 @@ protected:
     }
 
     Installation install;
+    int port_ = 0;
     std::unique_ptr<Program> nameserver_;
     qv::server::InProcessServer server;
 };
