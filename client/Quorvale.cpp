@@ -1,5 +1,6 @@
 #include "client/Quorvale.h"
 
+#include "core/Message.h"
 #include "core/Process.h"
 #include "net/NetConnection.h"
 #include "net/NetDelegate.h"
@@ -155,10 +156,10 @@ public:
     std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {
         if (request.textOr("action") == "notification") {
             if (Ref<QuorvaleNotifyDelegate> delegate = Quorvale::notifyDelegate()) {
-                std::string text = client::dataOf(request, "data");
-                for (const std::string& line : client::split(text, '\n')) {
-                    if (!line.empty()) delegate->notification(line);
-                }
+                // One batch of items (docs/formats/message-batch.md).
+                Message batch(client::dataOf(request, "data").c_str());
+                std::string text;
+                while (batch.nextString(text)) delegate->notification(text);
             }
             return Dictionary{{"result", "succeed"}};
         }
