@@ -97,6 +97,7 @@ TEST_F(Client, LoginResultsWithANullAndServerMessages) {
     EXPECT_STREQ(c.serverMessage(), "");
     EXPECT_EQ(c.getRow(), 0);
     EXPECT_NE(c.getRow(), 0);
+    EXPECT_EQ(c.uniqueRowIdForTable("people"), "id-people");
     // A name that is no plain label never reaches a statement.
     EXPECT_EQ(c.uniqueRowIdForTable("people; drop table people"), "");
 }

@@ -120,6 +120,18 @@ TEST_F(Served, AQueryReplyCarriesItsRowsAndAFailureItsMessage) {
     EXPECT_NE(r->textOr("result").find("Table NOWHERE not found."), std::string::npos);
 }
 
+TEST_F(Served, AFailedStatementThatLeftRowsStillSaysWhy) {
+    auto c = login();
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "call_executeSQL"}, {"SQLCommand", "NEWID FOR broken"}});
+    ASSERT_TRUE(r && r->data("data"));
+    EXPECT_EQ(*r->data("data"), std::string("id-broken\0", 10));
+    EXPECT_EQ(r->textOr("parameter"), "1");
+    EXPECT_NE(r->textOr("error").find("Seed file unreadable."), std::string::npos) << shape(r);
+    r = c->sendDictionary({{"action", "call_executeSQL"}, {"SQLCommand", "NEWID FOR people"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(shape(r), "action=done;data=<10 bytes>;parameter=1;");
+}
+
 TEST_F(Served, ARequestLackingAKeyGetsNoAnswer) {
     auto c = login();
     const std::vector<Dictionary> lacking = {
