@@ -6,6 +6,7 @@
 #include "core/QVList.h"
 
 #include <atomic>
+#include <future>
 
 using namespace qv;
 using namespace qvtest;
@@ -118,6 +119,17 @@ TEST_F(Served, AQueryReplyCarriesItsRowsAndAFailureItsMessage) {
     r = c->sendDictionary({{"action", "call_message"}});
     ASSERT_TRUE(r);
     EXPECT_NE(r->textOr("result").find("Table NOWHERE not found."), std::string::npos);
+}
+
+TEST_F(Served, OnlyTheNotificationRegistrationIsAnsweredDuringTheStartUp) {
+    auto c = connect();
+    server::ServerObject::setServerStarted(false);
+    auto ready = std::async(std::launch::async, [&] { return shape(c->sendDictionary({{"action", "isReady"}})); });
+    EXPECT_EQ(ready.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(shape(c->sendDictionary({{"action", "call_notificationPort"}})), "result=failed;");
+    server::ServerObject::setServerStarted(true);
+    ASSERT_EQ(ready.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ready.get(), "result=succeed;");
 }
 
 TEST_F(Served, AFailedStatementThatLeftRowsStillSaysWhy) {
