@@ -4,6 +4,7 @@
 
 #include "core/Digest.h"
 #include "core/QVList.h"
+#include "core/ReplicationChannel.h"
 
 #include <atomic>
 #include <future>
@@ -244,4 +245,54 @@ TEST_F(Served, ANewDatabaseHasItsSystemTablesRowByRow) {
     EXPECT_EQ(tables["_SYS_PERM"].columns.size(), 6u);
     EXPECT_EQ(tables["_SYS_TABLES"].columns.size(), 11u);
     EXPECT_EQ(tables["_SYS_RELATIONSHIP"].columns.size(), 7u);
+}
+
+namespace {
+
+// Connections with a callback object, found through the name server.
+class ServedByName : public Served {
+protected:
+    bool useNameServer() override { return true; }
+    class Callback final : public NetDelegate {
+    public:
+        std::optional<Dictionary> deliverCommunication(const Dictionary&, NetConnection*) override {
+            return Dictionary{{"result", "succeed"}};
+        }
+    };
+    Ref<NetConnection> withCallback(const std::string& name, const std::string& password) {
+        auto c = make<NetConnection>();
+        EXPECT_TRUE(c->connectToServer(kDatabase, "*", make<Callback>(), nullptr, nullptr));
+        std::optional<Dictionary> r = c->sendDictionary(registration(name, password));
+        EXPECT_TRUE(r && r->textOr("result") == "succeed") << name;
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_F(ServedByName, ReplicationAndNotificationsNeedAnAdminAndAPeerIsNeverReplacedSilently) {
+    auto admin = login();
+    const std::string secret = passwordDigest("pw");
+    std::optional<Dictionary> r = admin->sendDictionary(
+        {{"action", "call_executeSQL"},
+         {"SQLCommand", "insert into _SYS_USERS (login, password, usergroup, fullname) values ('joe', '" + secret +
+                            "', 'staff', 'Joe')"}});
+    ASSERT_TRUE(r && !r->has("error"));
+
+    auto joe = withCallback("joe", "pw");
+    EXPECT_EQ(shape(joe->sendDictionary({{"action", "call_replicateToPort"}})), "nil");
+    EXPECT_EQ(shape(joe->sendDictionary({{"action", "call_terminate"}})), "nil");
+    EXPECT_EQ(shape(joe->sendDictionary({{"action", "call_notificationPort"}})), "result=failed;");
+    EXPECT_FALSE(ReplicationChannel::replicator()->hasReplicationConnection());
+
+    auto first = withCallback("", "");
+    EXPECT_EQ(shape(first->sendDictionary({{"action", "call_notificationPort"}})), "result=succeed;");
+    EXPECT_EQ(shape(first->sendDictionary({{"action", "call_replicateToPort"}})), "result=succeed;");
+    EXPECT_TRUE(ReplicationChannel::replicator()->hasReplicationConnection());
+    auto second = withCallback("admin", "");
+    EXPECT_EQ(shape(second->sendDictionary({{"action", "call_replicateToPort"}})), "result=succeed;");
+    std::string log = readFile(install.root.file("logs/shop.xqlog"));
+    EXPECT_NE(log.find("Replication peer registered: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Replication peer replaced by "), std::string::npos) << log;
+    ReplicationChannel::replicator()->setReplicationConnection(nullptr);
 }
