@@ -8,6 +8,9 @@
 #include "storage/InterTransaction.h"
 #include "storage/StoredTableFixture.h"
 #include "storage/XQEnumerator.h"
+#include "storage/IndexControl.h"
+#include "storage/IndexData.h"
+#include "storage/IndexKey.h"
 #include "storage/StaticRecord.h"
 
 #include <atomic>
@@ -548,4 +551,28 @@ TEST_F(Schema, AlterWaitsForAnotherConnectionsIntentWithTheSchemaLockGivenUp) {
     EXPECT_EQ(answer.load(), 1);
     EXPECT_STREQ(t->getFieldObjectNamed("a")->defaultValue(), "3");
     EXPECT_EQ(t->intentHolder(), nullptr);
+}
+
+TEST_F(Schema, AnIndexBuiltFromEveryRowHoldsWhatEnteringTheRowsOneByOneGives) {
+    ASSERT_EQ(run("create table t (a char(10))", admin.get()), 1);
+    qv::staticTable* t = table("t");
+    const char* values[] = {"pear", "Apple", "apple", "fig", "PEAR", "banana", "apple", "fig"};
+    std::vector<int32_t> keys;
+    for (const char* v : values) keys.push_back(insertRow(*t, {v}));
+    ASSERT_EQ(run("create index t a", admin.get()), 1);
+    auto* built = dynamic_cast<qv::IndexControl*>(t->getFieldObjectNamed("a")->fieldIndex());
+    ASSERT_NE(built, nullptr);
+    const qv::IndexData* data = built->searchData();
+    qv::IndexData oneByOne;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        char key[qv::FieldIndex::kKeySize];
+        built->getStringValueOf(reinterpret_cast<const unsigned char*>(values[i]), key);
+        oneByOne.addRecordLocation(keys[i], key);
+    }
+    ASSERT_EQ(data->count(), oneByOne.count());
+    for (int32_t i = 0; i < data->count(); ++i) {
+        EXPECT_EQ(std::string(data->collectionKeyAt(i), qv::kKeySlot), std::string(oneByOne.collectionKeyAt(i), qv::kKeySlot));
+        ASSERT_EQ(data->entryCount(i), oneByOne.entryCount(i));
+        for (int32_t j = 0; j < data->entryCount(i); ++j) EXPECT_EQ(data->entryAt(i, j), oneByOne.entryAt(i, j));
+    }
 }
