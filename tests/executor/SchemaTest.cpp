@@ -576,3 +576,53 @@ TEST_F(Schema, AnIndexBuiltFromEveryRowHoldsWhatEnteringTheRowsOneByOneGives) {
         for (int32_t j = 0; j < data->entryCount(i); ++j) EXPECT_EQ(data->entryAt(i, j), oneByOne.entryAt(i, j));
     }
 }
+
+TEST_F(Schema, AnAlterThatWaitedFindsItsTableByNameAgain) {
+    ASSERT_EQ(run("create table t (a int)", admin.get()), 1);
+    qv::staticTable* t = table("t");
+    ASSERT_TRUE(plain->wantsToWriteLockFor(t));
+    std::atomic<int32_t> answer{-1};
+    std::string error;
+    std::thread alter([&] {
+        qv::Ref<executor> other = qv::make<executor>();
+        other->init();
+        answer = other->execSQL("alter table t column a set default 3", admin.get());
+        error = other->lastStatementError();
+    });
+    while (t->queuedWriters() == 0) std::this_thread::yield();
+    // While it waits the table gets another name.
+    ASSERT_EQ(run("rename t u", admin.get()), 1);
+    plain->cancelWantsToWriteFor(t);
+    alter.join();
+    EXPECT_EQ(answer.load(), 0);
+    EXPECT_NE(error.find("table name 't' but not found."), std::string::npos) << error;
+    EXPECT_EQ(t->getFieldObjectNamed("a")->defaultValue(), nullptr);
+    // The intent it got while waiting is given back.
+    EXPECT_EQ(t->intentHolder(), nullptr);
+}
+
+namespace {
+struct StandInView final : qv::QVObject {
+    explicit StandInView(const char* n) : name(n) {}
+    std::string name;
+};
+} // namespace
+
+TEST_F(Schema, ViewsByName) {
+    executor::setViewName([](qv::QVObject* v) { return static_cast<StandInView*>(v)->name.c_str(); });
+    qv::ServerObject::lockViewList();
+    qv::ServerObject::viewList()->addObject(new StandInView("v"));
+    qv::ServerObject::unlockViewList();
+    EXPECT_EQ(run("create table v (a int)", admin.get()), 0);
+    EXPECT_EQ(lastError(), "create table error: Table name 'v' conflicts with a view name.");
+    EXPECT_EQ(run("create table V (a int)", admin.get()), 1);  // views compare exactly
+    ASSERT_EQ(run("create table t (a int)", admin.get()), 1);
+    EXPECT_EQ(run("rename t v", admin.get()), 0);
+    (void)qv::ServerObject::takeDirtyViewList();
+    rowStatements().seen.clear();
+    ASSERT_EQ(run("drop table v", admin.get()), 1);  // no table v: the view goes
+    EXPECT_EQ(qv::ServerObject::viewList()->count(), 0u);
+    EXPECT_TRUE(qv::ServerObject::takeDirtyViewList());
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"delete from _SYS_TABLES where tablename = 'v'$"}));
+    executor::setViewName(nullptr);
+}
