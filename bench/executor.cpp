@@ -25,6 +25,7 @@
 #include "sql/tempRecord.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/IndexControl.h"
+#include "storage/StaticRecord.h"
 #include "storage/StaticTable.h"
 #include "storage/ValueRow.h"
 
@@ -141,7 +142,7 @@ int32_t benchSelect(executor& ex, ClientConn* conn) {
             tempRecord* row = rows->objectAt(r);
             RecordPin pin = row->pin(0);
             for (size_t i = 0; i < columns.size(); ++i)
-                ex.putStored(tb->getType(fields[i]), row->getField(0, fields[i]));
+                ex.putStored(tb->getType(fields[i]), pin ? pin.get()->getField(fields[i]) : nullptr);
         }
     }
     root->releaseReadPermissions();
