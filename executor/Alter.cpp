@@ -21,8 +21,6 @@ namespace qv {
 
 namespace {
 
-bool isLiteral(int32_t token) { return token == tok::String || token == tok::Integer || token == tok::Float; }
-
 bool isNullText(int32_t token, const std::string& text) { return token == tok::String && text == "\n"; }
 
 // Page buffers of a table's files: at least one page, and no more than
@@ -39,12 +37,6 @@ FieldDescriptor* copyColumn(FieldDescriptor* c) {
     copy->setGenerateValues(c->generateValues());
     copy->setDefaultValue(c->defaultValue());
     return copy;
-}
-
-void freeColumns(QVList& list) {
-    FreeLock::lock();
-    list.freeObjects();
-    FreeLock::unlock();
 }
 
 } // namespace
@@ -116,7 +108,7 @@ int32_t executor::sysAlterTable(ClientConn* conn) {
             IndexControl::setIndexesSavedSinceModify(false);
         };
         if (t == tok::Default) {
-            if (!isLiteral(nextToken(pos, text))) return statementError("default value expected but not found.");
+            if (!schema::isLiteral(nextToken(pos, text))) return statementError("default value expected but not found.");
             column->setDefaultValue(text.c_str());
         } else if (t == tok::Not) {
             int32_t n = nextToken(pos, text);
@@ -155,7 +147,7 @@ int32_t executor::sysAlterTable(ClientConn* conn) {
     if (form == tok::Set) {
         if (nextToken(pos, text) != tok::Label) return statementError("label expected but not found.");
         std::string label = text;
-        if (!isLiteral(nextToken(pos, text))) return statementError("value expected but not found.");
+        if (!schema::isLiteral(nextToken(pos, text))) return statementError("value expected but not found.");
         std::string value = text;
         bool dataPages = strncasecmp(label.c_str(), "data_pages", 10) == 0;
         bool listPages = !dataPages && strncasecmp(label.c_str(), "list_pages", 10) == 0;
@@ -195,7 +187,7 @@ int32_t executor::sysAlterTable(ClientConn* conn) {
             if (n == tok::End) break;
             for (;;) {
                 if (n != tok::Label) {
-                    freeColumns(columns);
+                    schema::freeColumns(columns);
                     return statementError("column label expected but not found in remove.");
                 }
                 for (uint32_t i = columns.count(); i-- > 0;) {
@@ -215,7 +207,7 @@ int32_t executor::sysAlterTable(ClientConn* conn) {
         } else if (t == tok::End) {
             break;
         } else {
-            freeColumns(columns);
+            schema::freeColumns(columns);
             return statementError("could not find remove/add column.");
         }
     }
@@ -224,16 +216,16 @@ int32_t executor::sysAlterTable(ClientConn* conn) {
     Ref<staticTable> fresh = make<staticTable>();
     if (!fresh->initWithName(old->getTableName())) {
         fresh->dropTable();
-        freeColumns(columns);
+        schema::freeColumns(columns);
         return statementError("alter error: the table's new files could not be made; it is unchanged.");
     }
     if (!fresh->createTableFromList(columns)) {
         fresh->dropTable();
-        freeColumns(columns);
+        schema::freeColumns(columns);
         return statementError("alter error: a table holds at most %d columns, the hidden ones included.",
                               Table::kMaxColumns);
     }
-    freeColumns(columns);
+    schema::freeColumns(columns);
     // The old object outlives replaceWith, which releases the list's
     // reference: its intent is given back (hold) once the new table is in.
     Ref<Table> keepOld = Ref<Table>::retaining(old);

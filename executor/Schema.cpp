@@ -174,6 +174,14 @@ bool holdsNull(Table* table, FieldDescriptor* column) {
     return false;
 }
 
+bool isLiteral(int32_t token) { return token == tok::String || token == tok::Integer || token == tok::Float; }
+
+void freeColumns(QVList& list) {
+    FreeLock::lock();
+    list.freeObjects();
+    FreeLock::unlock();
+}
+
 void writeCatalogueRow(executor& ex, const char* table, FieldDescriptor* c, ClientConn* conn) {
     ex.insertSysTables(table, c->fieldName(), c->fieldType(), c->length(), c->defaultValue(), c->notNull(),
                        c->indexType(), c->generateValues(), conn);
@@ -349,21 +357,13 @@ const TypeWord* typeWord(const std::string& text) {
     return nullptr;
 }
 
-void emptyColumns(QVList* list) {
-    FreeLock::lock();
-    list->freeObjects();
-    FreeLock::unlock();
-}
-
-bool isLiteral(int32_t token) { return token == tok::String || token == tok::Integer || token == tok::Float; }
-
 } // namespace
 
 int32_t executor::getColumnSpec(QVList* list, int32_t& pos, ClientConn*) {
     std::string text;
     auto fail = [&](const char* message) {
         statementError("%s", message);
-        emptyColumns(list);
+        schema::freeColumns(*list);
         return 0;
     };
     for (;;) {
@@ -433,7 +433,7 @@ int32_t executor::getColumnSpec(QVList* list, int32_t& pos, ClientConn*) {
             t = nextToken(pos, text);
         }
         if (t == tok::Default) {
-            if (!isLiteral(nextToken(pos, text))) return fail(" create error: default value expected but not found.");
+            if (!schema::isLiteral(nextToken(pos, text))) return fail(" create error: default value expected but not found.");
             column->setDefaultValue(text.c_str());
             t = nextToken(pos, text);
         }
@@ -466,18 +466,18 @@ int32_t executor::sysCreateTable(ClientConn* conn) {
     QVList columns;
     if (!getColumnSpec(&columns, pos, conn)) return 0;
     if (nextToken(pos, text) != tok::RightParen) {
-        emptyColumns(&columns);
+        schema::freeColumns(columns);
         return statementError(" create error: ')' not found.");
     }
     ServerObject::tickOperation();
     Ref<staticTable> table = make<staticTable>();
     if (!table->initWithName(name.c_str())) {
         table->dropTable();
-        emptyColumns(&columns);
+        schema::freeColumns(columns);
         return statementError(" create error: the table's files could not be made.");
     }
     bool fits = table->createTableFromList(columns);
-    emptyColumns(&columns);
+    schema::freeColumns(columns);
     if (!fits) {
         // Nothing of the table stays: its files go with it.
         table->dropTable();

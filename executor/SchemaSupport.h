@@ -74,6 +74,11 @@ bool hasDuplicateKeys(Table* table, FieldDescriptor* column);
 // Whether a row holds NULL in the column.
 bool holdsNull(Table* table, FieldDescriptor* column);
 
+// A string, integer or float token: what DEFAULT and SET take.
+bool isLiteral(int32_t token);
+// Releases the column descriptions of a working list (under FreeLock).
+void freeColumns(QVList& list);
+
 // The catalogue row of one column, from its present fields.
 void writeCatalogueRow(executor& ex, const char* table, FieldDescriptor* column, ClientConn* conn);
 
