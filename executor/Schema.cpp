@@ -140,7 +140,11 @@ bool lockForWrite(ClientConn* conn, Table* table) {
 }
 
 void unlockForWrite(ClientConn* conn, Table* table) {
-    if (conn)
+    // An open transaction keeps the intent to its end (it gives it back
+    // then); giving it back here would let its end clear another's.
+    if (conn && conn->interTransaction())
+        table->releaseWriteLockKeepIntent();
+    else if (conn)
         conn->releaseWriteLockFor(table);
     else
         table->releaseWriteLock();

@@ -65,7 +65,8 @@ struct SharedTrade {
 };
 
 // The write intent and write lock of a table for the statement's
-// connection (the server's own work without one waits as the server).
+// connection (the server's own work without one waits as the server). With
+// an open transaction the intent is the transaction's, kept to its end.
 bool lockForWrite(ClientConn* conn, Table* table);
 void unlockForWrite(ClientConn* conn, Table* table);
 

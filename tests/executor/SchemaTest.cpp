@@ -626,3 +626,18 @@ TEST_F(Schema, ViewsByName) {
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"delete from _SYS_TABLES where tablename = 'v'$"}));
     executor::setViewName(nullptr);
 }
+
+TEST_F(Schema, AnIndexMadeInsideATransactionLeavesTheIntentToTheTransaction) {
+    ASSERT_EQ(run("create table t (a int)", admin.get()), 1);
+    qv::staticTable* t = table("t");
+    insertRow(*t, {"4"});
+    ASSERT_EQ(run("START TRANSACTION", admin.get()), 1);
+    ASSERT_EQ(run("create index t a", admin.get()), 1);
+    ASSERT_NE(t->getFieldObjectNamed("a")->fieldIndex(), nullptr);
+    // Readers get in again; the intent is the transaction's until its end.
+    t->fobtainReadPermission();
+    t->releaseReadPermission();
+    EXPECT_EQ(t->intentHolder(), admin.get());
+    ASSERT_EQ(run("COMMIT", admin.get()), 1);
+    EXPECT_EQ(t->intentHolder(), nullptr);
+}
