@@ -208,7 +208,9 @@ int32_t rebuildNamed(const std::string& name, ClientConn* conn, bool& missing) {
         answer = staticTable::rebuildTable(static_cast<staticTable*>(table));
         hold.giveBack();  // wakes waiters for the old object, who find the new one by name
     }
-    ServerObject::releaseChangeSchema(conn);
+    // The server's own statement (no connection) keeps the lock to the
+    // dispatcher's release: a release for nobody clears any wish.
+    if (conn) ServerObject::releaseChangeSchema(conn);
     return answer;
 }
 
@@ -230,7 +232,7 @@ int32_t executor::sysRebuildTable(ClientConn* conn) {
             if (auto* table = static_cast<Table*>(tables->objectAt(i))) names.emplace_back(table->getTableName());
         int32_t answer = 1;
         for (size_t i = 0; i < names.size(); ++i) {
-            if (i > 0) ServerObject::wantsToChangeSchema(conn);
+            if (i > 0 && conn) ServerObject::wantsToChangeSchema(conn);
             if (rebuildNamed(names[i], conn, missing) != 1 && !missing) answer = 0;
         }
         return answer;
