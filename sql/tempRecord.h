@@ -1,0 +1,155 @@
+// One result row of a search (tempRecord): a record key per table slot (-1
+// for an empty slot) and the search root, and the ordered list of a
+// finished search's rows (sList), kept in ORDER BY order by binary insertion.
+//
+// A joined row holds no record object and no lock: every reader fetches the
+// stored record again by key through the slot's table. A value address it
+// answers (getField) stays valid only while the slot's record is pinned:
+// the search pins the rows of the slots above the level it searches, and
+// readers of a finished row pin with RecordPin or lock/unlock. The root
+// outlives its rows.
+#pragma once
+
+#include "core/QVObject.h"
+#include "sql/CalcNode.h"
+#include "storage/RecordLock.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class CalcColumn;
+class InfoRoot;
+class InfoSrch;
+class StaticList;
+class ValueList;
+class staticRecord;
+
+// A pinned stored record: fetched locked by key, unlocked when the pin goes.
+class RecordPin {
+public:
+    RecordPin() noexcept = default;
+    RecordPin(StaticList* list, int32_t key);
+    // Adopts a record already locked by the caller.
+    explicit RecordPin(staticRecord* locked) noexcept : rec_(locked) {}
+    ~RecordPin() { reset(); }
+    RecordPin(RecordPin&& o) noexcept : rec_(o.rec_) { o.rec_ = nullptr; }
+    RecordPin& operator=(RecordPin&& o) noexcept;
+    RecordPin(const RecordPin&) = delete;
+    RecordPin& operator=(const RecordPin&) = delete;
+
+    staticRecord* get() const noexcept { return rec_; }
+    explicit operator bool() const noexcept { return rec_ != nullptr; }
+    void reset() noexcept;
+    // Gives up the pin without unlocking (the record was unlocked otherwise).
+    staticRecord* release() noexcept { staticRecord* r = rec_; rec_ = nullptr; return r; }
+
+private:
+    staticRecord* rec_ = nullptr;
+};
+
+class tempRecord final : public QVObject, public JoinedRow {
+public:
+    static constexpr int32_t kSlots = 15;
+
+    explicit tempRecord(InfoRoot* root) noexcept;
+    tempRecord* initWithInfoRoot(InfoRoot* root) noexcept;
+    InfoRoot* infoRoot() const noexcept { return infoRoot_; }
+
+    // Sets the slot to the record's key (-1 for nil); nil for a slot
+    // outside 0-14, nothing changed.
+    tempRecord* addRecord(int32_t slot, staticRecord* rec) noexcept;
+    tempRecord* setRecordLocation(int32_t slot, int32_t key) noexcept;
+    int32_t getRecordLocation(int32_t slot) const noexcept;
+    int32_t recordLocation() const noexcept { return recs_[0]; }
+    // The slot's record, fetched and at once unlocked: usable only while the
+    // slot is pinned. Nil for an empty slot.
+    staticRecord* getRecord(int32_t slot) const;
+    // The column's stored value in the slot's row (nil for an empty slot or
+    // a column the table does not have); the caller keeps the slot pinned.
+    const unsigned char* getField(int32_t slot, int32_t field) override;
+    // The same, but an empty text for an empty slot.
+    const unsigned char* getNNField(int32_t slot, int32_t field);
+    // A pin on the slot's record (empty for an empty slot).
+    RecordPin pin(int32_t slot) const;
+    // One more lock on the slot's record; nil for an empty slot.
+    tempRecord* lock(int32_t slot);
+    tempRecord* unlock(int32_t slot);
+    tempRecord* lockAll();
+    tempRecord* unlockAll();
+    // The row of slot 0 (a one-table UPDATE or DELETE) updated with the
+    // value list, or deleted; nil / nothing for an empty slot. The caller
+    // holds the table's write lock.
+    staticRecord* updateUsing(ValueList* list);
+    void deleteRow(ValueList* list);
+
+    // "<", ">" or "=": this row against other under the ORDER BY keys (field
+    // numbers ending at -1, slots, expressions, descending flags), at most
+    // kSlots keys deciding. NULL sorts first for every type; texts that
+    // collate equal fall back on their bytes; an empty slot reads as NULL.
+    char relativePos(tempRecord& other, const int32_t* flds, const int32_t* tbls, CalcColumn* const* calcs,
+                     const int32_t* desc);
+    // Copies the row's plain-column key values once, so comparisons of an
+    // insertion read no record; the rows do not change while the search's
+    // read permissions are held. Expression keys are evaluated each time.
+    void cacheSortKey(const int32_t* flds, const int32_t* tbls, CalcColumn* const* calcs);
+
+private:
+    StaticList* listOf(int32_t slot) const;
+
+    InfoRoot* infoRoot_ = nullptr;
+    int32_t recs_[kSlots];
+    // Per key: 'N' NULL or empty slot, 'E' expression, else the type code
+    // and the stored value (texts with their zero).
+    std::string sortKey_;
+};
+
+// The rows of a finished search in ORDER BY order. The list owns its rows.
+// Insertion bisects by position over an order-statistics tree, so each row
+// costs O(log n) comparisons and O(log n) tree steps; the order is laid out
+// flat on the first read.
+class sList final : public QVObject, public JoinedRowKeys {
+public:
+    sList() = default;
+
+    // Puts the row at its place under the root's keys (arrival order
+    // without a root or keys); ties go before the row they are equal to.
+    sList* insert(std::unique_ptr<tempRecord> row, InfoRoot* root);
+    void addObject(std::unique_ptr<tempRecord> row) { insertAt(size(), std::move(row)); }
+
+    int32_t count() const override { return static_cast<int32_t>(size()); }
+    tempRecord* objectAt(int32_t i) const;
+    int32_t recordLocation(int32_t row, int32_t slot) const override {
+        tempRecord* r = objectAt(row);
+        return r ? r->getRecordLocation(slot) : -1;
+    }
+    void freeObjects();
+
+private:
+    struct Node {
+        int32_t left = -1;
+        int32_t right = -1;
+        int32_t size = 1;
+        uint32_t priority = 0;
+        tempRecord* row = nullptr;
+    };
+    size_t size() const noexcept { return owned_.size(); }
+    int32_t sizeOf(int32_t n) const noexcept { return n < 0 ? 0 : nodes_[static_cast<size_t>(n)].size; }
+    void update(int32_t n) noexcept;
+    void split(int32_t n, int32_t k, int32_t& left, int32_t& right);
+    int32_t merge(int32_t left, int32_t right);
+    tempRecord* at(size_t position) const;
+    void insertAt(size_t position, std::unique_ptr<tempRecord> row);
+
+    std::vector<std::unique_ptr<tempRecord>> owned_;  // arrival order
+    std::vector<Node> nodes_;
+    int32_t root_ = -1;
+    uint32_t seed_ = 0x9E3779B9u;
+    mutable std::vector<tempRecord*> flat_;  // the order, laid out on reading
+    mutable bool flatValid_ = true;
+};
+
+} // namespace qv
