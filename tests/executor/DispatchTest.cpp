@@ -95,7 +95,7 @@ TEST_F(Dispatch, RefusalsAndTheirExactTexts) {
         {nullptr, "   ", "[position 0, near ''] Unrecognized command."},
         {nullptr, "VOIDLOG", "[position 0, near 'VOIDLOG'] Unrecognized command."},
         {nullptr, "Cleanup", "[position 0, near 'Cleanup'] Unrecognized command."},
-        {nullptr, "SELECT a FROM t", "[position 0, near 'SELECT'] Unrecognized command."},  // no handler installed
+        {nullptr, "SELECT a FROM t", "[position 14, near 't'] (1)  table 't' does not exist.\n"},  // the row and query handlers are standard
         {"START TRANSACTION", "START TRANSACTION", "[position 0, near ''] Transaction already started. Command ignored."},
         {nullptr, "COMMIT", "[position 0, near 'COMMIT'] No transaction to commit. Command ignored."},
         {nullptr, "ROLLBACK", "[position 0, near 'ROLLBACK'] No transaction to rollback. Command ignored."},
