@@ -19,7 +19,6 @@
 
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 namespace qv {
@@ -61,7 +60,7 @@ bool startsExpression(int32_t t) {
            CalcFunction::isFunctionToken(t);
 }
 
-bool isHaving(int32_t t, const std::string& text) { return t == tok::Label && strcasecmp(text.c_str(), "HAVING") == 0; }
+bool isHaving(int32_t t, const std::string&) { return t == tok::Having; }
 
 int32_t fieldNumber(Table* table, const std::string& name) {
     if (!table) return -1;
@@ -87,7 +86,12 @@ public:
     int32_t select(bool describe);
 
 private:
-    int32_t next(std::string& text) { return ex_.nextToken(pos_, text); }
+    // Keeps the index of the token read (the end of the statement included,
+    // where the index does not move).
+    int32_t next(std::string& text) {
+        last_ = pos_;
+        return ex_.nextToken(pos_, text);
+    }
     int32_t parseSelectList();
     int32_t parseExpression(int32_t start, SelectColumn& column);
     int32_t parseFromList();
@@ -105,6 +109,7 @@ private:
     executor& ex_;
     ClientConn* conn_;
     int32_t pos_ = 0;
+    int32_t last_ = 0;
     std::vector<SelectColumn> cols_;
     std::vector<Ref<InfoRoot>> roots_;
     InfoRoot* root_ = nullptr;
@@ -150,7 +155,7 @@ int32_t SelectStatement::parseSelectList() {
             distinct_ = true;
             t = next(text);
         }
-        int32_t start = pos_ - 1;
+        int32_t start = last_;
         SelectColumn column;
         bool plainOrAggregate = false;
         if (startsExpression(t)) {
@@ -243,7 +248,7 @@ int32_t SelectStatement::parseFromList() {
         }
         if (t == tok::Comma) continue;
         if (t == tok::Where || t == tok::OrderBy || t == tok::GroupBy || t == tok::Tail || t == tok::End) {
-            afterFrom_ = pos_ - 1;
+            afterFrom_ = last_;
             return 1;
         }
         return ex_.statementError(" comma expected but not found.");
@@ -422,7 +427,7 @@ int32_t SelectStatement::orderBy(int32_t& t, std::string& text) {
                 return ex_.statementError("(4) field '%s' not found in table '%s'.\n", name.c_str(),
                                           tb->getTableName());
         } else if (t == tok::LeftParen || CalcFunction::isFunctionToken(t)) {
-            pos_ -= 1;
+            pos_ = last_;
             std::string before = clientMessage();
             calc = ex_.zone().make<CalcColumn>(ex_.zone());
             if (!calc->parseFormulaAt(pos_, ex_)) return expressionFailed(before);
