@@ -547,12 +547,11 @@ int32_t SelectStatement::run() {
         for (size_t s = 0; s < tables_.size(); ++s)
             if (lockTable_ == tables_[s]->getTableName()) slot = static_cast<int32_t>(s);
         auto* stored = slot >= 0 ? dynamic_cast<staticTable*>(tables_[static_cast<size_t>(slot)]) : nullptr;
-        // All or none: a row locked already (by anyone) gives an empty
-        // result, not an error.
-        if (!stored || !conn_->tryToLockTempRecords(*rows_, slot, stored)) {
-            FreeLock::lock();
-            rows_.reset();
-            FreeLock::unlock();
+        // All or none; a row another client holds fails the statement
+        // (lockForUpdate has said who holds it).
+        if (stored && !ex_.lockForUpdate(rows_.get(), slot, stored, conn_)) {
+            root_->releaseReadPermissions();
+            return 0;
         }
     }
     std::vector<ResultColumn> header;

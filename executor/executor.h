@@ -47,6 +47,7 @@ class Table;
 class InfoRoot;
 class sList;
 class CalcColumn;
+class staticTable;
 
 // The client's side of a query result stream: where the header and the row
 // chunks go. A chunk's answer is the client's reply dictionary; nothing
@@ -211,6 +212,8 @@ public:
     executor* freeBuffer();
     executor* resetBuffer();
     const char* getBuffer(int32_t* length) const noexcept;
+    // Gives the bytes up without freeing them: the holder that took them
+    // (getBuffer) frees them with delete[].
     executor* cutBuffer();
     uint32_t buffSize() const noexcept { return buffSize_; }
     uint32_t buffMargin() const noexcept { return buffMargin_; }
@@ -271,6 +274,13 @@ public:
     // The memory of the running statement's expressions (reset when the
     // outermost statement ends).
     StatementArena& zone() noexcept { return zone_; }
+
+    // SELECT ... FOR UPDATE / HOLDLOCK: locks the rows of slot for update
+    // for the client. 1 when every row is locked for it (rows it holds
+    // already included); 0 after the statement error "Record already
+    // locked by <login>" when another client holds one of them (nothing is
+    // locked then).
+    int32_t lockForUpdate(sList* rows, int32_t slot, staticTable* table, ClientConn* conn);
 
     // --- Aggregates (Aggregates.cpp) --------------------------------------
     // The aggregate of column field of slot over the rows of list, as text

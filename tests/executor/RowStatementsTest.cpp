@@ -174,11 +174,15 @@ TEST_F(Statements, ForUpdateLocksAllOrNone) {
     other->setResultChannel(&client);
     EXPECT_EQ(query("SELECT a FROM t FOR UPDATE WHERE a = 1", plain.get()).size(), 1u);
     EXPECT_EQ(plain->lockCount(), 1u);
-    // The other client finds one row locked: no row and no lock.
-    client.headers.clear();
-    EXPECT_EQ(run("SELECT a FROM t HOLDLOCK", admin.get(), other.get()), 1);
-    EXPECT_EQ(client.headers.back().textOr("count"), "0");
+    // The same client again: its own rows come back.
+    EXPECT_EQ(query("SELECT a FROM t HOLDLOCK WHERE a = 1", plain.get()).size(), 1u);
+    // The other client finds one row locked: the statement fails, no lock.
+    EXPECT_EQ(run("SELECT a FROM t HOLDLOCK", admin.get(), other.get()), 0);
+    std::string e = other->lastStatementError();
+    EXPECT_EQ(e.substr(e.find("] ") + 2), "Record already locked by joe");
     EXPECT_EQ(admin->lockCount(), 0u);
+    EXPECT_EQ(query("SELECT a FROM t FOR UPDATE WHERE a = 2", admin.get()).size(), 1u);
+    EXPECT_EQ(admin->lockCount(), 1u);
 }
 
 TEST_F(Statements, UpdateSwapIncrementCountsAndErrors) {
