@@ -163,7 +163,7 @@ int32_t SelectStatement::parseSelectList() {
             t = next(text);
         } else if (t == tok::Star && cols_.empty()) {
             column.field = "*";
-            column.title = "*";
+            column.title.assign(1, '*');
             t = next(text);
         } else if (const char* tag = aggregateTag(t)) {
             column.funct = tag;
@@ -367,7 +367,7 @@ int32_t SelectStatement::groupBy(int32_t& t, std::string& text) {
         if (mode_ == Mode::Plain)
             for (SelectColumn& c : cols_)
                 if (c.funct.empty() && !c.calc && c.slot == slot && c.field_ == f) {
-                    c.funct = "*";
+                    c.funct.assign(1, '*');
                     break;
                 }
         if (t == tok::OrderBy || t == tok::Tail || t == tok::End || isHaving(t, text)) break;
