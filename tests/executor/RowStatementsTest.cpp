@@ -121,6 +121,8 @@ TEST_F(Statements, SelectErrorTexts) {
         {"SELECT a FROM t ORDER BY 'x'", " label expected in ORDER BY but not found."},
         {"SELECT a FROM t TAIL x", "TAIL integer expected but not found."},
         {"SELECT a + MAX(b) FROM t", " expression could not be read in the select list."},
+        {"DESCRIBE RESULTS a FROM t", " SELECT expected after DESCRIBE RESULTS but not found."},
+        {"SELECT a FROM t ORDER BY a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a", " too many sort keys in GROUP BY and ORDER BY (24 at most)."},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -128,6 +130,21 @@ TEST_F(Statements, SelectErrorTexts) {
         std::string e = ex->lastStatementError();
         EXPECT_EQ(e.substr(e.find("] ") + 2), c.error);
     }
+}
+
+TEST_F(Statements, JoinsAcrossTablesWhateverOrderTheOptimizerPicks) {
+    fill(6);
+    ASSERT_EQ(run("INSERT INTO u (a, note, code) VALUES (2, 'two', 'x')", admin.get()), 1);
+    ASSERT_EQ(run("INSERT INTO u (a, note, code) VALUES (4, 'four', 'y')", admin.get()), 1);
+    EXPECT_EQ(query("SELECT t.name, y.note FROM t, u y WHERE t.a = y.a AND y.code = 'y'"), (Rows{{"n4", "four"}}));
+    EXPECT_EQ(query("SELECT name, u.note FROM t, u WHERE t.a = u.a ORDER BY u.note"), (Rows{{"n4", "four"}, {"n2", "two"}}));
+    Rows star = query("SELECT * FROM t, u WHERE t.a = u.a AND u.code = 'x'");
+    ASSERT_EQ(star.size(), 1u);
+    EXPECT_EQ(star[0].size(), 8u);  // both row ids and the user columns of both tables
+    // An unqualified name means the first FROM table only.
+    EXPECT_EQ(run("SELECT note FROM t, u", admin.get()), 0);
+    std::string e = ex->lastStatementError();
+    EXPECT_EQ(e.substr(e.find("] ") + 2), "(1) field 'note' not found in table 't'.");
 }
 
 TEST_F(Statements, SelectRightIsChecked) {
