@@ -307,6 +307,13 @@ TEST_F(Statements, InsertRowIdsAndTheLoggedText) {
     ASSERT_EQ(run("INSERT INTO t (_rowid, a) VALUES (43, 3)", admin.get()), 1);
     EXPECT_STREQ(ex->rowidString(), "");
     EXPECT_EQ(query("SELECT _rowid FROM t WHERE a > 1 ORDER BY a"), (Rows{{"42"}, {"43"}}));
+    // A text longer than any buffer of the statement is cut to its column.
+    std::string longText = "INSERT INTO t (a, name) VALUES (9, '" + std::string(3000, 'x') + "')";
+    ASSERT_EQ(run(longText.c_str(), admin.get()), 1);
+    EXPECT_EQ(query("SELECT name FROM t WHERE a = 9"), (Rows{{std::string(20, 'x')}}));
+    ASSERT_EQ(run("UPDATE t SET a = -5 WHERE a = 9", admin.get()), 1);
+    ASSERT_EQ(run("DELETE t WHERE a = -5", admin.get()), 1);
+    EXPECT_EQ(ex->rowsChanged(), 1);
     ASSERT_EQ(run("SET ID SEED 1000 FOR t._rowid", admin.get()), 1);
     ASSERT_EQ(run("INSERT INTO t (a) VALUES (4)", admin.get()), 1);
     EXPECT_STREQ(ex->rowidString(), " SET _rowid 1001 ");
