@@ -402,3 +402,31 @@ TEST_F(Statements, LockAndUnlockRecordBetweenTwoClients) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Statements, ExecutorFlagsThePoolReads) {
+    EXPECT_EQ(ex->isLocked(), 0);
+    ex->execLock();
+    EXPECT_EQ(ex->isLocked(), 1);
+    ex->execUnlock();
+    EXPECT_EQ(ex->isLocked(), 0);
+    EXPECT_FALSE(ex->isTransactionEnabled());
+    ex->transactionEnabled(true);
+    EXPECT_TRUE(ex->isTransactionEnabled());
+    ex->transactionEnabled(false);
+    ASSERT_EQ(run("INSERT INTO t (a) VALUES (1)", admin.get()), 1);
+    EXPECT_EQ(ex->shouldlog(), 1);
+    EXPECT_NE(ex->rowidString()[0], '\0');
+    // The next statement starts with an empty row-id text and log mark.
+    ASSERT_EQ(run("SELECT a FROM t", admin.get()), 1);
+    EXPECT_STREQ(ex->rowidString(), "");
+    EXPECT_EQ(ex->shouldlog(), 0);
+    ASSERT_EQ(run("VOIDLOG INSERT INTO t (a) VALUES (2)", admin.get()), 1);
+    EXPECT_EQ(ex->shouldlog(), 0);
+    ASSERT_EQ(run("LOCK RECORD 1 t", admin.get()), 1);
+    EXPECT_EQ(ex->resultLength(), 0);
+    EXPECT_EQ(ex->shouldlog(), 0);
+}
+
+} // namespace
