@@ -152,6 +152,9 @@ TEST_F(Statements, JoinsAcrossTablesWhateverOrderTheOptimizerPicks) {
     Rows star = query("SELECT * FROM t, u WHERE t.a = u.a AND u.code = 'x'");
     ASSERT_EQ(star.size(), 1u);
     EXPECT_EQ(star[0].size(), 8u);  // both row ids and the user columns of both tables
+    // The outer join keeps the rows of t without a partner, with NULLs.
+    EXPECT_EQ(query("SELECT t.a, u.note FROM t, u WHERE t.a * u.a ORDER BY t.a TAIL 3"),
+              (Rows{{"0", "NULL"}, {"1", "NULL"}, {"2", "two"}}));
     // An unqualified name means the first FROM table only.
     EXPECT_EQ(run("SELECT note FROM t, u", admin.get()), 0);
     EXPECT_EQ(lastError(), "(1) field 'note' not found in table 't'.");
