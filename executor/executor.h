@@ -330,6 +330,25 @@ public:
     // and changed or found a row, else nullptr.
     executor* nestedExecute(const char* sql, ClientConn* conn);
 
+    // --- Statements of Select.cpp, Modify.cpp, Insert.cpp, RecordLocks.cpp
+    // Result columns of a select list (or its star expansion) at most.
+    static constexpr size_t kMaxResultColumns = 400;
+    int32_t sysSelect(ClientConn* conn);
+    int32_t sysDescribeSelect(ClientConn* conn);
+    // 0 when the two stored values are equal under type (grouping); the
+    // second type is not read.
+    static int32_t cmpValue(const void* value, char type, const void* cmpVal, char cmptype);
+    int32_t sysUpdate(ClientConn* conn);
+    int32_t sysDelete(ClientConn* conn);
+    int32_t sysInsertInto(ClientConn* conn);
+    int32_t sysNewId(ClientConn* conn);
+    int32_t sysUpdateSeed(ClientConn* conn);
+    int32_t sysServerSeed(ClientConn* conn);
+    // The next row id of column 0 of the open table named table, as decimal
+    // text into buffer (size bytes); nullptr (buffer emptied) without one.
+    executor* newId(char* buffer, size_t size, const char* table, char withLog);
+    int32_t sysLockRecord(ClientConn* conn);
+    int32_t sysUnlockRecord(ClientConn* conn);
     static constexpr size_t kMessageSize = 256;
 
 private:
