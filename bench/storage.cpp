@@ -23,6 +23,7 @@
 #include "storage/IndexControl.h"
 #include "storage/StaticRecord.h"
 #include "storage/StaticTable.h"
+#include "storage/TableCursor.h"
 #include "storage/UniqueIndexControl.h"
 #include "storage/ValueRow.h"
 #include "storage/XQEnumerator.h"
@@ -259,6 +260,19 @@ void scanOurs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The page-at-a-time read path a search walks.
+void scanOursByPages(benchmark::State& state) {
+    OurSide* side = ours[state.range(0)].get();
+    if (!side) return state.SkipWithError("no table");
+    int64_t sum = 0;
+    for (auto _ : state) {
+        TableCursor rows(side->table->getElementList());
+        while (const RowView* row = rows.next()) sum += getLE32s(row->getField(7));
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void scanSqlite(benchmark::State& state) {
     SqliteSide* side = theirs[sideKey(state.range(0), state.range(1))].get();
     if (!side) return state.SkipWithError("no table");
@@ -335,6 +349,7 @@ BENCHMARK(lookupOursByRecordKey)->Apply(sizes);
 BENCHMARK(lookupOursById)->Apply(sizes);
 BENCHMARK(lookupSqliteById)->Apply(peers);
 BENCHMARK(scanOurs)->Apply(sizes);
+BENCHMARK(scanOursByPages)->Apply(sizes);
 BENCHMARK(scanSqlite)->Apply(peers);
 BENCHMARK(updateOurs)->Apply(sizes);
 BENCHMARK(updateSqlite)->Apply(peers);
