@@ -212,11 +212,9 @@ void lookupOursById(benchmark::State& state) {
     std::mt19937 rng(7);
     uint32_t n = static_cast<uint32_t>(state.range(0));
     int64_t sum = 0;
-    char key[FieldIndex::kKeySize];
     for (auto _ : state) {
         for (int i = 0; i < kLookups; ++i) {
-            ids->generatedKeyStringFor(1 + rng() % n, key);
-            staticRecord* rec = side->table->getElementList()->findRecord(ids->valueForUniqueKey(key));
+            staticRecord* rec = side->table->getElementList()->findRecord(ids->valueForUniqueValue(1 + rng() % n));
             sum += rec->getField(7)[0];
             rec->unlock();
         }

@@ -133,7 +133,7 @@ public:
     bool loadIndex();
     // The record key of a value of this column (generatedKeyStringFor's
     // number without its text); -1 when none.
-    int32_t valueForUniqueValue(int64_t value);
+    int32_t valueForUniqueValue(int64_t value) override;
     // Enters / removes a pair and logs it (no caller in the server).
     bool insertUniqueKey(const char* key, int32_t recordKey);
     void removeUniqueKey(const char* key, int32_t recordKey);
