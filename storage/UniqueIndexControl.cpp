@@ -161,7 +161,7 @@ size_t UniqueIndexData::runOf(uint32_t number) const noexcept {
 int32_t UniqueIndexData::valueForNumber(uint32_t number) const {
     if (!numeric_) {
         char key[kKeyText];
-        std::snprintf(key, sizeof key, "%X", number);
+        hexKey(number, key);
         return valueForUniqueKey(key);
     }
     size_t i = runOf(number);
@@ -364,7 +364,7 @@ bool UniqueIndexData::forEachKey(const std::function<bool(const char*, int32_t)>
     };
     if (nullRecord_ >= 0) enter("\n", nullRecord_);
     auto visitNumber = [&](uint32_t number, int32_t r) {
-        std::snprintf(key, sizeof key, "%X", number);
+        hexKey(number, key);
         enter(key, r);
     };
     for (const Run& run : runs_) {

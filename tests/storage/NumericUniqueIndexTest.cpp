@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <utility>
@@ -110,6 +111,22 @@ TEST(NumericUniqueIndex, AgreesWithTheTextFormOnRandomColumns) {
             }
             EXPECT_TRUE(numeric.isNumericForm());
         }
+    }
+}
+
+TEST(NumericUniqueIndex, KeyTextsAreTheHexadecimalOfTheirBitsAndReadBack) {
+    std::mt19937 random(5);
+    std::vector<uint32_t> values = {0u, 1u, 9u, 10u, 15u, 16u, 255u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    for (int i = 0; i < 2000; ++i) values.push_back(static_cast<uint32_t>(random()) >> (random() % 32));
+    for (uint32_t v : values) {
+        char key[11];
+        char expected[11];
+        hexKey(v, key);
+        std::snprintf(expected, sizeof expected, "%X", v);
+        ASSERT_STREQ(key, expected);
+        uint32_t back = 1;
+        ASSERT_TRUE(numberOfKey(key, &back));
+        ASSERT_EQ(back, v);
     }
 }
 
