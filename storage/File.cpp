@@ -51,6 +51,9 @@ File::~File() {
 int64_t File::takeStamp() { return FilePool::shared().stamps.fetch_add(1); }
 
 bool File::openFile(const char* path, const char* mode) {
+    // A mapping of the file this object had open must not answer for the
+    // next one. (A light close keeps it: the file stays the same.)
+    unmap();
     std::lock_guard guard(fileLock_);
     closeLocked();
     fileName_ = path ? path : "";

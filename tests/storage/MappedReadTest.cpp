@@ -71,6 +71,14 @@ TEST(MappedRead, ADroppedAndReplacedFileAnswersItsNewBytes) {
     fresh->closeFile();
     std::filesystem::rename(other, path);
     EXPECT_EQ(readAt(fresh.get(), 0), filled(9));
+    // The object opened again on another path reads that file.
+    std::string third = qvtest::storageRoot() + "/third.lst";
+    {
+        Ref<File> o = File::newFile(third.c_str(), "w+");
+        ASSERT_TRUE(writePageBlock(o.get(), filled(4).data(), kPage, 0, "seek"));
+    }
+    ASSERT_TRUE(fresh->openFile(third.c_str(), "a+"));
+    EXPECT_EQ(readAt(fresh.get(), 0), filled(4));
 }
 
 TEST(MappedRead, ARebuiltTableReadsTheSameRows) {
