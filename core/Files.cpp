@@ -149,6 +149,14 @@ bool QV_rwrite(int fd, const void* buffer, size_t n) {
     return true;
 }
 
+bool QV_rsync(int fd) {
+    if (fd < 0) return false;
+    for (;;) {
+        if (::fdatasync(fd) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 void QV_rclose(int fd) {
     if (fd < 0) return;
     std::lock_guard guard(systemLock());

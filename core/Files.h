@@ -60,5 +60,10 @@ bool QV_rread(int fd, void* buffer, size_t n);
 bool QV_rwrite(int fd, const void* buffer, size_t n);
 // Closes it; -1 is ignored.
 void QV_rclose(int fd);
+// Makes what was written through the descriptor durable (fdatasync): true
+// only when the bytes and the file's length are on the device. A file whose
+// description must never run ahead of its pages is synced before that
+// description is written.
+bool QV_rsync(int fd);
 
 } // namespace qv

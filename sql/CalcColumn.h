@@ -42,8 +42,9 @@ class TokenSource;
 class XQList;
 class record;
 
-// What the index probe needs of the search root: whether a table slot is
-// searched through the index of a column, that index and the column's type.
+// What the index probe needs of the search root (InfoRoot.h): whether a
+// table slot is searched through the index of a column, that index and the
+// column's type.
 class IndexProbeRoot {
 public:
     virtual ~IndexProbeRoot() = default;

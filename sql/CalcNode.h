@@ -68,9 +68,11 @@ public:
     virtual void freeObjects() {}
 };
 
-// The search engine's joined row as expressions read it: the stored value of
-// a column of the row in a table slot, or nil for an empty slot (an outer
-// join without partner). Values are in their stored form (storage/Record.h).
+// The search engine's joined row (tempRecord.h) as expressions read it: the
+// stored value of a column of the row in a table slot, or nil for an empty
+// slot (an outer join without partner). Values are in their stored form
+// (storage/Record.h); the caller keeps the slot's record pinned while it
+// reads.
 class JoinedRow {
 public:
     virtual ~JoinedRow() = default;

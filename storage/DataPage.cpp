@@ -38,13 +38,14 @@ bool DataPage::initNewPage(int32_t n) {
     std::lock_guard guard(DPcontrolLock_);
     if (isDirty() && !saveChanges()) return false;
     emptyImage();
+    damagedSlots_.reset();
     pageNumber_ = n;
     setDirty();
     referenceCount_.store(0, std::memory_order_release);
     return true;
 }
 
-bool DataPage::loadPage(int32_t n) {
+bool DataPage::loadPage(int32_t n, bool checkImage) {
     std::lock_guard guard(DPcontrolLock_);
     if (isDirty() && !saveChanges()) return false;
     bool ok = readPageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(n) * kPageSize,
@@ -58,6 +59,18 @@ bool DataPage::loadPage(int32_t n) {
     }
     // A page the file does not hold yet reads as zeros: an empty page.
     if (slotCount() == 0 && slotWord(0) == 0) setSlotWord(0, kFirstRecordOffset);
+    // Every later use (finding, growing, placing records) trusts the slot
+    // words: a damaged image is refused here, never followed.
+    damagedSlots_.reset();
+    if (const char* fault = checkImage ? imageFault() : nullptr) {
+        char line[200];
+        std::snprintf(line, sizeof line, "data page %d of %s is damaged (%s): refused", n,
+                      fp_ ? fp_->fileName().c_str() : "", fault);
+        ServerObject::logMessage(line);
+        emptyImage();
+        pageNumber_ = -1;
+        return false;
+    }
     pageNumber_ = n;
     isDirty_.store(false, std::memory_order_release);
     referenceCount_.store(0, std::memory_order_release);
@@ -67,6 +80,23 @@ bool DataPage::loadPage(int32_t n) {
 void DataPage::setFile(Ref<File> file) {
     std::lock_guard guard(DPcontrolLock_);
     fp_ = std::move(file);
+}
+
+const char* DataPage::imageFault() const noexcept {
+    int32_t n = slotCount();
+    if (n < 0 || n > kMaxSlots) return "slot count";
+    int32_t freeOff = slotWord(n);
+    if (freeOff < kFirstRecordOffset || freeOff > kRecordEnd) return "free offset";
+    // Records lie one after another in slot order, each before the free
+    // offset; a deleted one's word is 0.
+    int32_t previous = kFirstRecordOffset;
+    for (int32_t s = 0; s < n; ++s) {
+        int32_t w = slotWord(s);
+        if (w == 0) continue;
+        if (w < previous || w >= freeOff) return "slot word";
+        previous = w;
+    }
+    return nullptr;
 }
 
 bool DataPage::saveChanges() {
@@ -136,7 +166,7 @@ bool DataPage::reallocate(int32_t r, int32_t size) {
 
     int32_t growth = size - room;
     int32_t freeOff = slotWord(n);
-    if (kRecordEnd - freeOff < growth) return false;
+    if (freeOff < slotWord(m) || freeOff > kRecordEnd || kRecordEnd - freeOff < growth) return false;
 
     // The records from slot m on move up. A record object bound to one of
     // them that a reader holds locked must keep its bytes where they are:

@@ -27,6 +27,7 @@
 #include "storage/File.h"
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,10 @@ public:
     // Reads page n whole; a page that ends early at the end of the file
     // reads as zeros from there (an empty page when nothing of it is there).
     // The old content is saved first when dirty. False when that save or the
-    // read fails: the buffer then holds no page (page number -1).
-    bool loadPage(int32_t n);
+    // read fails, or when checkImage is set and the image is damaged
+    // (imageFault; a message log line): the buffer then holds no page (page
+    // number -1). Every slot starts undamaged (markDamaged).
+    bool loadPage(int32_t n, bool checkImage = true);
     // Writes the 20000 bytes at n x 20000; clean only when that succeeded.
     bool saveChanges();
     // Binds the buffer to another file, or to none: a page without a file
@@ -113,6 +116,19 @@ public:
     int32_t slotCount() const noexcept;
     int32_t slotWord(int32_t index) const noexcept;
     int32_t freeOffset() const noexcept { return slotWord(slotCount()); }
+    // Why the image cannot be a page of this layout ("slot count", "free
+    // offset", "slot word": a slot count above 127, a free offset outside
+    // the record area, a record word not ascending or not before the free
+    // offset), or nullptr for a sound image.
+    const char* imageFault() const noexcept;
+    // A record found damaged is never bound; the mark lasts until the
+    // buffer holds another page.
+    void markDamaged(int32_t slot) noexcept {
+        if (slot >= 0 && slot < kSlotWords) damagedSlots_.set(static_cast<size_t>(slot));
+    }
+    bool isDamaged(int32_t slot) const noexcept {
+        return slot >= 0 && slot < kSlotWords && damagedSlots_.test(static_cast<size_t>(slot));
+    }
     // Number of live record objects bound to the page.
     uint32_t recordObjectCount();
     // Frees the bound record objects outright; only their pager does this,
@@ -127,6 +143,7 @@ private:
     std::unique_ptr<unsigned char[]> data_;
     Ref<File> fp_;
     int32_t pageNumber_ = -1;
+    std::bitset<kSlotWords> damagedSlots_;
     std::atomic<int32_t> referenceCount_{0};
     std::atomic<bool> isDirty_{false};
     Ref<QVList> recordList_;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace qv {
 
@@ -250,6 +251,24 @@ bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, 
     }
     file->unlock();
     return ok;
+}
+
+bool File::syncFile() {
+    lock();
+    int fd = file();
+    bool ok = fd >= 0 && QV_rsync(fd);
+    unlock();
+    if (!ok) ServerObject::logMessage(("file sync failed: " + fileName_).c_str());
+    return ok;
+}
+
+int64_t File::fileLength() {
+    lock();
+    int fd = file();
+    struct stat st {};
+    int64_t length = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    unlock();
+    return length;
 }
 
 int File::poolCount() {

@@ -72,6 +72,12 @@ public:
     // Closes the descriptor; a later use reopens the file.
     void closeFile();
 
+    // Makes every write so far durable; false ("file sync failed" logged)
+    // when the file cannot be opened or the device refuses.
+    bool syncFile();
+    // The file's length in bytes, or -1 when it cannot be opened or read.
+    int64_t fileLength();
+
     // Whether a descriptor is open now (for tests and diagnostics).
     bool isOpen();
     // The file's own mutex, so a test can hold it the way a thread taking

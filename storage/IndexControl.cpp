@@ -84,17 +84,20 @@ void IndexControl::indexLog(const char* command, const char* key, int32_t record
     std::fflush(indexLogStream);
 }
 
-bool IndexControl::readLogLine(FILE* stream, std::string& line) {
+bool IndexControl::readLogLine(FILE* stream, std::string& line, bool* torn) {
     line.clear();
+    if (torn) *torn = false;
     if (!stream) return false;
     int c;
-    bool any = false;
     while ((c = std::fgetc(stream)) != EOF) {
-        any = true;
         if (c == '\n') return true;
         line.push_back(static_cast<char>(c));
     }
-    return any;
+    // Every line is written with its line break in one flush: a last line
+    // without it was cut by a crash or a full disk, and its key or record
+    // key may be cut too.
+    if (torn) *torn = !line.empty();
+    return false;
 }
 
 bool IndexControl::splitLogLine(char* text, char** command, char** key, int32_t* recordKey) {

@@ -52,8 +52,11 @@ public:
     // from the rows.
     static void indexLog(const char* command, const char* key, int32_t recordKey, FieldDescriptor* column);
     // Reads one index log line whole, whatever its length, without its
-    // newline; false at the end of the stream.
-    static bool readLogLine(FILE* stream, std::string& line);
+    // newline; false at the end of the stream. A last line without its line
+    // break is torn: false too, with *torn (when given) set and line
+    // holding what there was. A replay stops there and builds the indexes
+    // from the rows (forceRebuild) instead of trusting a cut line.
+    static bool readLogLine(FILE* stream, std::string& line, bool* torn = nullptr);
     // Splits what follows the column and table names: command up to the
     // first ':', the record key after the last ':', the key between (time
     // keys hold ':'). false when a ':' is missing or the record key is not

@@ -6,6 +6,7 @@
 #include "storage/StaticList.h"
 
 #include <cstring>
+#include <string>
 
 namespace qv {
 
@@ -44,9 +45,23 @@ bool ListPage::loadPage(int32_t p) {
     // data page 0, slot 0.
     if (got < static_cast<size_t>(kReserved)) std::memset(data_.get() + got, 0xFF, kReserved - got);
     std::memset(data_.get() + kReserved, 0, kPageSize - kReserved);
+    // Only one key can name data page 0, slot 0: entries that are all zero
+    // are a hole the file system filled (a file cut short, then written
+    // past its end), not 500 keys of one record.
+    if (isHole()) {
+        ServerObject::logMessage(("record list page " + std::to_string(p) + " of " +
+                                  (fp_ ? fp_->fileName() : std::string()) + " holds only zeros: read as empty")
+                                     .c_str());
+        std::memset(data_.get(), 0xFF, kReserved);
+    }
     pageNumber_ = p;
     isDirty_ = false;
     return true;
+}
+
+bool ListPage::isHole() const noexcept {
+    const unsigned char* d = data_.get();
+    return d[0] == 0 && std::memcmp(d, d + 1, kReserved - 1) == 0;
 }
 
 bool ListPage::saveChanges() {

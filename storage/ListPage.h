@@ -37,7 +37,8 @@ public:
     // The buffer becomes page p with every entry empty.
     void initNewPage(int32_t p);
     // Saves the old content when dirty, then reads page p whole. Entries the
-    // file does not hold (it ends inside the page) read as empty. False when
+    // file does not hold (it ends inside the page) read as empty, and so do
+    // entries that are all zero (a hole, logged). False when
     // the old content could not be saved or the read failed: the buffer
     // then holds no page.
     bool loadPage(int32_t p);
@@ -56,6 +57,9 @@ public:
     // The record of entry i, fetched through list's data pager and locked,
     // or nullptr when the entry is empty or the record cannot be read.
     staticRecord* getRecordFromSlot(int32_t index, StaticList* list);
+
+    // Whether every entry word is zero: no list file holds such a page.
+    bool isHole() const noexcept;
 
     void setDirty() noexcept { isDirty_ = true; }
     bool isDirty() const noexcept { return isDirty_; }

@@ -8,12 +8,14 @@
 #include "storage/InventoryLines.h"
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
+#include "storage/StoredValue.h"
 #include "storage/Table.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -24,13 +26,49 @@ std::string bufferedPagesKey(const Table* table) {
 
 int32_t atLeastOne(int32_t n) { return n < 1 ? 1 : n; }
 
-// Whether the stored record's own lengths keep it inside the page: a header
-// from a damaged file is never followed past the page.
+// Whether the stored record's own lengths keep it inside the page.
 bool recordFitsPage(const DataPage* page, const unsigned char* bytes) {
     int32_t offset = static_cast<int32_t>(bytes - page->bytes());
     int32_t h = recordWord(bytes);
     int32_t s = recordWord(bytes + 2);
     return h >= 4 && offset + h + s <= DataPage::kRecordEnd;
+}
+
+// Why the stored record at bytes cannot be a row whose columns have the
+// given widths (valueWidth), or nullptr. Texts are laid out one after
+// another, each followed by zero padding up to the next column or the end of
+// the value area, and an update in place never writes past the old
+// terminator: so a sound record keeps inside the page, holds an offset for
+// every column, and its offsets ascend with each range holding its value. A
+// record from a damaged file is refused here, so no reader, index build or
+// rebuild follows it past its bytes.
+const char* recordFault(const DataPage* page, const unsigned char* bytes, const std::vector<int8_t>& widths) {
+    if (!recordFitsPage(page, bytes)) return "record length";
+    int32_t h = recordWord(bytes);
+    int32_t s = recordWord(bytes + 2);
+    int32_t n = static_cast<int32_t>(widths.size());
+    if (n > 1 && h < 4 + 2 * (n - 1)) return "header length";
+    const unsigned char* base = bytes + h;
+    // Each column's value runs from its offset to the next column's (the
+    // last one's to the end of the value area): a fixed value needs its
+    // width there, a text at least its terminator, as that range's last
+    // byte. Offsets that do not ascend fail the first test, so every range
+    // lies inside the value area. Branch-free: it runs for every record of
+    // every page read from the file.
+    bool bad = false;
+    int32_t o = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t next = i + 1 < n ? recordWord(bytes + 4 + 2 * i) : s;
+        int32_t width = widths[static_cast<size_t>(i)];
+        bool text = width < 0;
+        int32_t least = text ? 1 : width;
+        int32_t end = next < s ? next : s;
+        bad |= next < o + least;
+        // end - 1 >= -1: at worst the header's last byte, never outside.
+        bad |= text && base[end - 1] != 0;
+        o = next;
+    }
+    return bad ? "column offset or text terminator" : nullptr;
 }
 } // namespace
 
@@ -63,9 +101,33 @@ Ref<Pager> Pager::createFromInventory(FILE* stream, Table* table) {
     int32_t pages = 0;
     int32_t records = 0;
     if (!readWordLine(stream, path, sizeof path)) return nullptr;
+    // Anything at the path counts: a file that cannot be opened fails below.
+    bool existed = QV_directoryExists(path);
     if (!pager->openReadFile(path)) return nullptr;
     if (!readIntLine(stream, &pages) || !readIntLine(stream, &records)) return nullptr;
-    pager->maxPage_ = pages < 0 ? 0 : pages;
+    if (pages < 0) pages = 0;
+    // Opening creates a missing file: an empty data file would make every
+    // row the inventory counts vanish without a word.
+    if (!existed && pages > 0) {
+        ServerObject::logMessage(("data file " + std::string(path) + " is missing while the inventory names " +
+                                  std::to_string(pages) + " pages: table not loaded")
+                                     .c_str());
+        pager->closeAndDropFile();
+        return nullptr;
+    }
+    // A crash between a page save and the inventory's rewrite leaves the
+    // file longer than the inventory says: those pages are real, and a new
+    // page must never be placed over one of them.
+    int64_t length = pager->fp_->fileLength();
+    if (length < 0) return nullptr;
+    int64_t held = (length + DataPage::kPageSize - 1) / DataPage::kPageSize;
+    if (held > pages) {
+        ServerObject::logMessage(("data file " + std::string(path) + " holds " + std::to_string(held) +
+                                  " pages, its inventory " + std::to_string(pages) + ": all are kept")
+                                     .c_str());
+        pages = held > INT32_MAX ? INT32_MAX : static_cast<int32_t>(held);
+    }
+    pager->maxPage_ = pages;
     pager->numberOfRecords_ = records;
     return pager;
 }
@@ -117,6 +179,8 @@ bool Pager::saveChanges() {
     fp_->unlock();
     return ok;
 }
+
+bool Pager::syncFile() { return fp_ && fp_->syncFile(); }
 
 void Pager::setBufferLength(int32_t pages) {
     std::lock_guard guard(controlLock);
@@ -183,38 +247,85 @@ DataPage* Pager::getNewPage() {
     }
 }
 
+DataPage* Pager::appendPage() {
+    if (!fp_) return nullptr;
+    int32_t n = maxPage_;
+    if (newestPageObj_ && newestPageObj_->isDirty()) newestPageObj_->saveChanges();
+    DataPage* page = getNewPage();
+    if (!page->initNewPage(n)) return nullptr;
+    ++maxPage_;
+    PageHash.insertKey(&n, page);
+    markSound(n);  // made here, never read from the file
+    newestPage_ = n;
+    newestPageObj_ = page;
+    return page;
+}
+
 DataPage* Pager::findPage(int32_t n) {
     if (!fp_) return nullptr;
-    if (n < 0 || n > maxPage_) {
-        ServerObject::logMessage("Pager (pgnum > maxPage)\n");
+    // Only the writer appends (appendPage): a lookup of a page the file
+    // does not hold is damage, and must not put a blank page where the next
+    // save would write it.
+    if (n < 0 || n >= maxPage_) {
+        ServerObject::logMessage("Pager (pgnum >= maxPage)\n");
         return nullptr;
-    }
-    if (n == maxPage_) {
-        if (newestPageObj_ && newestPageObj_->isDirty()) newestPageObj_->saveChanges();
-        DataPage* page = getNewPage();
-        if (!page->initNewPage(n)) return nullptr;
-        ++maxPage_;
-        PageHash.insertKey(&n, page);
-        newestPage_ = n;
-        newestPageObj_ = page;
-        return page;
     }
     if (auto* page = static_cast<DataPage*>(PageHash.valueForKey(&n))) return page;
     DataPage* page = getNewPage();
+    // A page is checked the first time it comes from the file. Later loads
+    // read back what this pager checked or wrote itself (it alone writes
+    // the file), so the check costs each page once, not every buffer miss.
+    bool sound = static_cast<size_t>(n) < soundPages_.size() && soundPages_[static_cast<size_t>(n)];
     // A page that could not be read serves nothing; its buffer holds no page.
-    if (!page->loadPage(n)) return nullptr;
+    if (!page->loadPage(n, !sound)) return nullptr;
     PageHash.insertKey(&n, page);
+    if (!sound && checkRecords(page)) markSound(n);
     return page;
+}
+
+void Pager::markSound(int32_t n) {
+    if (static_cast<size_t>(n) >= soundPages_.size()) soundPages_.resize(static_cast<size_t>(n) + 1, false);
+    soundPages_[static_cast<size_t>(n)] = true;
+}
+
+bool Pager::checkRecords(DataPage* page) {
+    const std::vector<int8_t>& widths = columnWidths();
+    bool sound = true;
+    for (int32_t slot = 0; slot < page->slotCount(); ++slot) {
+        int32_t offset = page->slotWord(slot);
+        if (offset == 0) continue;
+        if (const char* fault = recordFault(page, page->bytes() + offset, widths)) {
+            char line[kMaxPathLength + 120];
+            std::snprintf(line, sizeof line, "record %d of data page %d of %s is damaged (%s): refused", slot,
+                          page->pageNumber(), pagerFileName_, fault);
+            ServerObject::logMessage(line);
+            page->markDamaged(slot);
+            sound = false;
+        }
+    }
+    return sound;
 }
 
 // Records ----------------------------------------------------------------
 
+const std::vector<int8_t>& Pager::columnWidths() {
+    // A table's columns are fixed once it holds rows (a schema change is a
+    // rebuild into a new table), so the count tells when to take them anew.
+    int32_t n = tableObject_ ? tableObject_->numFields() : 0;
+    if (static_cast<int32_t>(columnWidths_.size()) != n) {
+        columnWidths_.resize(static_cast<size_t>(n));
+        const char* types = tableObject_->fieldTypes();
+        for (int32_t i = 0; i < n; ++i) columnWidths_[static_cast<size_t>(i)] = static_cast<int8_t>(valueWidth(types[i]));
+    }
+    return columnWidths_;
+}
+
 DataPage* Pager::placeOnNewestPage(int32_t size, int32_t* slot) {
-    DataPage* page = findPage(newestPage_);
+    DataPage* page = newestPage_ < maxPage_ ? findPage(newestPage_) : appendPage();
     *slot = page ? page->allocateRecord(size) : -1;
     if (*slot >= 0) return page;
     if (page) page->saveChanges();
-    page = findPage(maxPage_);
+    page = appendPage();
     *slot = page ? page->allocateRecord(size) : -1;
     return *slot >= 0 ? page : nullptr;
 }
@@ -274,7 +385,9 @@ staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* ow
         ServerObject::logMessage("Pager - staticRecordFrom: - page == NULL");
         return nullptr;
     }
-    unsigned char* bytes = dataPage->findRecord(slot);
+    unsigned char* bytes = dataPage->isDamaged(slot) ? nullptr : dataPage->findRecord(slot);
+    // The lengths cost two words and are checked at every bind; the columns
+    // were checked when the page came from the file.
     if (bytes && !recordFitsPage(dataPage, bytes)) bytes = nullptr;
     if (!bytes) {
         char line[120];

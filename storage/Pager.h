@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace qv {
 
@@ -56,8 +57,11 @@ public:
     Pager& operator=(const Pager&) = delete;
 
     // A pager read from its three inventory lines (path, page count, record
-    // count) with its file open; nullptr when a line is missing or the file
-    // cannot be opened.
+    // count) with its file open; nullptr when a line is missing, the file
+    // cannot be opened, or the file is missing while the inventory names
+    // pages (a message log line; the file is not left behind). The page
+    // count is at least what the file holds: pages saved after the
+    // inventory was written stay the table's.
     static Ref<Pager> createFromInventory(FILE* stream, Table* table);
     // Writes the three inventory lines; false when the stream refused them.
     bool saveInventoryToFile(FILE* stream) const;
@@ -75,6 +79,10 @@ public:
     // write failed (those pages stay dirty for the next save).
     bool saveChanges();
 
+    // Makes every page written so far durable; false when the file cannot
+    // be synced. The inventory is written only after this succeeded.
+    bool syncFile();
+
     // Sets the buffer length (below 1 taken as 1) and stores it in the
     // database settings.
     void setBufferLength(int32_t pages);
@@ -86,7 +94,10 @@ public:
 
     // The record at (slot, page), bound for owner and locked before the
     // pager lets go of its mutex; nullptr (with a message log line) when the
-    // page or the record is not there.
+    // page or the record is not there, or the record is damaged (a length,
+    // a column offset or a text terminator outside its bytes: every record
+    // of a page is checked when the page first comes from the file). Never
+    // appends or blanks a page.
     staticRecord* staticRecordFrom(int32_t slot, int32_t page, StaticList* owner);
 
     // Places a new record of size bytes on the newest page (appending a page
@@ -128,8 +139,10 @@ public:
     uint32_t spareRecordCount();
 
 private:
-    // Under controlLock.
+    // Under controlLock. findPage serves pages below maxPage only;
+    // appendPage (the writer's alone) makes page maxPage the newest page.
     DataPage* findPage(int32_t n);
+    DataPage* appendPage();
     DataPage* getNewPage();
     DataPage* newBufferPage();
     // Places a record of size bytes; *slot and *page are its address (-1
@@ -138,6 +151,13 @@ private:
     DataPage* resizeData(int32_t* slot, int32_t* page, int32_t size);
     DataPage* placeOnNewestPage(int32_t size, int32_t* slot);
     void forgetPage(DataPage* page);
+    // valueWidth of each column of the table, for checking records.
+    const std::vector<int8_t>& columnWidths();
+    // Checks every record of a page just read from the file, marking and
+    // logging the damaged ones; true when none is.
+    bool checkRecords(DataPage* page);
+    // Page n holds only what this pager checked or wrote.
+    void markSound(int32_t n);
 
     QVList PageList;   // owns its pages
     QVHash PageHash{"i"};
@@ -152,6 +172,8 @@ private:
     int32_t numberOfRecords_ = 0;
     int32_t bufferLength_ = kDefaultBufferLength;
     uint32_t oldestListLocation = 0;  // the clock hand
+    std::vector<int8_t> columnWidths_;
+    std::vector<bool> soundPages_;  // by page number, under controlLock
 };
 
 } // namespace qv

@@ -79,13 +79,21 @@ bool refuseOversize(int32_t size, ValueList* list) {
     return true;
 }
 
-// Whether a unique index of a given column already holds the value's key
-// for another record than self (-1: any record).
-bool refuseTakenKeys(Table* table, int32_t n, ValueList* list, int32_t self) {
+// Whether a unique index of a column already holds the value's key for
+// another record than self (-1: any record). A column the list does not give
+// is stored as NULL when the row is new (omittedIsNull), so its NULL key is
+// checked like a given NULL: a unique column holds one NULL.
+bool refuseTakenKeys(Table* table, int32_t n, ValueList* list, int32_t self, bool omittedIsNull) {
+    const char* types = table->fieldTypes();
     for (int32_t i = 0; i < n; ++i) {
         const unsigned char* v = list->getAdjField(i);
         auto* unique = dynamic_cast<UniqueFieldIndex*>(table->fieldIndex(i));
-        if (!v || !unique) continue;
+        if (!unique || (!v && !omittedIsNull)) continue;
+        unsigned char nullValue[16] = {};
+        if (!v) {
+            writeNullValue(types[i], nullValue);
+            v = nullValue;
+        }
         char key[FieldIndex::kKeySize];
         unique->getStringValueOf(v, key);
         int32_t holder = unique->valueForUniqueKey(key);
@@ -140,13 +148,28 @@ staticRecord* staticRecord::addInformation(int32_t n, ValueList* list) {
     if (refuseOversize(h + s, list)) return nullptr;
     // A rebuild copies rows as they are; a statement's row must not be
     // stored where a unique index would have to leave it out.
-    if (table->normalOperation() && refuseTakenKeys(table, n, list, -1)) return nullptr;
+    if (table->normalOperation() && refuseTakenKeys(table, n, list, -1, true)) return nullptr;
     if (!pager_->allocateRecord(this, h + s)) return nullptr;
     lock();
     writeImage(data_, h, s, types, n, valueOf, offsets);
     takeLayout();
     stampRecord(this, types, n, list->timeStamp(), false);
-    owner_->addObject(this);
+    if (!owner_->addObject(this)) {
+        // Without its entry the row could never be found again: it is not
+        // stored, and no index or hook has seen it.
+        statementError("The row could not be stored: its record list entry cannot be written.", list);
+        DataPage* page = dataPage_;
+        unlock();
+        page->removeRecord(this);
+        page->deleteRecord(recNum_);
+        data_ = nullptr;
+        dataPage_ = nullptr;
+        page_ = -1;
+        base_ = nullptr;
+        pos_ = nullptr;
+        size_ = 0;
+        return nullptr;
+    }
     for (int32_t i = 0; i < n; ++i) {
         FieldIndex* index = table->fieldIndex(i);
         if (index && !index->insertRecord(this)) logLeftOut(table, i, keyNumber_);
@@ -181,7 +204,7 @@ staticRecord* staticRecord::updateUsing(ValueList* list) {
     Offsets offsets;
     int32_t h = headerLength(n);
     int32_t s = layOut(types, n, valueOf, offsets);
-    if ((grows && refuseOversize(h + s, list)) || refuseTakenKeys(table, n, list, keyNumber_)) {
+    if ((grows && refuseOversize(h + s, list)) || refuseTakenKeys(table, n, list, keyNumber_, false)) {
         unlock();
         return nullptr;
     }

@@ -35,13 +35,77 @@ Ref<StaticList> StaticList::createFromInventory(FILE* stream, Pager* dataPager) 
     int32_t maxKey = 0;
     int32_t count = 0;
     if (!readWordLine(stream, path, sizeof path)) return nullptr;
+    // Anything at the path counts: a file that cannot be opened fails below.
+    bool existed = QV_directoryExists(path);
     if (!list->openAppendFile(path)) return nullptr;
     if (!readIntLine(stream, &pages) || !readIntLine(stream, &maxKey) || !readIntLine(stream, &count)) return nullptr;
     list->maxPage_ = pages < 0 ? 0 : pages;
     list->maxKey_ = maxKey < 0 ? 0 : maxKey;
     list->count_ = count < 0 ? 0 : count;
+    // Opening creates a missing file: an empty list would lose every key.
+    if (!existed && list->maxPage_ > 0) {
+        ServerObject::logMessage(("record list file " + std::string(path) + " is missing while the inventory names " +
+                                  std::to_string(list->maxPage_) + " pages: table not loaded")
+                                     .c_str());
+        list->closeFileAndDrop();
+        return nullptr;
+    }
     list->setDataPager(dataPager);
+    if (!list->reconcileWithFile()) return nullptr;
     return list;
+}
+
+bool StaticList::reconcileWithFile() {
+    auto note = [this](const std::string& what) {
+        ServerObject::logMessage(("record list file " + std::string(pagerFileName_) + ": " + what).c_str());
+    };
+    int64_t length = fp_ ? fp_->fileLength() : -1;
+    if (length < 0) {
+        note("its length cannot be read: table not loaded");
+        return false;
+    }
+    // Every page below maxPage is written when it is made, so the file holds
+    // them all: pages past its end are lost, and a page count above the
+    // file must not drive scans or reservations.
+    int64_t held = (length + ListPage::kPageSize - 1) / ListPage::kPageSize;
+    if (held > INT32_MAX / ListPage::kEntries) {
+        note("longer than any record list: table not loaded");
+        return false;
+    }
+    if (held != maxPage_) {
+        note("holds " + std::to_string(held) + " pages, the inventory names " + std::to_string(maxPage_) +
+             ": the file's count holds");
+        maxPage_ = static_cast<int32_t>(held);
+    }
+    // Keys and the row count are what the entries say.
+    ListPage scratch(fp_);
+    int32_t used = 0;
+    int32_t highest = -1;
+    for (int32_t p = 0; p < maxPage_; ++p) {
+        if (!scratch.loadPage(p)) {
+            note("page " + std::to_string(p) + " cannot be read: table not loaded");
+            return false;
+        }
+        for (int32_t i = 0; i < ListPage::kEntries; ++i) {
+            if (scratch.isEmptyEntry(i)) continue;
+            ++used;
+            highest = p * ListPage::kEntries + i;
+        }
+    }
+    if (highest >= maxKey_) {
+        note("key " + std::to_string(highest) + " is used, the inventory's maxKey is " + std::to_string(maxKey_) +
+             ": raised");
+        maxKey_ = highest + 1;
+    }
+    if (maxKey_ > maxPage_ * ListPage::kEntries) {
+        note("maxKey " + std::to_string(maxKey_) + " lies past its pages: lowered");
+        maxKey_ = highest + 1;
+    }
+    if (used != count_) {
+        note(std::to_string(used) + " keys are used, the inventory counts " + std::to_string(count_) + ": corrected");
+        count_ = used;
+    }
+    return true;
 }
 
 bool StaticList::saveInventoryToFile(FILE* stream) const {
@@ -124,6 +188,10 @@ bool StaticList::saveChanges() {
         ok = false;
     }
     if (dataPager_ && !dataPager_->saveChanges()) ok = false;
+    // The inventory written after this save must describe only pages that
+    // are on disk.
+    if (ok && !fp_->syncFile()) ok = false;
+    if (ok && dataPager_ && !dataPager_->syncFile()) ok = false;
     return ok;
 }
 
@@ -150,24 +218,31 @@ ListPage* StaticList::getNewPage() {
     return new ListPage(fp_);
 }
 
+ListPage* StaticList::appendPage() {
+    if (!fp_) return nullptr;
+    int32_t p = maxPage_;
+    newestPageObj_ = nullptr;
+    ListPage* page = getNewPage();
+    page->initNewPage(p);
+    PageList.addObject(page);
+    pageHash.insertKey(&p, page);
+    newestPageObj_ = page;
+    ++maxPage_;
+    // Written at once, so the file always covers every page below maxPage;
+    // dirty again, so the next save writes it as it is then. A page whose
+    // write failed keeps its buffer (a dirty page is never given away), and
+    // the next save reports the failure.
+    page->saveChanges();
+    page->setDirty();
+    return page;
+}
+
+ListPage* StaticList::entryPage(int32_t p) { return p == maxPage_ ? appendPage() : findPage(p); }
+
 ListPage* StaticList::findPage(int32_t p) {
     if (!fp_) return nullptr;
     if (p >= 0 && p == mostRecentPageNum_ && mostRecentPage_) return mostRecentPage_;
-    if (p == maxPage_) {
-        newestPageObj_ = nullptr;
-        ListPage* page = getNewPage();
-        page->initNewPage(p);
-        PageList.addObject(page);
-        pageHash.insertKey(&p, page);
-        newestPageObj_ = page;
-        ++maxPage_;
-        // Written at once, so the file always covers every page below
-        // maxPage; dirty again, so the next save writes it as it is then.
-        page->saveChanges();
-        page->setDirty();
-        return page;
-    }
-    if (p < 0 || p > maxPage_) {
+    if (p < 0 || p >= maxPage_) {
         ServerObject::logMessage("findPageForRecord: page out of range");
         return nullptr;
     }
@@ -236,7 +311,12 @@ staticRecord* StaticList::findNextRecord(int32_t* key) {
             recordHash.removeKey(&k);
         }
         staticRecord* record = page->getRecordFromSlot(index, this);
-        if (!record) return nullptr;
+        // A record that cannot be read (logged) keeps its key; the scan goes
+        // on past it rather than ending short.
+        if (!record) {
+            *key = ++k;
+            continue;
+        }
         enterLive(record, k);
         return record;
     }
@@ -244,18 +324,21 @@ staticRecord* StaticList::findNextRecord(int32_t* key) {
     return nullptr;
 }
 
-void StaticList::addObject(staticRecord* record) {
-    if (!record) return;
+bool StaticList::addObject(staticRecord* record) {
+    if (!record) return false;
     std::lock_guard guard(listControlLock);
-    int32_t key;
-    if (minKey_ > 0) {
-        key = --minKey_;
-    } else {
-        key = maxKey_++;
+    bool reused = minKey_ > 0;
+    int32_t key = reused ? --minKey_ : maxKey_++;
+    if (!setValuesOf(key, record->pageNumber(), record->recordNumber())) {
+        // The key goes back where it came from.
+        if (reused) ++minKey_;
+        else --maxKey_;
+        record->setKeyNumber(-1);
+        return false;
     }
     record->setKeyNumber(key);
-    setRecordLocation(record->recordNumber(), record->pageNumber(), key);
     ++count_;
+    return true;
 }
 
 void StaticList::removeListObject(staticRecord* record) {
@@ -273,12 +356,13 @@ void StaticList::setRecordLocation(int32_t slot, int32_t page, int32_t key) {
     setValuesOf(key, page, slot);
 }
 
-void StaticList::setValuesOf(int32_t key, int32_t dataPage, int32_t slot) {
-    if (key < 0) return;
-    ListPage* page = findPage(key / ListPage::kEntries);
-    if (!page) return;
+bool StaticList::setValuesOf(int32_t key, int32_t dataPage, int32_t slot) {
+    if (key < 0) return false;
+    ListPage* page = entryPage(key / ListPage::kEntries);
+    if (!page) return false;
     page->setValuesOf(key % ListPage::kEntries, dataPage, slot);
     if ((dataPage == -1 || slot == -1) && key == minKey_) raiseMinKey();
+    return true;
 }
 
 void StaticList::raiseMinKey() {

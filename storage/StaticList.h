@@ -49,8 +49,16 @@ public:
 
     // A list read from its four inventory lines (path, page count, maxKey,
     // count), its file open and bound to the table's pager; nullptr when a
-    // line is missing or the file cannot be opened.
+    // line is missing, the file cannot be opened or read, or the file is
+    // missing while the inventory names pages (a message log line). The
+    // lines are then reconciled with the file (reconcileWithFile) before
+    // they size or drive anything.
     static Ref<StaticList> createFromInventory(FILE* stream, Pager* dataPager);
+    // Makes the page count the file's, maxKey at least one above the
+    // highest used key and never past the pages, and count the number of
+    // used entries; each correction is a message log line. False when the
+    // file cannot be read.
+    bool reconcileWithFile();
     // Writes the four inventory lines; false when the stream refused them.
     bool saveInventoryToFile(FILE* stream) const;
 
@@ -76,8 +84,9 @@ public:
     void setBufferLength(int32_t pages);
     int32_t bufferLength() const noexcept { return bufferLength_; }
 
-    // Writes every dirty list page, then the data pager's pages; false when
-    // any write failed.
+    // Writes every dirty list page, then the data pager's pages, then syncs
+    // both files, so that an inventory written after a successful save
+    // describes only pages on disk; false when any write or sync failed.
     bool saveChanges();
 
     // The record of key k, locked, or nullptr when the key is empty.
@@ -85,14 +94,18 @@ public:
     // The first record at or after *key, locked, with *key left at its key;
     // nullptr when none is left below maxKey.
     staticRecord* findNextRecord(int32_t* key);
-    // Gives the new record object a key and writes its entry.
-    void addObject(staticRecord* record);
+    // Gives the new record object a key and writes its entry; false, with
+    // the key given back and the object keyless, when the entry cannot be
+    // written.
+    bool addObject(staticRecord* record);
     // Takes the record's key back: its entry becomes empty.
     void removeListObject(staticRecord* record);
     // Writes key's entry (slot, page); nothing for the key -1.
     void setRecordLocation(int32_t slot, int32_t page, int32_t key);
-    // Writes key's entry; an emptied entry at minKey moves minKey up.
-    void setValuesOf(int32_t key, int32_t dataPage, int32_t slot);
+    // Writes key's entry (appending the list page that follows the last);
+    // an emptied entry at minKey moves minKey up. False when the entry's
+    // page cannot be had.
+    bool setValuesOf(int32_t key, int32_t dataPage, int32_t slot);
     // Drops the object's key from the live table.
     void disconnectRecord(staticRecord* record);
 
@@ -106,6 +119,7 @@ public:
 
     // Observers for tests and diagnostics.
     const char* fileName() const noexcept { return pagerFileName_; }
+    File* file() const noexcept { return fp_.get(); }
     uint32_t bufferedPageCount();
     // The buffered list page p, or nullptr; loads nothing.
     ListPage* bufferedPage(int32_t p);
@@ -114,8 +128,12 @@ public:
 
 private:
     bool openFile(const char* path, const char* mode);
-    // Under listControlLock (or the only writer).
+    // Under listControlLock (or the only writer). findPage serves pages
+    // below maxPage only (lookups never write); appendPage makes and writes
+    // page maxPage; entryPage is the writer's: either of them.
     ListPage* findPage(int32_t p);
+    ListPage* appendPage();
+    ListPage* entryPage(int32_t p);
     ListPage* getNewPage();
     staticRecord* liveObject(int32_t key);
     void enterLive(staticRecord* record, int32_t key);

@@ -142,6 +142,13 @@ bool staticTable::checkValues(ValueList* list, bool forInsert, const UpdatedRows
             v = list->getAdjField(i);
         }
         auto* unique = dynamic_cast<UniqueFieldIndex*>(column->fieldIndex());
+        // An omitted value of a new row is stored as NULL (unless the column
+        // generates its values): its key is checked as a given NULL's.
+        unsigned char nullValue[16] = {};
+        if (!v && forInsert && !column->generateValues()) {
+            writeNullValue(type, nullValue);
+            v = nullValue;
+        }
         if (v && column->indexType() == 1 && unique) {
             char key[FieldIndex::kKeySize];
             unique->getStringValueOf(v, key);
@@ -190,13 +197,29 @@ int32_t staticTable::rebuildTable(staticTable* t) {
     }
     IndexControl::setIndexesSavedSinceModify(false);
     Ref<staticTable> nt = make<staticTable>();
-    nt->initWithName(t->getTableName());
-    nt->createTableFromList(columns);
-    t->replaceWith(nt.detach());
+    bool made = nt->initWithName(t->getTableName());
+    int32_t answer = 1;
+    if (!made) {
+        // The old files stay the table's; whatever of the new ones was made
+        // goes.
+        rebuildFailed(t, "its new files could not be made");
+        nt->dropTable();
+        answer = 0;
+    } else {
+        nt->createTableFromList(columns);
+        if (t->replaceWith(nt.detach()) < 0) answer = 0;
+    }
     FreeLock::lock();
     columns.freeObjects();
     FreeLock::unlock();
-    return 1;
+    return answer;
+}
+
+void staticTable::rebuildFailed(staticTable* t, const char* why) {
+    char text[300];
+    std::snprintf(text, sizeof text, "Rebuild of table '%s' failed: %s. The table is unchanged.", t->getTableName(),
+                  why);
+    ServerObject::logMessage(text);
 }
 
 void staticTable::setIntentWaiter(IntentWaiter waiter) { intentWaiter.store(waiter); }
@@ -214,9 +237,9 @@ int32_t staticTable::rebuildTable(staticTable* t, ClientConn* conn) {
         }
         ServerObject::wantsToChangeSchema(conn);
     }
-    rebuildTable(t);
+    int32_t answer = rebuildTable(t);
     ServerObject::releaseChangeSchema(conn);
-    return 1;
+    return answer;
 }
 
 int32_t staticTable::replaceWith(staticTable* nt) {
@@ -238,6 +261,11 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     Ref<ValueRow> row = make<ValueRow>();
     Ref<XQEnumerator> rows = XQEnumerator::startEnumerationFor(elementList_.get());
     char text[kConvertBuffer];
+    int32_t expected = elementList_->count();
+    int32_t copied = 0;
+    bool allStored = true;
+    // Blobs of dropped columns go only with the old table.
+    std::vector<std::string> droppedBlobs;
     while (staticRecord* rec = rows->nextObject()) {
         row->reinit();
         for (int32_t i = 0; i < numFields(); ++i) {
@@ -245,9 +273,7 @@ int32_t staticTable::replaceWith(staticTable* nt) {
             const unsigned char* v = rec->getField(i);
             FieldDescriptor* to = target[static_cast<size_t>(i)];
             if (!to) {
-                if (type == 'O' && v[0] && !isNullValue(type, v)) {
-                    ServerObject::markBlobForDelete(reinterpret_cast<const char*>(v));
-                }
+                if (type == 'O' && v[0] && !isNullValue(type, v)) droppedBlobs.emplace_back(reinterpret_cast<const char*>(v));
                 continue;
             }
             if (valueWidth(type) == 0) continue;
@@ -258,9 +284,26 @@ int32_t staticTable::replaceWith(staticTable* nt) {
                 row->setField(to->fieldLocation(), to->fieldType(), text);
             }
         }
-        nt->addRecord(row.get());
+        if (nt->addRecord(row.get())) ++copied;
+        else allStored = false;
     }
     rows.reset();
+    // The old files go only once every row is in the new ones; otherwise
+    // the table stays as it was and the new files go.
+    if (!allStored || copied != expected) {
+        char why[160];
+        std::snprintf(why, sizeof why, "%d of its %d rows could be copied", copied, expected);
+        rebuildFailed(this, why);
+        ServerObject::lockTableList();
+        tables->replaceObject(nt, this);
+        ServerObject::unlockTableList();
+        row.reset();
+        nt->dropTable();
+        nt->release();
+        setNormalOperation(1);
+        return -1;
+    }
+    for (const std::string& blob : droppedBlobs) ServerObject::markBlobForDelete(blob.c_str());
     // Rights entries: a published list never changes, so both tables may
     // share it.
     nt->setPermissionStorage(permissionStorage());

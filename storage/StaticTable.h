@@ -68,7 +68,10 @@ public:
     staticRecord* addRecord(ValueList* list);
 
     // Copies the table's columns into a new table with new files, puts it in
-    // the table's place and frees the table. Answers 1.
+    // the table's place and frees the table. Answers 1. Fail-safe: when the
+    // new files cannot be made or not every row was copied, the table stays
+    // as it was with its files, the new files go, a message log line says
+    // why, and it answers 0.
     static int32_t rebuildTable(staticTable* table);
     // The same for a statement holding the exclusive schema lock: when
     // another connection holds the table's write intent, the schema lock is
@@ -76,14 +79,16 @@ public:
     // wantsToWriteLockFor, or an installed waiter) and taken again. Answers
     // 1; 0, with nothing changed and the schema lock given back, when the
     // intent cannot be awaited (no connection, or a wait that would be a
-    // deadlock).
+    // deadlock), or when the rebuild failed.
     using IntentWaiter = void (*)(ClientConn* conn, Table* table);
     static void setIntentWaiter(IntentWaiter waiter);
     static int32_t rebuildTable(staticTable* table, ClientConn* conn);
     // Copies every row into nt by column name and puts nt in this table's
     // place in the server's table list; this table's files and indexes go
     // and this object is released. When this table is not in the list, nt
-    // is released and nothing changes. Answers 0.
+    // is released and nothing changes. Answers 0; -1 when not every row
+    // could be copied: this table is put back in the list unchanged, and
+    // nt's files go with nt.
     int32_t replaceWith(staticTable* nt);
     // Drops every index with its file and removes both files.
     void dropTable();
@@ -95,6 +100,7 @@ public:
 
 private:
     std::string workPath(const char* kind, int32_t n) const;
+    static void rebuildFailed(staticTable* t, const char* why);
 
     Ref<Pager> pagerObject_;
     std::unique_ptr<std::unordered_map<int32_t, Ref<RowLock>>> recordLockHash_;

@@ -1,0 +1,159 @@
+#include "sql/TableSearch.h"
+
+#include "sql/CalcColumn.h"
+#include "sql/InfoRoot.h"
+#include "sql/InfoSrch.h"
+#include "sql/RowMatch.h"
+#include "storage/FieldIndex.h"
+#include "storage/StaticList.h"
+#include "storage/StaticRecord.h"
+#include "storage/Table.h"
+#include "storage/XQList.h"
+
+namespace qv {
+
+namespace {
+
+// A scrap list of the root's pool, handed back when the handle goes unless
+// it was kept.
+class Scrap {
+public:
+    explicit Scrap(InfoRoot& root) : root_(root), list_(nullptr) {}
+    Scrap(InfoRoot& root, StaticList* map) : root_(root), list_(root.scrapListWithMap(map)) {}
+    ~Scrap() { if (list_) root_.releaseScrap(list_); }
+    Scrap(const Scrap&) = delete;
+    Scrap& operator=(const Scrap&) = delete;
+    XQList* get() const noexcept { return list_; }
+    XQList* keep() noexcept { XQList* l = list_; list_ = nullptr; return l; }
+    void swap(Scrap& other) noexcept { std::swap(list_, other.list_); }
+    explicit operator bool() const noexcept { return list_ != nullptr; }
+
+private:
+    InfoRoot& root_;
+    XQList* list_;
+};
+
+class NoRow final : public JoinedRow {
+public:
+    const unsigned char* getField(int32_t, int32_t) override { return nullptr; }
+};
+
+enum class Narrow { Nothing, Candidates, Empty };
+
+bool patternNarrows(const char* key) {
+    return key[0] != '?' && key[0] != '*' && key[0] != '%' && key[0] != '_';
+}
+
+// The candidate list of one entry into s: Nothing when the entry cannot
+// narrow, Empty when no row can meet it.
+Narrow entryCandidates(Table& table, const InfoSrch& list, int32_t e, tempRecord* joined, InfoRoot& root, XQList* s) {
+    const int32_t type = list.getSrchType(e);
+    const OrClass* chain = list.getOrCondition(e);
+    const QVList& fields = table.fieldNames();
+    if (list.isNegated(e)) return Narrow::Nothing;
+    if (chain && !chain->canUseIndex(list, fields)) return Narrow::Nothing;
+    if (type == 5) {
+        CalcColumn* formula = list.getFormula(e);
+        if (!formula) return Narrow::Nothing;
+        NoRow none;
+        JoinedRow& row = joined ? static_cast<JoinedRow&>(*joined) : none;
+        if (!formula->getFieldIndexUsing(row, list.level(), root, s)) return Narrow::Nothing;
+        if (chain) chain->orValueList(s, list, fields);
+        return s->count() > 0 ? Narrow::Candidates : Narrow::Empty;
+    }
+    if (type != 1 && type != 3) return Narrow::Nothing;
+    const int32_t action = list.getFActions(e);
+    if (action != act::Equal && action != act::Like) return Narrow::Nothing;
+    const int32_t field = list.getFieldMatch(e);
+    FieldIndex* index = field >= 0 ? table.fieldIndex(field) : nullptr;
+    if (!index) return Narrow::Nothing;
+    const char columnType = list.getFtype(e);
+    if (action == act::Like && columnType == 'O') return Narrow::Nothing;
+    char key[FieldIndex::kKeySize];
+    if (type == 3) {
+        int32_t slot2 = 0, field2 = 0;
+        list.getConnection(e, &slot2, &field2);
+        RecordPin pin = joined ? joined->pin(slot2) : RecordPin();
+        // A join against an empty slot is never met: no row is a candidate.
+        if (!pin) return Narrow::Empty;
+        index->getStringValueOf(pin.get()->getField(field2), key);
+    } else {
+        index->getStringValueOf(list.getField(e), key);
+    }
+    if (action == act::Like && !patternNarrows(key)) return Narrow::Nothing;
+    index->findString(key, s);
+    if (chain) chain->orValueList(s, list, fields);
+    return s->count() > 0 ? Narrow::Candidates : Narrow::Empty;
+}
+
+} // namespace
+
+Ref<XQEnumerator> TableSearch::rowCursor(Table& table, XQList* candidates) {
+    if (candidates) return XQEnumerator::startEnumerationFor(candidates);
+    return XQEnumerator::startEnumerationFor(table.elementList());
+}
+
+TableAnswer TableSearch::searchUsing(Table& table, InfoSrch* list, tempRecord* joined, InfoRoot& root) {
+    TableAnswer answer;
+    StaticList* records = table.elementList();
+    if (!records) return answer;
+    // Whether a missing row keeps the combination does not depend on the
+    // order of the conditions nor on which of them narrowed.
+    const bool outer = list && list->hasOuterJoin();
+    const TableAnswer::Kind nothing = outer ? TableAnswer::OuterMark : TableAnswer::None;
+
+    Scrap candidates(root);  // unset until an entry narrows
+    bool narrowed = false;
+    if (list) {
+        for (int32_t e = 0, n = list->maxflds(); e < n; ++e) {
+            Scrap s(root, records);
+            const Narrow result = entryCandidates(table, *list, e, joined, root, s.get());
+            if (result == Narrow::Nothing) continue;
+            if (result == Narrow::Empty) {
+                answer.kind = nothing;
+                return answer;
+            }
+            if (!narrowed) {
+                candidates.swap(s);
+                narrowed = true;
+            } else {
+                candidates.get()->intersectWith(s.get());
+                if (candidates.get()->count() == 0) {
+                    answer.kind = nothing;
+                    return answer;
+                }
+            }
+        }
+    }
+
+    Ref<XQEnumerator> cursor = rowCursor(table, narrowed ? candidates.get() : nullptr);
+    RecordPin first;
+    XQList* found = nullptr;
+    while (staticRecord* rec = cursor->nextObject()) {
+        if (list && !RowTest::checkUsing(*rec, list, joined)) continue;
+        if (!found && !first) {
+            // One more lock, so the row stays locked when the cursor moves on.
+            if (rec->lock()) first = RecordPin(rec);
+            continue;
+        }
+        if (!found) {
+            found = root.scrapListWithMap(records);
+            found->addLocation(first.get()->keyNumber());
+            first.reset();
+        }
+        found->addLocation(rec->keyNumber());
+    }
+    cursor.reset();
+    if (found) {
+        answer.kind = TableAnswer::Many;
+        answer.many = found;
+    } else if (first) {
+        answer.kind = TableAnswer::One;
+        answer.one = std::move(first);
+    } else {
+        answer.kind = nothing;
+    }
+    return answer;
+}
+
+} // namespace qv

@@ -1,0 +1,52 @@
+// The table search: for one joined row, the rows of one table that meet the
+// table's condition list. Field indexes first narrow the candidates (the
+// intersection of the candidate lists of every usable entry); then every
+// candidate is tested in full, so a narrowing only has to deliver every row
+// that can meet its entry.
+//
+// An entry narrows when its column has an index, it holds no expression, it
+// is not negated, its action is = or LIKE (a LIKE whose pattern begins with
+// a wildcard, or one on a blob column, narrows nothing), it does not compare
+// two columns of one row, and its OR chain is absent or answerable from
+// indexes too. A boolean expression entry narrows through its own index
+// probe (CalcColumn::getFieldIndexUsing).
+//
+// The rows are read through one seam, rowCursor: a cursor over the whole
+// table or over a candidate list, answering each row locked. A faster read
+// path slots in there without touching the search.
+#pragma once
+
+#include "sql/tempRecord.h"
+#include "storage/XQEnumerator.h"
+
+#include <cstdint>
+
+namespace qv {
+
+class InfoRoot;
+class InfoSrch;
+class Table;
+class XQList;
+
+// One of the four answers of a table search.
+struct TableAnswer {
+    enum Kind { None, One, Many, OuterMark };
+    Kind kind = None;
+    RecordPin one;          // One: the row, pinned until the answer goes
+    XQList* many = nullptr; // Many: a scrap list of the root's, handed back by the caller
+};
+
+class TableSearch {
+public:
+    // The rows of table meeting list (every row for a nil list) for the
+    // joined row (nil: nothing searched before). OuterMark: none, but the
+    // list holds an outer-join equality, so the combination is kept with an
+    // empty slot.
+    static TableAnswer searchUsing(Table& table, InfoSrch* list, tempRecord* joined, InfoRoot& root);
+
+    // The row source: the table's rows in record-key order, or the
+    // candidates in list order.
+    static Ref<XQEnumerator> rowCursor(Table& table, XQList* candidates);
+};
+
+} // namespace qv

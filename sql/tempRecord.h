@@ -1,0 +1,148 @@
+// One result row of a search (tempRecord): a record key per table slot (-1
+// for an empty slot) and the search root, and the ordered list of a
+// finished search's rows (sList), kept in ORDER BY order by binary insertion.
+//
+// A joined row holds no record object and no lock: every reader fetches the
+// stored record again by key through the slot's table. A value address it
+// answers (getField) stays valid only while the slot's record is pinned:
+// the search pins the rows of the slots above the level it searches, and
+// readers of a finished row pin with RecordPin or lock/unlock. The root
+// outlives its rows.
+#pragma once
+
+#include "core/QVObject.h"
+#include "sql/CalcNode.h"
+#include "storage/RecordLock.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class CalcColumn;
+class InfoRoot;
+class InfoSrch;
+class StaticList;
+class ValueList;
+class staticRecord;
+
+// A pinned stored record: fetched locked by key, unlocked when the pin goes.
+class RecordPin {
+public:
+    RecordPin() noexcept = default;
+    RecordPin(StaticList* list, int32_t key);
+    // Adopts a record already locked by the caller.
+    explicit RecordPin(staticRecord* locked) noexcept : rec_(locked) {}
+    ~RecordPin() { reset(); }
+    RecordPin(RecordPin&& o) noexcept : rec_(o.rec_) { o.rec_ = nullptr; }
+    RecordPin& operator=(RecordPin&& o) noexcept;
+    RecordPin(const RecordPin&) = delete;
+    RecordPin& operator=(const RecordPin&) = delete;
+
+    staticRecord* get() const noexcept { return rec_; }
+    explicit operator bool() const noexcept { return rec_ != nullptr; }
+    void reset() noexcept;
+    // Gives up the pin without unlocking (the record was unlocked otherwise).
+    staticRecord* release() noexcept { staticRecord* r = rec_; rec_ = nullptr; return r; }
+
+private:
+    staticRecord* rec_ = nullptr;
+};
+
+class tempRecord final : public QVObject, public JoinedRow {
+public:
+    static constexpr int32_t kSlots = 15;
+
+    explicit tempRecord(InfoRoot* root) noexcept;
+    tempRecord* initWithInfoRoot(InfoRoot* root) noexcept;
+    InfoRoot* infoRoot() const noexcept { return infoRoot_; }
+
+    // Sets the slot to the record's key (-1 for nil); nil for a slot
+    // outside 0-14, nothing changed.
+    tempRecord* addRecord(int32_t slot, staticRecord* rec) noexcept;
+    tempRecord* setRecordLocation(int32_t slot, int32_t key) noexcept;
+    int32_t getRecordLocation(int32_t slot) const noexcept;
+    int32_t recordLocation() const noexcept { return recs_[0]; }
+    // The slot's record, fetched and at once unlocked: usable only while the
+    // slot is pinned. Nil for an empty slot.
+    staticRecord* getRecord(int32_t slot) const;
+    // The column's stored value in the slot's row (nil for an empty slot or
+    // a column the table does not have); the caller keeps the slot pinned.
+    const unsigned char* getField(int32_t slot, int32_t field) override;
+    // The same, but an empty text for an empty slot.
+    const unsigned char* getNNField(int32_t slot, int32_t field);
+    // A pin on the slot's record (empty for an empty slot).
+    RecordPin pin(int32_t slot) const;
+    // One more lock on the slot's record; nil for an empty slot.
+    tempRecord* lock(int32_t slot);
+    tempRecord* unlock(int32_t slot);
+    tempRecord* lockAll();
+    tempRecord* unlockAll();
+    // The row of slot 0 (a one-table UPDATE or DELETE) updated with the
+    // value list, or deleted; nil / nothing for an empty slot. The caller
+    // holds the table's write lock.
+    staticRecord* updateUsing(ValueList* list);
+    void deleteRow(ValueList* list);
+
+    // "<", ">" or "=": this row against other under the ORDER BY keys (field
+    // numbers ending at -1, slots, expressions, descending flags), at most
+    // kSlots keys deciding. NULL sorts first for every type; texts that
+    // collate equal fall back on their bytes; an empty slot reads as NULL.
+    char relativePos(tempRecord& other, const int32_t* flds, const int32_t* tbls, CalcColumn* const* calcs,
+                     const int32_t* desc);
+    // Copies the row's plain-column key values once, so comparisons of an
+    // insertion read no record; the rows do not change while the search's
+    // read permissions are held. Expression keys are evaluated each time.
+    void cacheSortKey(const int32_t* flds, const int32_t* tbls, CalcColumn* const* calcs);
+
+private:
+    StaticList* listOf(int32_t slot) const;
+
+    InfoRoot* infoRoot_ = nullptr;
+    int32_t recs_[kSlots];
+    // Per key: 'N' NULL or empty slot, 'E' expression, else the type code
+    // and the stored value (texts with their zero).
+    std::string sortKey_;
+};
+
+// The rows of a finished search in ORDER BY order. The list owns its rows.
+// Insertion bisects by position over blocks of row pointers with a Fenwick
+// tree of block sizes, so finding a position costs O(log n) steps and an
+// insertion moves at most one block; the order is laid out flat on the first
+// read.
+class sList final : public QVObject, public JoinedRowKeys {
+public:
+    sList() = default;
+
+    // Puts the row at its place under the root's keys (arrival order
+    // without a root or keys); ties go before the row they are equal to.
+    sList* insert(std::unique_ptr<tempRecord> row, InfoRoot* root);
+    void addObject(std::unique_ptr<tempRecord> row) { insertAt(size(), std::move(row)); }
+
+    int32_t count() const override { return static_cast<int32_t>(size()); }
+    tempRecord* objectAt(int32_t i) const;
+    int32_t recordLocation(int32_t row, int32_t slot) const override {
+        tempRecord* r = objectAt(row);
+        return r ? r->getRecordLocation(slot) : -1;
+    }
+    void freeObjects();
+
+private:
+    static constexpr size_t kBlock = 512;  // a block splits in two beyond this
+    size_t size() const noexcept { return owned_.size(); }
+    // The block holding position and the position within it.
+    void locate(size_t position, size_t& block, size_t& offset) const;
+    tempRecord* at(size_t position) const;
+    void insertAt(size_t position, std::unique_ptr<tempRecord> row);
+    void rebuildSizes();
+
+    std::vector<std::unique_ptr<tempRecord>> owned_;  // arrival order
+    std::vector<std::vector<tempRecord*>> blocks_;
+    std::vector<int32_t> fenwick_;  // 1-based sums of block sizes
+    mutable std::vector<tempRecord*> flat_;
+    mutable bool flatValid_ = true;
+};
+
+} // namespace qv
