@@ -266,6 +266,9 @@ int32_t executor::execSQL(const char* sql, ClientConn* conn) {
     int32_t result = dispatch(conn);
     --depth_;
     releaseTokens();
+    // The statement's expressions go with the outermost statement: a nested
+    // run's caller may still hold its own.
+    if (depth_ == 0) zone_.reset();
     return result;
 }
 

@@ -26,6 +26,7 @@
 
 #include "core/Dictionary.h"
 #include "core/QVObject.h"
+#include "sql/StatementArena.h"
 #include "sql/TokenSource.h"
 #include "sql/XQTokenize.h"
 
@@ -46,6 +47,7 @@ class Table;
 class InfoRoot;
 class sList;
 class CalcColumn;
+class staticTable;
 
 // The client's side of a query result stream: where the header and the row
 // chunks go. A chunk's answer is the client's reply dictionary; nothing
@@ -246,22 +248,37 @@ public:
     uint32_t writePosition() const noexcept { return writePos_; }
 
     // --- WHERE clauses (Where.cpp) ----------------------------------------
+    // The type letter of a literal token: "C", "I", "F", else 0.
     static char convertType(int32_t token) noexcept;
-    // The four-character sound code of a string literal (the "?" operator).
-    static std::string soundCode(const char* text);
-    // The one-table form (UPDATE, DELETE): 1 and the matching rows (or
-    // nullptr / an empty list) in result; 0 after a statement error.
-    int32_t searchWhere(int32_t pos, Table* table, std::unique_ptr<sList>& result, ClientConn* conn);
+    // The one-table form (UPDATE, DELETE): reads the clauses from pos (the
+    // first token after WHERE) to the end of the statement, files them in a
+    // new root over table and runs the search. 1 with the matching rows in
+    // result and their root in root (both empty when no row matched); 0
+    // after a statement error, both empty. The caller holds the table.
+    int32_t searchWhere(int32_t pos, Table* table, Ref<InfoRoot>& root, std::unique_ptr<sList>& result,
+                        ClientConn* conn);
     // The multi-table form over a root holding the FROM tables (SELECT):
-    // reads the clauses from pos up to the end of the WHERE, which it
-    // leaves in pos (the first token not read: ORDER BY, GROUP BY, TAIL or
-    // the end). firstTable is the name (as written) of the first FROM table.
-    int32_t parseWhere(int32_t& pos, InfoRoot* root, Table* const* tables, const char* firstTable,
-                       ClientConn* conn);
-    int32_t parseBooleanFomula(int32_t& pos, char negate, InfoRoot* root, Table* const* tables, ClientConn* conn);
-    // Binds the column references of an expression to the root's slots;
-    // 0 after a statement error.
-    int32_t bindReferences(CalcColumn* formula, InfoRoot* root, Table* const* tables, const char* firstTable);
+    // files the clauses from pos on and leaves pos on the first token that
+    // is not the WHERE's (ORDER BY, GROUP BY, TAIL, FOR UPDATE or the end).
+    // firstTable is the name (as written) of the first FROM table, which
+    // unqualified fields belong to. 1, or 0 after a statement error.
+    int32_t parseWhere(int32_t& pos, InfoRoot* root, const char* firstTable, ClientConn* conn);
+    // Reads one boolean expression at pos and files it with the negation
+    // ("Y" or "N"); pos is left after it.
+    int32_t parseBooleanFomula(int32_t& pos, char negate, InfoRoot* root, const char* firstTable, ClientConn* conn);
+    // Binds the column references of an expression to the root's slots and
+    // columns; 0 after a statement error.
+    int32_t bindReferences(CalcColumn* formula, InfoRoot* root, const char* firstTable);
+    // The memory of the running statement's expressions (reset when the
+    // outermost statement ends).
+    StatementArena& zone() noexcept { return zone_; }
+
+    // SELECT ... FOR UPDATE / HOLDLOCK: locks the rows of slot for update
+    // for the client. 1 when every row is locked for it (rows it holds
+    // already included); 0 after the statement error "Record already
+    // locked by <login>" when another client holds one of them (nothing is
+    // locked then).
+    int32_t lockForUpdate(sList* rows, int32_t slot, staticTable* table, ClientConn* conn);
 
     // --- Aggregates (Aggregates.cpp) --------------------------------------
     // The aggregate of column field of slot over the rows of list, as text
@@ -277,6 +294,7 @@ private:
     int32_t runRow(const Statement& row, ClientConn* conn);
     bool voidlogAllowed(ClientConn* conn) const;
     void releaseTokens();
+    int32_t whereClauses(int32_t& pos, InfoRoot* root, const char* firstTable, bool oneTable);
 
     uint32_t currentPos_ = 0;
     std::string data_;
@@ -299,6 +317,7 @@ private:
     // handler running statements of its own) takes no schema lock, since
     // the outer run holds it.
     int32_t depth_ = 0;
+    StatementArena zone_;
 
     // The stream.
     ResultChannel* channelOverride_ = nullptr;

@@ -76,6 +76,9 @@ protected:
         other->setLogin("sue");
     }
     void TearDown() override {
+        for (int32_t token : {qv::tok::Update, qv::tok::CreateTable, qv::tok::Delete, qv::tok::Select})
+            executor::installHandler(token, nullptr);
+        executor::setCheckpoint(nullptr);
         dropFromTableList(table.get());
         if (qv::InterTransaction* t = other->interTransaction()) t->release();
         Engine::TearDown();

@@ -80,7 +80,17 @@ TEST(DispatchTable, EveryStatementWithItsLockTransactionAndLogRule) {
     EXPECT_FALSE(executor::installHandler(4, [](executor&, qv::ClientConn*) { return 1; }));
 }
 
-class Dispatch : public Engine {};
+const int32_t kStandInTokens[] = {2, 3, 9, 13, 15, 19, 66, 67, 80, 238, 266, 270, 279, 280, 281, 283, 284, 290};
+
+// Tests of one process share the handlers: each leaves none installed.
+class Dispatch : public Engine {
+protected:
+    void TearDown() override {
+        for (int32_t token : kStandInTokens) executor::installHandler(token, nullptr);
+        executor::installHandler(28, nullptr, "rebuild");
+        Engine::TearDown();
+    }
+};
 
 struct Refusal {
     const char* setup;  // run first by the same client, or nullptr
@@ -95,7 +105,7 @@ TEST_F(Dispatch, RefusalsAndTheirExactTexts) {
         {nullptr, "   ", "[position 0, near ''] Unrecognized command."},
         {nullptr, "VOIDLOG", "[position 0, near 'VOIDLOG'] Unrecognized command."},
         {nullptr, "Cleanup", "[position 0, near 'Cleanup'] Unrecognized command."},
-        {nullptr, "SELECT a FROM t", "[position 0, near 'SELECT'] Unrecognized command."},  // no handler installed
+        {nullptr, "LOCK RECORD t 1", "[position 0, near 'LOCK RECORD'] Unrecognized command."},  // no handler installed
         {"START TRANSACTION", "START TRANSACTION", "[position 0, near ''] Transaction already started. Command ignored."},
         {nullptr, "COMMIT", "[position 0, near 'COMMIT'] No transaction to commit. Command ignored."},
         {nullptr, "ROLLBACK", "[position 0, near 'ROLLBACK'] No transaction to rollback. Command ignored."},
@@ -147,8 +157,7 @@ int32_t standIn(executor& ex, qv::ClientConn*) {
 }
 
 void installStandIns() {
-    for (int32_t token : {2, 3, 9, 13, 15, 19, 66, 67, 80, 238, 266, 270, 279, 280, 281, 283, 284, 290})
-        executor::installHandler(token, standIn);
+    for (int32_t token : kStandInTokens) executor::installHandler(token, standIn);
     executor::installHandler(28, standIn, "rebuild");
 }
 
