@@ -77,7 +77,11 @@ void freeTableList() {
 // Runs one of the server's own statements on a pool executor under an
 // internal connection; false when no executor was free or it failed.
 bool runOwnStatement(const char* sql) {
-    executor* ex = ServerObject::getFreeExecutor();
+    executor* ex = nullptr;
+    {
+        std::lock_guard guard(qv::ServerObject::controlLock());
+        ex = ServerObject::getFreeExecutor();
+    }
     if (!ex) return false;
     Ref<ClientConn> conn = ServerObject::internalConnection();
     bool ok = ex->localExecute(sql, conn.get()) != nullptr;

@@ -107,8 +107,13 @@ public:
     // Writes the dump of every table, then the indexes, permissions and
     // views; withCopies first copies the five files to their safety copies
     // and removes those copies at the end. false, the old dump kept, when a
-    // row or value could not be written.
-    static bool saveDBSNormal(bool withCopies);
+    // row or value could not be written. takeIntents false: the caller
+    // holds every table's write intent. beforeRemovingCopies (the
+    // checkpoint's emptying of the command log) runs once the new dump is in
+    // place and before the copies go, so a crash between never replays a
+    // statement twice; when it fails the copies stay.
+    static bool saveDBSNormal(bool withCopies, bool takeIntents = true,
+                              const std::function<bool()>& beforeRemovingCopies = {});
     // Loads the dump (its safety copy when fromWorkingFile is false), then
     // the permissions. false when the dump is damaged (the reason in
     // *why): the server must not start on it. A missing dump loads nothing

@@ -160,9 +160,14 @@ bool DatabaseFiles::refreshSecurity() { return flags().refreshSecurity; }
 bool DatabaseFiles::refreshBackupProcedure() { return flags().refreshBackupProcedure; }
 bool DatabaseFiles::remakeCatalogueTables() { return flags().remakeCatalogue; }
 
-bool DatabaseFiles::saveDBSNormal(bool withCopies) {
+bool DatabaseFiles::saveDBSNormal(bool withCopies, bool takeIntents,
+                                  const std::function<bool()>& beforeRemovingCopies) {
     const DatabasePaths& p = paths();
     if (withCopies) {
+        // The recovery trusts the copies only when all four of dump, log,
+        // permissions and views are there: make sure each has a file.
+        if (::access(p.permissions().c_str(), F_OK) != 0) savePermisions();
+        if (::access(p.views().c_str(), F_OK) != 0) saveViews();
         for (const std::string& file : p.safetyCopied()) {
             if (::access(file.c_str(), F_OK) == 0) QV_copyFile(file.c_str(), DatabasePaths::safetyCopy(file).c_str());
         }
@@ -179,7 +184,7 @@ bool DatabaseFiles::saveDBSNormal(bool withCopies) {
     // caller holds no controlLock (the intents wait under it).
     std::vector<staticTable*> held;
     for (staticTable* t : list) {
-        if (t->fwantsToWrite(qv::ServerObject::globalObject())) held.push_back(t);
+        if (takeIntents && t->fwantsToWrite(qv::ServerObject::globalObject())) held.push_back(t);
     }
     bool ok = true;
     if (!list.empty()) {
@@ -203,6 +208,7 @@ bool DatabaseFiles::saveDBSNormal(bool withCopies) {
     if (!ok || !out.commit()) return false;
     storeIndexes();
     if (!savePermisions() || !saveViews()) return false;
+    if (beforeRemovingCopies && !beforeRemovingCopies()) return false;
     if (withCopies) {
         for (const std::string& file : p.safetyCopied()) QV_removeFile(DatabasePaths::safetyCopy(file).c_str());
     }
