@@ -204,7 +204,9 @@ bool ServerProcess::loadWithLog() {
     }
     qv::ServerObject::setNormalOperation(true);
     auto emptyLog = [this] { return qv::ServerObject::openCommandLog(paths_.commandLog().c_str(), true); };
-    if (replayed > 0 || qv::ServerObject::tableList()->count() == 0) {
+    // Loaded from the copies, the working files may hold half a checkpoint:
+    // the dump is rewritten from what was loaded before the copies go.
+    if (replayed > 0 || fromCopies || qv::ServerObject::tableList()->count() == 0) {
         qv::ServerObject::logMessage("Updating master file.");
         // The log is emptied only once the new dump holds what it replayed.
         if (!DatabaseFiles::saveDBSNormal(!fromCopies, true, emptyLog)) {

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     }
     // A peer that goes away must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    // A stop request during the start-up is taken up by the first tick.
+    std::signal(SIGTERM, qv::server::ServerProcess::onStopSignal);
     const std::string database = argv[1];
     if (!qv::server::ServerProcess::isValidDatabaseName(database)) {
         std::fprintf(stderr, "Quorvale: '%s' is not a valid database name.\n", database.c_str());
@@ -40,7 +42,6 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGCHLD, SIG_IGN);
-    std::signal(SIGTERM, qv::server::ServerProcess::onStopSignal);
     std::fflush(stdout);
     process.runLoop();
     std::fflush(stdout);
