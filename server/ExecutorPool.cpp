@@ -35,6 +35,15 @@ executor* slot(int i) {
 
 PoolState& poolState() { return pool(); }
 
+executor* waitForFreeExecutor(std::unique_lock<std::mutex>& lock) {
+    executor* ex = nullptr;
+    ServerObject::controlSignal().wait(lock, [&] {
+        ex = ServerObject::getFreeExecutor();
+        return ex != nullptr;
+    });
+    return ex;
+}
+
 ServerObject::ServerObject() {
     // A client connection that goes with an executor still bound (its
     // transaction was open) gives it back here.
@@ -239,10 +248,7 @@ std::optional<std::string> ServerObject::localExecute(const char* sql, int* retu
     executor* ex = nullptr;
     {
         std::unique_lock lock(controlLock());
-        controlSignal().wait(lock, [&] {
-            ex = getFreeExecutor();
-            return ex != nullptr;
-        });
+        ex = waitForFreeExecutor(lock);
         statementStarts(p);
     }
     const int32_t done = ex->execSQL(sql, nullptr);

@@ -48,10 +48,7 @@ bool ServerObject::findUserExecute(const char* login, const char* digest, std::s
         // A lookup does not queue behind waiting statements: it takes the
         // first executor that comes free.
         std::unique_lock lock(controlLock());
-        controlSignal().wait(lock, [&] {
-            ex = getFreeExecutor();
-            return ex != nullptr;
-        });
+        ex = waitForFreeExecutor(lock);
         ++p.taskCount;
     }
     std::string query = "select usergroup from _SYS_USERS where login = " + literal(login ? login : "") +

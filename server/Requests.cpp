@@ -47,6 +47,22 @@ std::optional<std::string> ServerObject::call_insertFile(const char* key, const 
     return stored;
 }
 
+int ServerObject::connectRemoteServer(const char*, const char*, const char*) { return 0; }
+
+void ServerObject::removeProxy(const char*) { std::lock_guard guard(controlLock()); }
+
+void ServerObject::proxyDeliveredMessage(const char*) { std::lock_guard guard(controlLock()); }
+
+void ServerObject::proxyInsertFile(const char*, const void*, size_t, const char*) {
+    setMemoryTimer(kTimerOff);
+    setMemoryTimer(kMemoryTimer);
+}
+
+std::optional<std::string> ServerObject::proxyExecuteSQL(const char* sql, const char*) {
+    int rows = 0;
+    return localExecute(sql, &rows);
+}
+
 void ServerObject::call_terminate() {
     if (terminate_) terminate_();
 }

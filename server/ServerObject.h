@@ -124,6 +124,18 @@ public:
     void call_terminate();
     void setTerminateHandler(std::function<void()> handler) { terminate_ = std::move(handler); }
 
+    // --- The remote proxy service. No request reaches it; it is kept so
+    // that a proxy of a later version finds every operation it calls.
+    int connectRemoteServer(const char* server, const char* host, const char* senderPort);
+    void proxyRemoteServerName(const char*) {}
+    // Both only take and release controlLock.
+    void removeProxy(const char* name);
+    void proxyDeliveredMessage(const char* message);
+    // Only switches the memory timer off and back to 600 seconds.
+    void proxyInsertFile(const char* key, const void* contents, size_t size, const char* keyValue);
+    // Runs the statement without a client connection; the result bytes.
+    std::optional<std::string> proxyExecuteSQL(const char* sql, const char* proxy);
+
     // --- System tables
     // Creates the four system tables, their rights and the first user in
     // a new database, each statement logged before it runs. false when no

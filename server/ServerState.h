@@ -7,6 +7,7 @@
 
 #include <array>
 #include <deque>
+#include <mutex>
 
 namespace qv::server {
 
@@ -23,5 +24,9 @@ struct PoolState {
 };
 
 PoolState& poolState();
+
+// Waits on controlSignal (lock holds controlLock) until an executor is free
+// and answers it taken: for runs without a client, which never queue.
+executor* waitForFreeExecutor(std::unique_lock<std::mutex>& lock);
 
 } // namespace qv::server

@@ -88,6 +88,17 @@ TEST_F(Client, LoginResultsWithANullAndServerMessages) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].textOr("people.town"), "Oslo");
 
+    ASSERT_TRUE(run(c, "select town, name from people"));
+    Ref<QuorvaleResultContext> context = c.fetchContext();
+    EXPECT_EQ(context->internalColumnNames(), (std::vector<std::string>{"people.town", "people.name"}));
+    EXPECT_EQ(context->columnNames().textOr("people.name"), "name");
+    EXPECT_EQ(context->tableNames().textOr("people.town"), "people");
+    ASSERT_EQ(context->rowCount(), 2u);
+    EXPECT_TRUE(context->selectedDataValues().empty());
+    ASSERT_TRUE(context->selectCurrentRow(1));
+    EXPECT_EQ(context->selectedDataValues().textOr("people.town"), "Oslo");
+    EXPECT_FALSE(context->selectCurrentRow(2));
+
     EXPECT_FALSE(run(c, "select name from nowhere"));
     EXPECT_NE(std::string(c.serverMessage()).find("Table nowhere not found."), std::string::npos) << c.serverMessage();
     EXPECT_STREQ(c.getSQLMessage(), c.serverMessage());
@@ -97,6 +108,7 @@ TEST_F(Client, LoginResultsWithANullAndServerMessages) {
     EXPECT_STREQ(c.serverMessage(), "");
     EXPECT_EQ(c.getRow(), 0);
     EXPECT_NE(c.getRow(), 0);
+    EXPECT_EQ(c.uniqueRowIdForTable("people"), "id-people");
     // A name that is no plain label never reaches a statement.
     EXPECT_EQ(c.uniqueRowIdForTable("people; drop table people"), "");
 }

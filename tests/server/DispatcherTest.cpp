@@ -4,8 +4,10 @@
 
 #include "core/Digest.h"
 #include "core/QVList.h"
+#include "core/ReplicationChannel.h"
 
 #include <atomic>
+#include <future>
 
 using namespace qv;
 using namespace qvtest;
@@ -120,6 +122,29 @@ TEST_F(Served, AQueryReplyCarriesItsRowsAndAFailureItsMessage) {
     EXPECT_NE(r->textOr("result").find("Table NOWHERE not found."), std::string::npos);
 }
 
+TEST_F(Served, OnlyTheNotificationRegistrationIsAnsweredDuringTheStartUp) {
+    auto c = connect();
+    server::ServerObject::setServerStarted(false);
+    auto ready = std::async(std::launch::async, [&] { return shape(c->sendDictionary({{"action", "isReady"}})); });
+    EXPECT_EQ(ready.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(shape(c->sendDictionary({{"action", "call_notificationPort"}})), "result=failed;");
+    server::ServerObject::setServerStarted(true);
+    ASSERT_EQ(ready.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ready.get(), "result=succeed;");
+}
+
+TEST_F(Served, AFailedStatementThatLeftRowsStillSaysWhy) {
+    auto c = login();
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "call_executeSQL"}, {"SQLCommand", "NEWID FOR broken"}});
+    ASSERT_TRUE(r && r->data("data"));
+    EXPECT_EQ(*r->data("data"), std::string("id-broken\0", 10));
+    EXPECT_EQ(r->textOr("parameter"), "1");
+    EXPECT_NE(r->textOr("error").find("Seed file unreadable."), std::string::npos) << shape(r);
+    r = c->sendDictionary({{"action", "call_executeSQL"}, {"SQLCommand", "NEWID FOR people"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(shape(r), "action=done;data=<10 bytes>;parameter=1;");
+}
+
 TEST_F(Served, ARequestLackingAKeyGetsNoAnswer) {
     auto c = login();
     const std::vector<Dictionary> lacking = {
@@ -220,4 +245,54 @@ TEST_F(Served, ANewDatabaseHasItsSystemTablesRowByRow) {
     EXPECT_EQ(tables["_SYS_PERM"].columns.size(), 6u);
     EXPECT_EQ(tables["_SYS_TABLES"].columns.size(), 11u);
     EXPECT_EQ(tables["_SYS_RELATIONSHIP"].columns.size(), 7u);
+}
+
+namespace {
+
+// Connections with a callback object, found through the name server.
+class ServedByName : public Served {
+protected:
+    bool useNameServer() override { return true; }
+    class Callback final : public NetDelegate {
+    public:
+        std::optional<Dictionary> deliverCommunication(const Dictionary&, NetConnection*) override {
+            return Dictionary{{"result", "succeed"}};
+        }
+    };
+    Ref<NetConnection> withCallback(const std::string& name, const std::string& password) {
+        auto c = make<NetConnection>();
+        EXPECT_TRUE(c->connectToServer(kDatabase, "*", make<Callback>(), nullptr, nullptr));
+        std::optional<Dictionary> r = c->sendDictionary(registration(name, password));
+        EXPECT_TRUE(r && r->textOr("result") == "succeed") << name;
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_F(ServedByName, ReplicationAndNotificationsNeedAnAdminAndAPeerIsNeverReplacedSilently) {
+    auto admin = login();
+    const std::string secret = passwordDigest("pw");
+    std::optional<Dictionary> r = admin->sendDictionary(
+        {{"action", "call_executeSQL"},
+         {"SQLCommand", "insert into _SYS_USERS (login, password, usergroup, fullname) values ('joe', '" + secret +
+                            "', 'staff', 'Joe')"}});
+    ASSERT_TRUE(r && !r->has("error"));
+
+    auto joe = withCallback("joe", "pw");
+    EXPECT_EQ(shape(joe->sendDictionary({{"action", "call_replicateToPort"}})), "nil");
+    EXPECT_EQ(shape(joe->sendDictionary({{"action", "call_terminate"}})), "nil");
+    EXPECT_EQ(shape(joe->sendDictionary({{"action", "call_notificationPort"}})), "result=failed;");
+    EXPECT_FALSE(ReplicationChannel::replicator()->hasReplicationConnection());
+
+    auto first = withCallback("", "");
+    EXPECT_EQ(shape(first->sendDictionary({{"action", "call_notificationPort"}})), "result=succeed;");
+    EXPECT_EQ(shape(first->sendDictionary({{"action", "call_replicateToPort"}})), "result=succeed;");
+    EXPECT_TRUE(ReplicationChannel::replicator()->hasReplicationConnection());
+    auto second = withCallback("admin", "");
+    EXPECT_EQ(shape(second->sendDictionary({{"action", "call_replicateToPort"}})), "result=succeed;");
+    std::string log = readFile(install.root.file("logs/shop.xqlog"));
+    EXPECT_NE(log.find("Replication peer registered: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Replication peer replaced by "), std::string::npos) << log;
+    ReplicationChannel::replicator()->setReplicationConnection(nullptr);
 }

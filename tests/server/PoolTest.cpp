@@ -127,3 +127,23 @@ TEST_F(OneExecutor, AStatementThatChangedDataIsLoggedAndAFailedOneIsNot) {
     EXPECT_FALSE(server.server()->localExecute("frobnicate", &rows));
     EXPECT_EQ(rows, -1);
 }
+
+TEST_F(OneExecutor, WithAHundredExecutorsHeldByTransactionsTheNextClientWaits) {
+    std::vector<Ref<ClientConn>> holders;
+    for (int i = 0; i < Server::kMaxExecutors; ++i) {
+        holders.push_back(client(("t" + std::to_string(i)).c_str()));
+        int rows = 0;
+        ASSERT_TRUE(server.server()->localExecute("START TRANSACTION", holders.back().get(), &rows)) << i;
+    }
+    EXPECT_EQ(Server::maxExecutor(), Server::kMaxExecutors);
+    auto outsider = client("out");
+    auto waiting = run("select login from _SYS_USERS", outsider.get());
+    ASSERT_TRUE(eventually([] { return Server::waitingCount() == 1; }));
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    int rows = 0;
+    ASSERT_TRUE(server.server()->localExecute("ROLLBACK", holders[37].get(), &rows));
+    ASSERT_TRUE(within(waiting));
+    EXPECT_EQ(waiting.get()->textOr("parameter"), "1");
+    EXPECT_EQ(Server::maxExecutor(), Server::kMaxExecutors);
+    for (auto& h : holders) server.server()->localExecute("ROLLBACK", h.get(), &rows);
+}

@@ -187,8 +187,24 @@ inline int32_t select(qv::executor& ex, qv::ClientConn* conn) {
     return 1;
 }
 
-// Installs the three handlers (once per process).
+// NEWID FOR: one row "id-<table>", then a failure when the table is named
+// "broken" (a statement that fails with result bytes left).
+inline int32_t newId(qv::executor& ex, qv::ClientConn*) {
+    int32_t i = static_cast<int32_t>(ex.keywordIndex());
+    std::string text;
+    ex.nextToken(i, text);
+    ex.nextToken(i, text);
+    ex.beginResult({{text, "id", 'C'}}, 1);
+    ex.beginRow();
+    ex.putText(("id-" + text).c_str());
+    ex.endResult();
+    if (text == "broken") return ex.statementError("Seed file unreadable.");
+    return 1;
+}
+
+// Installs the handlers (once per process).
 inline void install() {
+    qv::executor::installHandler(qv::tok::NewIdFor, &newId);
     qv::executor::installHandler(qv::tok::CreateTable, &createTable);
     qv::executor::installHandler(qv::tok::InsertInto, &insertInto);
     qv::executor::installHandler(qv::tok::Select, &select);
