@@ -6,6 +6,7 @@
 #include "executor/executor.h"
 #include "sql/InfoRoot.h"
 #include "sql/tempRecord.h"
+#include "storage/StaticRecord.h"
 #include "storage/StoredValue.h"
 #include "storage/Table.h"
 
@@ -83,7 +84,9 @@ char* executor::sysFunction(const char* tag, int32_t field, int32_t slot, sList*
         tempRecord* row = list->objectAt(i);
         RecordPin pin = row->pin(slot);
         if (!pin) continue;
-        const unsigned char* v = row->getField(slot, field);
+        // Read through the pin: the joined row's getField would fetch the
+        // record by key a second time.
+        const unsigned char* v = pin.get()->getField(field);
         if (!v || isNullValue(type, v)) continue;
         const bool first = count == 0;
         ++count;

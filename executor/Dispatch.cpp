@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -39,6 +40,7 @@ using R = executor::ResultRule;
 
 const std::vector<executor::Statement>& table() {
     static const std::vector<executor::Statement> rows = {
+        // Each row has a handler slot in installed(): at most 64 rows.
         // token, label, any case, name, built-in, schema, transaction, refusal, log, result, always 1, update locks
         {tok::Select, nullptr, false, "SELECT", nullptr, S::Shared, T::Runs, nullptr, L::Never, R::ClearOnFailure, false, false},
         {tok::Update, nullptr, false, "UPDATE", nullptr, S::Shared, T::Queued, nullptr, L::RowsOutsideTransaction, R::Keep, false, true},
@@ -90,7 +92,11 @@ bool labelMatches(const executor::Statement& row, const char* text) {
     return row.labelAnyCase ? strcasecmp(row.label, text) == 0 : std::strcmp(row.label, text) == 0;
 }
 
-size_t rowIndex(const executor::Statement* row) { return static_cast<size_t>(row - table().data()); }
+size_t rowIndex(const executor::Statement* row) {
+    size_t i = static_cast<size_t>(row - table().data());
+    if (i >= installed().size()) std::abort();  // the table outgrew its handler slots
+    return i;
+}
 
 } // namespace
 
@@ -308,6 +314,11 @@ int32_t executor::runRow(const Statement& row, ClientConn* conn) {
     // behind a wanted change that waits for the outer run.
     bool nested = depth_ > 1;
     SchemaMode mode = nested ? SchemaMode::None : row.schema;
+    // A schema change asked for inside a transaction is refused by its
+    // handler; waiting for the exclusive lock first would wait for
+    // statements that wait for this transaction's intents.
+    if (mode == SchemaMode::Exclusive && inTransaction && row.transaction == InTransaction::RefusedByHandler)
+        mode = SchemaMode::Shared;
     switch (mode) {
     case SchemaMode::None:
     case SchemaMode::IntentsThenExclusive:  // the handler takes intents, then the lock

@@ -5,6 +5,7 @@
 #include "core/Numbers.h"
 #include "executor/executor.h"
 #include "net/NetConnection.h"
+#include "storage/StoredValue.h"
 
 #include <charconv>
 #include <cstdio>
@@ -170,23 +171,15 @@ bool executor::putStored(char type, const unsigned char* value) {
             putText(reinterpret_cast<const char*>(value));
         return true;
     case 'I':
-    case 'L': {
-        int32_t v = getLE32s(value);
-        if (static_cast<uint32_t>(v) == 0x80000000u) {
-            putNull();
-            return true;
-        }
-        auto r = std::to_chars(text, text + sizeof text, v);
-        putText(text, static_cast<size_t>(r.ptr - text));
-        return true;
-    }
+    case 'L':
     case 'M':
     case 'Q': {
-        auto v = static_cast<int64_t>(getLE64(value));
-        if (static_cast<uint64_t>(v) == 0x8000000000000000ull) {
+        const bool wide = type == 'M' || type == 'Q';
+        if (isNullValue(type, value)) {
             putNull();
             return true;
         }
+        int64_t v = wide ? getLE64s(value) : getLE32s(value);
         auto r = std::to_chars(text, text + sizeof text, v);
         putText(text, static_cast<size_t>(r.ptr - text));
         return true;

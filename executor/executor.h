@@ -212,6 +212,8 @@ public:
     executor* freeBuffer();
     executor* resetBuffer();
     const char* getBuffer(int32_t* length) const noexcept;
+    // Gives the bytes up without freeing them: the holder that took them
+    // (getBuffer) frees them with delete[].
     executor* cutBuffer();
     uint32_t buffSize() const noexcept { return buffSize_; }
     uint32_t buffMargin() const noexcept { return buffMargin_; }

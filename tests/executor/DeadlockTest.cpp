@@ -25,7 +25,10 @@ int32_t intentWriter(executor&, qv::ClientConn* conn) {
     conn->cancelWantsToWriteFor(contested);
     return 1;
 }
-int32_t schemaChange(executor&, qv::ClientConn*) { return 1; }
+int32_t schemaChange(executor& ex, qv::ClientConn* conn) {
+    if (conn && conn->interTransaction()) return ex.statementError("You can not create tables while in a transaction.");
+    return 1;
+}
 int32_t oneRow(executor& ex, qv::ClientConn*) {
     ex.setRowsChanged(1);
     return 1;
@@ -138,6 +141,23 @@ TEST_F(Deadlock, CleanupTakesTheIntentsBeforeItsExclusiveLock) {
     EXPECT_EQ(cleanup.get(), 1);
     EXPECT_EQ(checkpoints.load(), 1);
     EXPECT_EQ(table->intentHolder(), nullptr);
+}
+
+TEST_F(Deadlock, SchemaChangeInsideATransactionIsRefusedWithoutWaiting) {
+    // The transaction holds the intent a writer waits for under the shared
+    // lock; its own CREATE TABLE must not wait for the exclusive lock.
+    ASSERT_EQ(run("START TRANSACTION", plain.get(), exA.get()), 1);
+    ASSERT_EQ(run("WRITE TABLES contested", plain.get(), exA.get()), 1);
+    auto writer = std::async(std::launch::async, [&] { return run("UPDATE contested SET a = 1", other.get(), exC.get()); });
+    ASSERT_TRUE(waitFor([&] { return table->queuedWriters() == 1; }));
+    auto create = std::async(std::launch::async, [&] { return run("CREATE TABLE x (a int)", plain.get(), exA.get()); });
+    mustEnd(create, "CREATE TABLE inside the transaction");
+    EXPECT_EQ(create.get(), 0);
+    EXPECT_FALSE(qv::ServerObject::isSchemaChangeWanted());
+    auto commit = std::async(std::launch::async, [&] { return run("COMMIT", plain.get(), exA.get()); });
+    mustEnd(commit, "COMMIT");
+    mustEnd(writer, "the writer");
+    EXPECT_EQ(writer.get(), 1);
 }
 
 TEST_F(Deadlock, CleanupNeedsTheSchemaRight) {

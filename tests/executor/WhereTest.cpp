@@ -70,8 +70,33 @@ int32_t searchTables(executor& ex, qv::ClientConn* conn) {
     return 1;
 }
 
+struct Case {
+    const char* where;
+    int32_t rows;         // -1: the statement fails with error
+    const char* error;
+};
+
 class Where : public Engine {
 protected:
+    // Runs statement + each case's WHERE: the rows found, or the error text
+    // after the position prefix.
+    template <size_t N>
+    void check(const char* statement, const Case (&cases)[N]) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.where);
+            std::string sql = std::string(statement) + c.where;
+            int32_t done = run(sql.c_str());
+            if (c.rows >= 0) {
+                EXPECT_EQ(done, 1) << ex->lastStatementError();
+                EXPECT_EQ(ex->rowsChanged(), c.rows);
+            } else {
+                EXPECT_EQ(done, 0);
+                const char* body = std::strstr(ex->lastStatementError(), "] ");
+                ASSERT_NE(body, nullptr);
+                EXPECT_STREQ(body + 2, c.error);
+            }
+        }
+    }
     void SetUp() override {
         Engine::SetUp();
         qv::ConvertTypes::initDefaults();
@@ -94,12 +119,6 @@ protected:
         Engine::TearDown();
     }
     qv::Ref<qv::staticTable> people, towns;
-};
-
-struct Case {
-    const char* where;
-    int32_t rows;         // -1: the statement fails with error
-    const char* error;
 };
 
 TEST_F(Where, OneTableForm) {
@@ -130,21 +149,7 @@ TEST_F(Where, OneTableForm) {
         {"age = 1 city = 'x'", -1, "error: and/or expected but not found."},
         {"age > nosuch + 1", -1, " field 'nosuch' is not found."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.where);
-        std::string sql = std::string("DELETE FROM people WHERE ") + c.where;
-        int32_t done = run(sql.c_str());
-        if (c.rows >= 0) {
-            EXPECT_EQ(done, 1) << ex->lastStatementError();
-            EXPECT_EQ(ex->rowsChanged(), c.rows);
-        } else {
-            EXPECT_EQ(done, 0);
-            const char* e = ex->lastStatementError();
-            const char* body = std::strstr(e, "] ");
-            ASSERT_NE(body, nullptr);
-            EXPECT_STREQ(body + 2, c.error);
-        }
-    }
+    check("DELETE FROM people WHERE ", cases);
 }
 
 TEST_F(Where, OneTableFormWithoutAClauseFails) {
@@ -177,20 +182,7 @@ TEST_F(Where, MultiTableForm) {
         {"age = b + 1", -1, " field 'b' is not found."},
         {"age = nosuch.b + 1", -1, " table 'nosuch' is not found."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.where);
-        std::string sql = std::string("SELECT FROM people, towns WHERE ") + c.where;
-        int32_t done = run(sql.c_str());
-        if (c.rows >= 0) {
-            EXPECT_EQ(done, 1) << ex->lastStatementError();
-            EXPECT_EQ(ex->rowsChanged(), c.rows);
-        } else {
-            EXPECT_EQ(done, 0);
-            const char* body = std::strstr(ex->lastStatementError(), "] ");
-            ASSERT_NE(body, nullptr);
-            EXPECT_STREQ(body + 2, c.error);
-        }
-    }
+    check("SELECT FROM people, towns WHERE ", cases);
 }
 
 TEST_F(Where, AliasesNameTheirTables) {

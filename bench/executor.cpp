@@ -1,0 +1,295 @@
+// Statements through the executor (no network) against SQLite's
+// prepare-step-finalize of the same statement texts, on the same 100,000
+// rows in the same run: table bench (num, indexed, the row number; k,
+// unindexed, the row number; pad, a 40-character text).
+//
+//   point    SELECT pad FROM bench WHERE num = <n>, the value in the text
+//            ("id" is an older name of the row id in our tables, so the
+//            indexed column is called num on both sides)
+//   count    SELECT COUNT(*), SUM(k) FROM bench
+//   stream   SELECT pad FROM bench WHERE k < 1001: 1,000 rows streamed to a
+//            stand-in client (SQLite steps through them reading the text)
+//
+// Our side runs every statement whole: tokenizing, dispatch under the
+// schema lock, the WHERE builder, the search, the result stream or the
+// aggregates. The SELECT handler here is a small one of the benchmark's own
+// (column list, one table, WHERE), since the full SELECT is built on top of
+// these pieces elsewhere. SQLite runs in memory; our tables buffer every
+// page.
+#include "core/Bytes.h"
+#include "core/ClientConn.h"
+#include "core/ServerObject.h"
+#include "executor/executor.h"
+#include "sql/InfoRoot.h"
+#include "sql/TokenNumbers.h"
+#include "sql/tempRecord.h"
+#include "storage/FieldDescriptor.h"
+#include "storage/IndexControl.h"
+#include "storage/StaticRecord.h"
+#include "storage/StaticTable.h"
+#include "storage/ValueRow.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace qv;
+
+constexpr int32_t kRows = 100000;
+constexpr int32_t kCol = Table::kHiddenColumns;
+
+std::string& root() {
+    static std::string dir = [] {
+        std::string d = std::filesystem::temp_directory_path().string() + "/qv-bench-executor-" + std::to_string(::getpid());
+        std::filesystem::create_directories(d + "/logs");
+        std::filesystem::create_directories(d + "/Databases/bench.db/index");
+        std::filesystem::create_directories(d + "/work/bench");
+        ::setenv("QV_ROOT", d.c_str(), 1);
+        ServerObject::setDatabaseName("bench");
+        ServerObject::setNormalOperation(true);
+        IndexControl::forceRebuild(true);
+        std::atexit([] { std::filesystem::remove_all(root()); });
+        return d;
+    }();
+    return dir;
+}
+
+std::string padFor(int64_t i) {
+    std::string text = "row " + std::to_string(i) + " of the benchmark table";
+    text.resize(40, '.');
+    return text;
+}
+
+// The client: takes the header and every chunk and asks for more.
+class Client final : public ResultChannel {
+public:
+    void sendHeader(const Dictionary&) override {}
+    std::optional<Dictionary> sendChunk(const void*, size_t length) override {
+        bytes += length;
+        Dictionary more;
+        more["action"] = "more";
+        return more;
+    }
+    size_t bytes = 0;
+};
+
+// SELECT col, COUNT(*), SUM(col) ... FROM table [WHERE ...]
+int32_t benchSelect(executor& ex, ClientConn* conn) {
+    struct Column {
+        const char* tag = nullptr;  // aggregate, or nullptr for a plain column
+        std::string name;
+    };
+    std::vector<Column> columns;
+    int32_t pos = static_cast<int32_t>(ex.keywordIndex()) + 1;
+    std::string text;
+    int32_t t = ex.nextToken(pos, text);
+    while (t && t != tok::From) {
+        Column c;
+        if (t == tok::Count || t == tok::Sum) {
+            c.tag = t == tok::Count ? "^CT" : "^SUM";
+            ex.nextToken(pos, text);  // (
+            t = ex.nextToken(pos, text);
+            if (t == tok::Label) c.name = text;
+            ex.nextToken(pos, text);  // )
+        } else {
+            c.name = text;
+        }
+        columns.push_back(c);
+        t = ex.nextToken(pos, text);
+        if (t == tok::Comma) t = ex.nextToken(pos, text);
+    }
+    std::string table;
+    ex.nextToken(pos, table);
+    Ref<InfoRoot> root = make<InfoRoot>();
+    int32_t status = 0;
+    Table* tb = root->storeTable(table.c_str(), "", &status);
+    if (!tb) return ex.statementError("no table");
+    if (ex.nextToken(pos, text) == tok::Where && !ex.parseWhere(pos, root.get(), table.c_str(), conn)) return 0;
+    std::vector<ResultColumn> header;
+    std::vector<int32_t> fields;
+    for (const Column& c : columns) {
+        int32_t f = 0;
+        for (int32_t i = 0; i < tb->numFields(); ++i)
+            if (c.name == tb->getFldName(i)) f = i;
+        fields.push_back(f);
+        header.push_back({c.tag ? "derived" : table, c.name, c.tag ? 'C' : tb->getType(f)});
+    }
+    root->obtainReadPermissions();
+    std::unique_ptr<sList> rows = root->doSearch();
+    ex.beginResult(header, rows ? rows->count() : 0);
+    int32_t answer = 1;
+    if (columns[0].tag) {
+        char buffer[512];
+        ex.beginRow();
+        for (size_t i = 0; i < columns.size(); ++i)
+            ex.putAggregate(ex.sysFunction(columns[i].tag, fields[i], 0, rows.get(), buffer, sizeof buffer));
+    } else {
+        for (int32_t r = 0; rows && r < rows->count(); ++r) {
+            if (!ex.rowAtHand()) {
+                answer = 0;
+                break;
+            }
+            ex.beginRow();
+            tempRecord* row = rows->objectAt(r);
+            RecordPin pin = row->pin(0);
+            for (size_t i = 0; i < columns.size(); ++i)
+                ex.putStored(tb->getType(fields[i]), pin ? pin.get()->getField(fields[i]) : nullptr);
+        }
+    }
+    root->releaseReadPermissions();
+    if (answer) ex.endResult();
+    return answer;
+}
+
+struct World {
+    Ref<staticTable> t;
+    sqlite3* db = nullptr;
+    Ref<executor> ex;
+    Ref<ClientConn> conn;
+    Client client;
+
+    World() {
+        root();
+        QVList columns;
+        for (auto [n, type, index] : {std::tuple{"num", 'I', 2}, {"k", 'I', 0}, {"pad", 'C', 0}}) {
+            auto* f = new FieldDescriptor;
+            f->setFieldName(n);
+            f->setFieldType(type);
+            f->setLength(type == 'C' ? 40 : 4);
+            f->setIndexType(index);
+            columns.addObject(f);
+        }
+        t = make<staticTable>();
+        t->initWithName("bench");
+        t->createTableFromList(columns);
+        t->createIndexes();
+        t->setBufferLength(2000);
+        t->setListLength(400);
+        columns.freeObjects();
+        ServerObject::lockTableList();
+        ServerObject::tableList()->addObject(t.get());
+        t->retain();
+        ServerObject::unlockTableList();
+        Ref<ValueRow> row = make<ValueRow>();
+        for (int32_t i = 1; i <= kRows; ++i) {
+            row->reinit();
+            row->setLongLong(0, t->uniqueRowIDForColumn(0));
+            row->setText(1, "");
+            row->setText(2, "");
+            row->setInt(kCol, i);
+            row->setInt(kCol + 1, i);
+            row->setText(kCol + 2, padFor(i).c_str());
+            t->addRecord(row.get());
+        }
+        sqlite3_open(":memory:", &db);
+        sqlite3_exec(db, "CREATE TABLE bench (num INTEGER, k INTEGER, pad TEXT); CREATE INDEX bnum ON bench(num); BEGIN",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* ins = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO bench VALUES (?, ?, ?)", -1, &ins, nullptr);
+        for (int32_t i = 1; i <= kRows; ++i) {
+            const std::string pad = padFor(i);
+            sqlite3_bind_int(ins, 1, i);
+            sqlite3_bind_int(ins, 2, i);
+            sqlite3_bind_text(ins, 3, pad.c_str(), 40, SQLITE_TRANSIENT);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+
+        executor::installHandler(tok::Select, benchSelect);
+        ex = make<executor>();
+        ex->init();
+        ex->setResultChannel(&client);
+        conn = make<ClientConn>();
+        conn->setLogin("bench");
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+// Rows (or result bytes) one SQLite statement answers.
+int64_t sqliteRun(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(world().db, sql, -1, &st, nullptr);
+    int64_t n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(st, 0);
+        n += text ? 1 : 0;
+        benchmark::DoNotOptimize(sqlite3_column_text(st, sqlite3_column_count(st) - 1));
+    }
+    sqlite3_finalize(st);
+    return n;
+}
+
+int64_t oursRun(const char* sql) {
+    World& w = world();
+    if (w.ex->execSQL(sql, w.conn.get()) != 1) {
+        std::fprintf(stderr, "%s: %s\n", sql, w.ex->lastStatementError());
+        std::abort();
+    }
+    return w.ex->rowsChanged();
+}
+
+std::string pointSQL(int64_t i) { return "SELECT pad FROM bench WHERE num = " + std::to_string(1 + (i * 7919) % kRows); }
+
+void point_Quorvale(benchmark::State& state) {
+    world();
+    int64_t i = 0, rows = 0;
+    for (auto _ : state) rows += oursRun(pointSQL(i++).c_str());
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+void point_SQLite(benchmark::State& state) {
+    world();
+    int64_t i = 0, rows = 0;
+    for (auto _ : state) rows += sqliteRun(pointSQL(i++).c_str());
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+const char* kCount = "SELECT COUNT(*), SUM(k) FROM bench";
+void count_Quorvale(benchmark::State& state) {
+    world();
+    for (auto _ : state) oursRun(kCount);
+    int32_t n = 0;
+    const char* bytes = world().ex->getBuffer(&n);
+    if (n < 1 || std::strcmp(bytes, "100000") != 0) state.SkipWithError("wrong count");
+}
+void count_SQLite(benchmark::State& state) {
+    world();
+    for (auto _ : state) sqliteRun(kCount);
+}
+
+const char* kStream = "SELECT pad FROM bench WHERE k < 1001";
+void stream_Quorvale(benchmark::State& state) {
+    world();
+    int64_t rows = 0;
+    for (auto _ : state) rows += oursRun(kStream);
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+void stream_SQLite(benchmark::State& state) {
+    world();
+    int64_t rows = 0;
+    for (auto _ : state) rows += sqliteRun(kStream);
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(point_Quorvale);
+BENCHMARK(point_SQLite);
+BENCHMARK(count_Quorvale)->Unit(benchmark::kMillisecond);
+BENCHMARK(count_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(stream_Quorvale)->Unit(benchmark::kMillisecond);
+BENCHMARK(stream_SQLite)->Unit(benchmark::kMillisecond);
+
+} // namespace
