@@ -9,6 +9,7 @@
 #include "core/XQDefaults.h"
 #include "executor/executor.h"
 #include "server/ServerObject.h"
+#include "server/TableListSnapshot.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/IndexControl.h"
 #include "storage/StaticTable.h"
@@ -40,29 +41,7 @@ bool fail(const char* text) {
     return false;
 }
 
-// Reads one line of any length without its newline; false at the end.
-bool readLine(FILE* f, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') return true;
-        line.push_back(static_cast<char>(c));
-    }
-    return any;
-}
-
-// Every table of the table list, in order (the list is only changed while
-// no statement runs, so the pointers stay valid for the caller).
-std::vector<staticTable*> tables() {
-    std::vector<staticTable*> out;
-    QVList* list = qv::ServerObject::tableList();
-    for (uint32_t i = 0; i < list->count(); ++i) {
-        if (auto* t = dynamic_cast<staticTable*>(list->objectAt(i))) out.push_back(t);
-    }
-    return out;
-}
+std::vector<staticTable*> tables() { return storedTables(); }
 
 void freeTableList() {
     qv::ServerObject::lockTableList();

@@ -6,6 +6,7 @@
 #include "core/QVStorage.h"
 #include "core/ServerObject.h"
 #include "server/ServerState.h"
+#include "server/TableListSnapshot.h"
 #include "sql/InfoRoot.h"
 #include "storage/InterTransaction.h"
 #include "storage/StaticTable.h"
@@ -26,14 +27,7 @@ constexpr int32_t kManyDeletes = 10000;
 
 bool timerOff(int t) { return t == ServerObject::kTimerOff; }
 
-std::vector<staticTable*> allTables() {
-    std::vector<staticTable*> out;
-    QVList* list = qv::ServerObject::tableList();
-    for (uint32_t i = 0; i < list->count(); ++i) {
-        if (auto* t = dynamic_cast<staticTable*>(list->objectAt(i))) out.push_back(t);
-    }
-    return out;
-}
+std::vector<staticTable*> allTables() { return storedTables(); }
 
 volatile std::sig_atomic_t stopSignal = 0;
 

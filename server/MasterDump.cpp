@@ -2,6 +2,7 @@
 // (docs/formats/master-dump.md). Table names and values are scrambled;
 // numbers and column descriptions are plain.
 #include "server/DatabaseFiles.h"
+#include "server/TableListSnapshot.h"
 
 #include "core/Bytes.h"
 #include "core/ConvertTypes.h"
@@ -84,14 +85,6 @@ void convertOldNull(char type, std::string& text) {
     }
 }
 
-std::vector<staticTable*> tableSnapshot() {
-    std::vector<staticTable*> out;
-    QVList* list = qv::ServerObject::tableList();
-    for (uint32_t i = 0; i < list->count(); ++i) {
-        if (auto* t = dynamic_cast<staticTable*>(list->objectAt(i))) out.push_back(t);
-    }
-    return out;
-}
 
 bool writeTable(FILE* f, staticTable* t) {
     std::fprintf(f, "%s\n%d\n%d\n0\n0\n", scrambled(t->getTableName()).c_str(), t->isPager() ? 1 : 0,
@@ -135,18 +128,8 @@ bool writeTable(FILE* f, staticTable* t) {
     return true;
 }
 
-// Reads a line of at most 255 characters, newline cut.
-bool readShortLine(FILE* f, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') return true;
-        if (line.size() < 255) line.push_back(static_cast<char>(c));
-    }
-    return any;
-}
+// Lines of the dump are read with a 255-character limit.
+bool readShortLine(FILE* f, std::string& line) { return readLine(f, line, 255); }
 
 long readNumber(FILE* f) {
     std::string line;
@@ -179,7 +162,7 @@ bool DatabaseFiles::saveDBSNormal(bool withCopies, bool takeIntents,
         return false;
     }
     FILE* f = out.stream();
-    std::vector<staticTable*> list = tableSnapshot();
+    std::vector<staticTable*> list = storedTables();
     // The write intents keep writers out while the rows are copied; the
     // caller holds no controlLock (the intents wait under it).
     std::vector<staticTable*> held;

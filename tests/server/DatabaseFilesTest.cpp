@@ -13,6 +13,7 @@
 #include "storage/ValueRow.h"
 #include "storage/XQEnumerator.h"
 #include "support/TestSupport.h"
+#include "server/StoredTables.h"
 
 #include <cmath>
 #include <filesystem>
@@ -36,12 +37,6 @@ const std::string& root() {
     return r;
 }
 
-struct Col {
-    const char* name;
-    char type;
-    int32_t length;
-};
-
 class DatabaseFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,44 +44,11 @@ protected:
         clearTables();
     }
     void TearDown() override { clearTables(); }
-    static void clearTables() {
-        qv::ServerObject::lockTableList();
-        qv::QVList* list = qv::ServerObject::tableList();
-        while (list->count() > 0) {
-            if (qv::QVObject* t = list->removeLastObject()) t->release();
-        }
-        qv::ServerObject::unlockTableList();
+    static void clearTables() { qvtest::clearTableList(); }
+    static qv::staticTable* makeTable(const char* name, std::initializer_list<qvtest::Col> cols) {
+        return qvtest::makeStoredTable(name, cols);
     }
-    static qv::staticTable* makeTable(const char* name, std::initializer_list<Col> cols) {
-        qv::QVList list;
-        for (const Col& c : cols) {
-            auto* f = new qv::FieldDescriptor;
-            f->setFieldName(c.name);
-            f->setFieldType(c.type);
-            f->setLength(c.length);
-            list.addObject(f);
-        }
-        qv::Ref<qv::staticTable> t = qv::make<qv::staticTable>();
-        EXPECT_TRUE(t->initWithName(name));
-        t->createTableFromList(list);
-        t->createIndexes();
-        list.freeObjects();
-        qv::ServerObject::lockTableList();
-        qv::ServerObject::tableList()->addObject(t.get());
-        t->retain();
-        qv::ServerObject::unlockTableList();
-        return t.get();
-    }
-    // Texts per user column ("\n" is NULL); hidden columns get a new row id.
-    static void insert(qv::staticTable* t, std::vector<std::string> texts) {
-        qv::Ref<qv::ValueRow> row = qv::make<qv::ValueRow>();
-        row->setLongLong(0, t->uniqueRowIDForColumn(0));
-        row->setText(1, "");
-        row->setText(2, "");
-        int32_t n = qv::Table::kHiddenColumns;
-        for (const std::string& s : texts) row->setField(n, t->getType(n), s.c_str()), ++n;
-        ASSERT_NE(t->addRecord(row.get()), nullptr);
-    }
+    static void insert(qv::staticTable* t, const std::vector<std::string>& texts) { qvtest::insertTexts(t, texts); }
     // Every row as the stored bytes of each column, in record order.
     static std::vector<std::vector<std::string>> rows(qv::Table* t) {
         std::vector<std::vector<std::string>> out;

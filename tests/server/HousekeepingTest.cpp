@@ -8,6 +8,7 @@
 #include "net/NetTestSupport.h"
 #include "server/ServerProcess.h"
 #include "server/ServerState.h"
+#include "server/StoredTables.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/StaticTable.h"
 #include "storage/ValueRow.h"
@@ -46,31 +47,9 @@ protected:
         qv::server::poolState().timers.resetLog = seconds;
     }
     static qv::staticTable* table(const char* name, int32_t length) {
-        qv::QVList list;
-        auto* f = new qv::FieldDescriptor;
-        f->setFieldName("c");
-        f->setFieldType('C');
-        f->setLength(length);
-        list.addObject(f);
-        qv::Ref<qv::staticTable> t = qv::make<qv::staticTable>();
-        EXPECT_TRUE(t->initWithName(name));
-        t->createTableFromList(list);
-        t->createIndexes();
-        list.freeObjects();
-        qv::ServerObject::lockTableList();
-        qv::ServerObject::tableList()->addObject(t.get());
-        t->retain();
-        qv::ServerObject::unlockTableList();
-        return t.get();
+        return makeStoredTable(name, {{"c", 'C', length}});
     }
-    static void insert(qv::staticTable* t, const std::string& text) {
-        qv::Ref<qv::ValueRow> row = qv::make<qv::ValueRow>();
-        row->setLongLong(0, t->uniqueRowIDForColumn(0));
-        row->setText(1, "");
-        row->setText(2, "");
-        row->setField(6, 'C', text.c_str());
-        ASSERT_NE(t->addRecord(row.get()), nullptr);
-    }
+    static void insert(qv::staticTable* t, const std::string& text) { insertTexts(t, {text}); }
 
     Installation install;
     ServerProcess process;

@@ -8,6 +8,7 @@
 #include "core/ServerObject.h"
 #include "net/NetTestSupport.h"
 #include "server/DatabaseFiles.h"
+#include "server/StoredTables.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/StaticRecord.h"
 #include "storage/StaticTable.h"
@@ -56,31 +57,11 @@ protected:
         std::filesystem::create_directories(install.root.file("logs"));
         qv::ServerObject::setDatabaseName(db.c_str());
         DatabaseFiles::setPaths(p);
-        qv::QVList list;
-        auto* f = new qv::FieldDescriptor;
-        f->setFieldName("name");
-        f->setFieldType('C');
-        f->setLength(30);
-        list.addObject(f);
-        qv::Ref<qv::staticTable> t = qv::make<qv::staticTable>();
-        ASSERT_TRUE(t->initWithName(table.c_str()));
-        t->createTableFromList(list);
-        t->createIndexes();
-        list.freeObjects();
-        qv::ServerObject::tableList()->addObject(t.get());
-        t->retain();
-        for (const std::string& n : names) {
-            qv::Ref<qv::ValueRow> row = qv::make<qv::ValueRow>();
-            row->setLongLong(0, t->uniqueRowIDForColumn(0));
-            row->setText(1, "");
-            row->setText(2, "");
-            row->setField(6, 'C', n.c_str());
-            ASSERT_NE(t->addRecord(row.get()), nullptr);
-        }
+        qv::staticTable* t = makeStoredTable(table.c_str(), {{"name", 'C', 30}});
+        for (const std::string& n : names) insertTexts(t, {n});
         ASSERT_TRUE(DatabaseFiles::saveDBSNormal(false));
         if (!file.empty()) std::filesystem::rename(p.dump(), file);
-        qv::ServerObject::tableList()->removeListObject(t.get());
-        t->release();
+        clearTableList();
         // The test's own table files go: the server makes its own.
         std::filesystem::remove_all(p.workDirectory());
         std::filesystem::remove_all(p.indexDirectory());
