@@ -106,16 +106,22 @@ bool ServerProcess::tick() {
     const bool checkpointDue = timers.resetLog < 0 && !timerOff(timers.resetLog);
     if (checkpointDue) {
         if (!running && !waiting && !InterTransaction::activeTransaction()) {
-            timers.resetLog = ServerObject::kTimerOff;
             // The dump waits for write intents, which wait under
             // controlLock: release it and keep statements out with the
             // exclusive schema lock instead.
             lock.unlock();
             qv::ServerObject::wantsToChangeSchema(nullptr);
-            for (staticTable* t : allTables()) staticTable::rebuildTable(t);
-            resetLog(true);
+            // A transaction begun before the schema lock was had would hold
+            // intents the dump waits for while its next statement waits for
+            // the schema: try again at the next tick instead.
+            const bool ran = !InterTransaction::activeTransaction();
+            if (ran) {
+                for (staticTable* t : allTables()) staticTable::rebuildTable(t);
+                resetLog(true);
+            }
             qv::ServerObject::releaseChangeSchema(nullptr);
             lock.lock();
+            if (ran && timers.resetLog < 0) timers.resetLog = ServerObject::kTimerOff;
         }
     } else if (terminate_ && !running && !waiting) {
         lock.unlock();
