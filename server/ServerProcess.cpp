@@ -203,13 +203,19 @@ bool ServerProcess::loadWithLog() {
         }
     }
     qv::ServerObject::setNormalOperation(true);
-    auto emptyLog = [this] { return qv::ServerObject::openCommandLog(paths_.commandLog().c_str(), true); };
+    bool logFailed = false;
+    auto emptyLog = [this, &logFailed] {
+        logFailed = !qv::ServerObject::openCommandLog(paths_.commandLog().c_str(), true);
+        return !logFailed;
+    };
     // Loaded from the copies, the working files may hold half a checkpoint:
     // the dump is rewritten from what was loaded before the copies go.
     if (replayed > 0 || fromCopies || qv::ServerObject::tableList()->count() == 0) {
         qv::ServerObject::logMessage("Updating master file.");
         // The log is emptied only once the new dump holds what it replayed.
         if (!DatabaseFiles::saveDBSNormal(!fromCopies, true, emptyLog)) {
+            // The server never serves without its command log.
+            if (logFailed) return abort("Quorvale Error - Could not create data file.");
             return abort("Quorvale Error - Could not write the master file; the command log is kept.");
         }
         if (fromCopies) {

@@ -2,6 +2,7 @@
 // installation, the server started without registering its name, ticks
 // called directly instead of every 5 seconds.
 #include "core/Dictionary.h"
+#include "core/ServerMessagesInternal.h"
 #include "core/QVList.h"
 #include "core/Scrambler.h"
 #include "core/ServerObject.h"
@@ -173,6 +174,47 @@ TEST_F(HousekeepingTest, ReplayRunsWholeStatementsAndOnlyCommittedBrackets) {
               (std::vector<std::string>{multi, longOne, "INSERT INTO t (c) VALUES ('in bracket')"}));
     // Replayed statements are in the new dump, not in the log again.
     EXPECT_EQ(commandLog().find(qv::scrambler::scrambleLine(multi)), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+class StartUpAbortTest : public HousekeepingTest {
+protected:
+    void SetUp() override { qv::testhooks::setAbortPause(0); }
+    // A directory where the start-up wants to make a file: even root
+    // cannot open it for writing.
+    void block(const std::string& path) { std::filesystem::create_directories(install.root.file(path)); }
+    void expectAbort(const std::string& text) {
+        writeFile(install.root.file("QvDefaults"), qv::encode(qv::Dictionary{}));
+        ASSERT_TRUE(process.connect("tick", false));
+        EXPECT_FALSE(process.start());
+        EXPECT_EQ(process.failure(), text);
+    }
+};
+
+TEST_F(StartUpAbortTest, StartMarkerThatCannotBeMade) {
+    block("tick.start");
+    expectAbort(" did not have permission to create " + install.root.file("tick.start"));
+}
+
+TEST_F(StartUpAbortTest, DatabaseDirectoryThatCannotBeWrittenRemovesTheStartMarker) {
+    block("Databases/tick.db/permission.tst");
+    expectAbort(" Quorvale does not have permission to write to the database.");
+    EXPECT_FALSE(std::filesystem::exists(install.root.file("tick.start")));
+}
+
+TEST_F(StartUpAbortTest, NoServiceWithoutTheCommandLog) {
+    block("Databases/tick.db/database.dbs");
+    expectAbort("Quorvale Error - Could not create data file.");
+}
+
+TEST_F(StartUpAbortTest, DamagedDumpIsNotServed) {
+    std::filesystem::create_directories(install.root.file("Databases/tick.db"));
+    writeFile(install.root.file("Databases/tick.db/database.dbf"),
+              qv::scrambler::scramble("*v6.1*") + "\n" + qv::scrambler::scramble("t") + "\n1\n0\n0\n0\n0\n?");
+    expectAbort("Truncated data file detected.");
 }
 
 } // namespace
