@@ -15,7 +15,12 @@
 #include "storage/ValueRow.h"
 #include "storage/XQEnumerator.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -188,6 +193,62 @@ TEST_F(ProgramTest, ExecutorCountsFromTheHostSettings) {
         EXPECT_NE(messages(db).find(c.text), std::string::npos) << c.text;
         s->kill();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The reliability check (tests/reliability.sh runs it; too long for the
+// suite): the server is killed at random moments of its start-up, its
+// recovery and its exit checkpoint, 50 times, and must then still hold every
+// row with its row id, with the row-id index agreeing.
+TEST_F(ProgramTest, DISABLED_KilledAtRandomMomentsLosesNothing) {
+    constexpr int kRows = 200;
+    std::vector<std::string> names;
+    for (int i = 1; i <= kRows; ++i) names.push_back("row" + std::to_string(i));
+    prepareDump("rel", "items", names);
+    writeFile(install.root.file("QvDefaults"), qv::encode(qv::Dictionary{{"CleanupOnExit", "1"}}));
+    const char* seedText = std::getenv("QV_RELIABILITY_SEED");
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    auto completes = [&] {
+        std::string log = messages("rel");
+        size_t n = 0;
+        for (size_t at = log.find("&rel: complete"); at != std::string::npos; at = log.find("&rel: complete", at + 1)) ++n;
+        return n;
+    };
+    const int rounds = std::getenv("QV_RELIABILITY_ROUNDS") ? std::atoi(std::getenv("QV_RELIABILITY_ROUNDS")) : 50;
+    for (int round = 0; round < rounds; ++round) {
+        const size_t before = completes();
+        auto s = server("rel", "rel" + std::to_string(round) + ".out");
+        if (round % 2 == 0) {
+            // Somewhere in the start-up or the recovery.
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1500));
+        } else {
+            // Somewhere in the exit checkpoint (dump, safety copies, log).
+            ASSERT_TRUE(eventually([&] { return completes() > before; }, 30)) << messages("rel");
+            ::kill(s->pid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
+        }
+        s->kill();
+    }
+    {
+        const size_t before = completes();
+        auto s = server("rel", "final.out");
+        ASSERT_TRUE(eventually([&] { return completes() > before; }, 30)) << messages("rel");
+        ::kill(s->pid(), SIGTERM);
+        ASSERT_EQ(s->waitExit(20), 0);
+    }
+    std::vector<std::pair<int64_t, std::string>> rows = savedRows("rel", "items");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kRows)) << (rows.empty() ? "" : rows[0].second);
+    qv::Table* t = DatabaseFiles::tableNamed("items");
+    for (int i = 0; i < kRows; ++i) {
+        EXPECT_EQ(rows[i], (std::pair<int64_t, std::string>{i + 1, "row" + std::to_string(i + 1)}));
+        EXPECT_TRUE(t->isRowidUsed(i + 1, nullptr)) << i + 1;
+    }
+    std::printf("%d kill/restart rounds, %d rows intact\n", rounds, kRows);
 }
 
 } // namespace
