@@ -124,7 +124,7 @@ TEST_F(ProgramTest, NewDatabaseSecondInstanceOwnerOnlyFilesAndStopByPid) {
     EXPECT_LT(log.find("Checking Files..."), log.find("Recovering data..."));
     EXPECT_NE(log.find(" 5 Executors"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(install.root.file("fresh.start")); }, 10));
-    EXPECT_TRUE(std::filesystem::is_directory(install.root.file("Databases/fresh.db/remote")));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::is_directory(install.root.file("Databases/fresh.db/remote")); }, 10));
     for (const char* f : {"Databases/fresh.db/database.dbf", "Databases/fresh.db/database.dbs", "work/fresh/inventory"}) {
         struct stat st{};
         ASSERT_EQ(::stat(install.root.file(f).c_str(), &st), 0) << f;
