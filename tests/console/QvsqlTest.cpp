@@ -22,6 +22,32 @@ using namespace qvtest;
 
 namespace {
 
+// The catalogue of the stand-in tables: a column "i..." is an int, "o..."
+// an object, any other a char(300) (a "_rowid" a longlong).
+standin::MemTable catalogue() {
+    standin::MemTable cat;
+    cat.columns = {"tablename", "fieldname", "type", "length", "defaultvalue", "notnull", "searchindex",
+                   "uniqueindex"};
+    std::lock_guard g(standin::store().m);
+    for (const auto& [name, table] : standin::store().tables) {
+        for (const std::string& c : table.columns) {
+            const std::string type = c == "_rowid" ? "Q" : c[0] == 'i' ? "i" : c[0] == 'o' ? "@" : "c";
+            cat.rows.push_back({name, c, type, "300", "", "0", c == "_rowid" ? "0" : "0", c == "_rowid" ? "1" : "0"});
+        }
+    }
+    return cat;
+}
+
+int32_t dropTable(executor& ex, ClientConn*) {
+    int32_t i = static_cast<int32_t>(ex.keywordIndex());
+    std::string text;
+    ex.nextToken(i, text);
+    ex.nextToken(i, text);
+    std::lock_guard g(standin::store().m);
+    if (standin::store().tables.erase(text) == 0) return ex.statementError("Table %s not found.", text.c_str());
+    return 1;
+}
+
 // The stand-in SELECT with typed columns: a column named "i..." is an
 // integer, "o..." an object, any other text. Rows come in stored order.
 int32_t typedSelect(executor& ex, ClientConn*) {
@@ -30,8 +56,10 @@ int32_t typedSelect(executor& ex, ClientConn*) {
     ex.nextToken(i, text);
     std::vector<std::string> columns;
     int32_t t;
+    bool distinct = false;
     while ((t = ex.nextToken(i, text)) != 0 && t != tok::From) {
-        if (t != tok::Comma) columns.push_back(text);
+        if (t == tok::Distinct) distinct = true;
+        else if (t != tok::Comma) columns.push_back(text);
     }
     if (t != tok::From || ex.nextToken(i, text) != tok::Label) return ex.statementError("FROM expected.");
     const std::string name = text;
@@ -44,7 +72,9 @@ int32_t typedSelect(executor& ex, ClientConn*) {
         where.emplace_back(column, text);
     }
     standin::MemTable table;
-    {
+    if (name == "_SYS_TABLES") {
+        table = catalogue();
+    } else {
         std::lock_guard g(standin::store().m);
         auto it = standin::store().tables.find(name);
         if (it == standin::store().tables.end()) return ex.statementError("Table %s not found.", name.c_str());
@@ -68,6 +98,15 @@ int32_t typedSelect(executor& ex, ClientConn*) {
                 if (table.columns[k] == column && (!row[k] || *row[k] != value)) match = false;
         if (match) found.push_back(&row);
     }
+    if (distinct && picked.size() == 1) {
+        std::vector<const std::vector<std::optional<std::string>>*> unique;
+        for (const auto* row : found) {
+            bool seen = false;
+            for (const auto* u : unique) seen = seen || (*u)[picked[0]] == (*row)[picked[0]];
+            if (!seen) unique.push_back(row);
+        }
+        found = unique;
+    }
     ex.beginResult(header, static_cast<int32_t>(found.size()));
     for (const auto* row : found) {
         if (!ex.rowAtHand()) return 0;
@@ -87,6 +126,7 @@ protected:
     void SetUp() override {
         Served::SetUp();
         executor::installHandler(tok::Select, &typedSelect);
+        executor::installHandler(tok::Drop, &dropTable);
         home = install.root.path() + "/home";
         run = install.root.path() + "/run";
         ::mkdir(home.c_str(), 0700);
@@ -406,4 +446,81 @@ TEST_F(Qvsql, BadObjectBlocksAreRefused) {
         std::fclose(out);
         EXPECT_EQ(readFile(dir.file("out")), k.message) << k.block;
     }
+}
+
+TEST_F(Qvsql, BackupDropRestoreRoundTrip) {
+    qvsql::ConsoleConnection db;
+    ASSERT_TRUE(db.connectToDatabase(kDatabase, "*", "", "", nullptr));
+    TempDir dir;
+    FILE* sink = std::fopen(dir.file("out.txt").c_str(), "w");
+    qvsql::BulkContext c;
+    c.db = &db;
+    c.out = sink;
+    auto sql = [&](const std::string& text) {
+        db.clearCommands();
+        db.makeCommand(text.c_str());
+        return db.executeCommand();
+    };
+    ASSERT_TRUE(sql("create table notes (_rowid longlong, name char(300), icount int, odoc object)"));
+    ASSERT_TRUE(sql("create table extra (name char(20))"));
+    auto doc = db.insertBinary("\x00\xff bytes", 8, "doc.bin");
+    ASSERT_TRUE(doc);
+    const std::string longText(300, 'x');
+    ASSERT_TRUE(sql("insert into notes (_rowid, name, icount, odoc) values ('17', 'O''Brien \\ /* no */', '5', '" +
+                    *doc + "')"));
+    ASSERT_TRUE(sql("insert into notes (_rowid, name, icount) values ('99', 'two\nlines', NULL)"));
+    ASSERT_TRUE(sql("insert into notes (_rowid, name) values ('100', '" + longText + "')"));
+    ASSERT_TRUE(sql("insert into extra (name) values ('q')"));
+    standin::MemTable before;
+    {
+        std::lock_guard g(standin::store().m);
+        before = standin::store().tables["notes"];
+    }
+    ASSERT_TRUE(qvsql::backup(c, dir.file("all.bak"), true, true));
+    const std::string file = readFile(dir.file("all.bak"));
+    EXPECT_NE(file.find("create table notes (\n_rowid longlong UNIQUE ,\nname char(300) ,\nicount int ,\nodoc object "
+                        ")\ngo\n"),
+              std::string::npos)
+        << file;
+    EXPECT_EQ(file.find("_SYS"), std::string::npos) << file;
+
+    // The drop question comes only once the file opened.
+    bool asked = false;
+    EXPECT_FALSE(qvsql::restore(c, dir.file("missing.bak"), [&](const char*) { return asked = true; }));
+    EXPECT_FALSE(asked);
+    ASSERT_TRUE(qvsql::restore(c, dir.file("all.bak"), [&](const char*) { return asked = true; }));
+    EXPECT_TRUE(asked);
+    std::fflush(sink);
+    EXPECT_EQ(readFile(dir.file("out.txt")),
+              "create statements written\n"
+              "extra... 1 rows saved\n"
+              "notes... 3 rows saved\n"
+              "1 values of notes hold newlines, written as blanks\n"
+              "2 tables saved\n"
+              "\nCould not read " + dir.file("missing.bak") + ": No such file or directory\n"
+              "2 tables dropped\n"
+              "Tables created and updated.\n"
+              "1 rows loaded\n"
+              "3 rows loaded\n");
+    standin::MemTable after;
+    {
+        std::lock_guard g(standin::store().m);
+        after = standin::store().tables["notes"];
+        EXPECT_EQ(standin::store().tables["extra"].rows.size(), 1u);
+    }
+    ASSERT_EQ(after.columns, before.columns);
+    ASSERT_EQ(after.rows.size(), before.rows.size());
+    for (size_t r = 0; r < before.rows.size(); ++r) {
+        for (size_t k = 0; k < before.columns.size(); ++k) {
+            std::optional<std::string> want = before.rows[r][k];
+            if (before.columns[k] == "odoc" && want) {
+                ASSERT_TRUE(after.rows[r][k]);
+                EXPECT_EQ(db.getBinaryWithId(after.rows[r][k]->c_str()), db.getBinaryWithId(want->c_str()));
+                continue;
+            }
+            if (want && *want == "two\nlines") want = "two lines";
+            EXPECT_EQ(after.rows[r][k], want) << r << " " << before.columns[k];
+        }
+    }
+    std::fclose(sink);
 }
