@@ -51,6 +51,17 @@ std::string argument(const std::string& line, size_t n) {
     return n < line.size() ? trimmedString(std::string_view(line).substr(n)) : std::string();
 }
 
+// A help text: its title in bold, then its lines between two rules.
+template <size_t N>
+void helpPage(Qvsql& q, const char* title, const char* const (&lines)[N]) {
+    const std::string rule = std::string(79, '-') + "\n";
+    writeBold(q, title);
+    write(rule);
+    for (const char* l : lines) std::fputs(l, stdout);
+    write(rule);
+    write("\n");
+}
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 } // namespace
@@ -415,12 +426,7 @@ void printHelp(Qvsql& q) {
         "quit, q               -- exits qvsql\n",
         "use [database@host]   -- connects to a database\n",
     };
-    const std::string rule = std::string(79, '-') + "\n";
-    writeBold(q, "\nHelp\n");
-    write(rule);
-    for (const char* l : kLines) std::fputs(l, stdout);
-    write(rule);
-    write("\n");
+    helpPage(q, "\nHelp\n", kLines);
 }
 
 void printEditorHelp(Qvsql& q) {
@@ -442,12 +448,7 @@ void printEditorHelp(Qvsql& q) {
         "<- Move left 1 character               -> Move right one character\n",
         " ^ Previous History                     v Next history\n",
     };
-    const std::string rule = std::string(79, '-') + "\n";
-    writeBold(q, "\nEditor Help\n");
-    write(rule);
-    for (const char* l : kLines) std::fputs(l, stdout);
-    write(rule);
-    write("\n");
+    helpPage(q, "\nEditor Help\n", kLines);
 }
 
 void bulkSaveFile(Qvsql& q, const std::string& path) {
