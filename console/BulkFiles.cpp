@@ -24,17 +24,6 @@ bool run(BulkContext& c, const std::string& sql) {
     return c.db->executeCommand();
 }
 
-// A name inside a quoted literal of a catalogue query: the tokenizer takes
-// a doubled quote and a backslash pair as one character each.
-std::string quoted(const std::string& name) {
-    std::string out;
-    for (char ch : name) {
-        if (ch == '\'' || ch == '\\') out.push_back(ch);
-        out.push_back(ch);
-    }
-    return out;
-}
-
 int hexDigit(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
     if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
@@ -50,6 +39,17 @@ void skipBlock(FILE* file) {
 }
 
 } // namespace
+
+std::string quoted(std::string_view name) {
+    // The tokenizer takes a doubled quote and a backslash pair as one
+    // character each.
+    std::string out;
+    for (char ch : name) {
+        if (ch == '\'' || ch == '\\') out.push_back(ch);
+        out.push_back(ch);
+    }
+    return out;
+}
 
 bool readLine(FILE* file, std::string& line) {
     line.clear();

@@ -67,6 +67,10 @@ bool backup(BulkContext& c, const std::string& path, bool statements, bool data)
 // ask is the drop question; it is asked only once the file opened.
 bool restore(BulkContext& c, const std::string& path, const std::function<bool(const char*)>& ask);
 
+// A name for the inside of a quoted literal of a catalogue query: quotes
+// and backslashes doubled.
+std::string quoted(std::string_view name);
+
 // A file's next line without its newline (and carriage return); false at
 // the end of the file.
 bool readLine(FILE* file, std::string& line);

@@ -350,6 +350,7 @@ TEST(QvsqlText, CommentsAroundQuotedMarkers) {
     EXPECT_EQ(qvsql::fixString("it's a \\ path"), "'it\\'s a \\\\ path'");
     EXPECT_EQ(qvsql::fixString("\n"), "NULL");
     EXPECT_EQ(qvsql::fixString(""), "''");
+    EXPECT_EQ(qvsql::quoted("it's a\\b"), "it''s a\\\\b");
     auto config = qvsql::parsePropertyList("{ Prompt = \"a %h> \"; History = 7; /* c */ }");
     EXPECT_EQ(config["Prompt"], "a %h> ");
     EXPECT_EQ(config["History"], "7");
