@@ -3,6 +3,7 @@
 
 #include "console/Qvsql.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 
@@ -49,6 +50,16 @@ std::string quoted(std::string_view name) {
         out.push_back(ch);
     }
     return out;
+}
+
+std::string moneyText(std::string_view hundredths) {
+    int64_t v = 0;
+    const auto r = std::from_chars(hundredths.data(), hundredths.data() + hundredths.size(), v);
+    if (r.ec != std::errc() || r.ptr != hundredths.data() + hundredths.size()) return std::string(hundredths);
+    const bool negative = v < 0;
+    const uint64_t a = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    char cents[3] = {static_cast<char>('0' + a % 100 / 10), static_cast<char>('0' + a % 10), 0};
+    return (negative ? "-" : "") + std::to_string(a / 100) + "." + cents;
 }
 
 bool readLine(FILE* file, std::string& line) {
@@ -195,11 +206,13 @@ bool bulkSave(BulkContext& c, FILE* file) {
     std::fprintf(c.out, "%s... ", table.c_str());
     const int columns = db.resultColumnCount();
     std::vector<bool> object(static_cast<size_t>(columns));
+    std::vector<bool> money(static_cast<size_t>(columns));
     std::string columnLine;
     for (int k = 0; k < columns; ++k) {
         if (k) columnLine += ", ";
         columnLine += db.resultColumnName(k);
         object[k] = db.resultColumnType(k) == 8;
+        money[k] = db.resultColumnType(k) == 4;
     }
     put(file, columnLine + "\n");
     long rows = 0;
@@ -219,7 +232,7 @@ bool bulkSave(BulkContext& c, FILE* file) {
                 continue;
             }
             bool lost = false;
-            row += object[k] ? placeholders[k] : fixString(*v, &lost);
+            row += object[k] ? placeholders[k] : fixString(money[k] ? moneyText(*v) : *v, &lost);
             row += ' ';
             if (lost) ++changed;
         }

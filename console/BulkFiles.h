@@ -71,6 +71,11 @@ bool restore(BulkContext& c, const std::string& path, const std::function<bool(c
 // and backslashes doubled.
 std::string quoted(std::string_view name);
 
+// A money value of a result (a count of hundredths) as the decimal text an
+// INSERT reads back to the same count under any display settings
+// ("12345" gives "123.45"); any other text unchanged.
+std::string moneyText(std::string_view hundredths);
+
 // A file's next line without its newline (and carriage return); false at
 // the end of the file.
 bool readLine(FILE* file, std::string& line);

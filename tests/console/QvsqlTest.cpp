@@ -4,6 +4,7 @@
 #include "console/BulkFiles.h"
 #include "console/Qvsql.h"
 #include "console/PtyHarness.h"
+#include "core/ConvertTypes.h"
 #include "server/ServerFixture.h"
 
 #include <chrono>
@@ -350,6 +351,11 @@ TEST(QvsqlText, CommentsAroundQuotedMarkers) {
     EXPECT_EQ(qvsql::fixString("it's a \\ path"), "'it\\'s a \\\\ path'");
     EXPECT_EQ(qvsql::fixString("\n"), "NULL");
     EXPECT_EQ(qvsql::fixString(""), "''");
+    // Money comes as hundredths and goes back as units and hundredths.
+    EXPECT_EQ(qvsql::moneyText("12345"), "123.45");
+    EXPECT_EQ(qvsql::moneyText("-5"), "-0.05");
+    EXPECT_EQ(qvsql::moneyText("0"), "0.00");
+    EXPECT_EQ(ConvertTypes::MoneyToLongLong(qvsql::moneyText("-123456789").c_str()), -123456789);
     EXPECT_EQ(qvsql::quoted("it's a\\b"), "it''s a\\\\b");
     auto config = qvsql::parsePropertyList("{ Prompt = \"a %h> \"; History = 7; /* c */ }");
     EXPECT_EQ(config["Prompt"], "a %h> ");
