@@ -178,8 +178,13 @@ void QuorvaleController::hostUnavailable(const std::string& host) {
 
 void QuorvaleController::needsRedisplay() {
     if (!deactivateScreenUpdate_) {
-        bool any = std::any_of(databaseArray_.begin(), databaseArray_.end(),
-                               [](const auto& e) { return e->needsRedisplay(); });
+        bool any = false;
+        // getImage clears each entry's flag (the table reads the states).
+        for (auto& entry : databaseArray_)
+            if (entry->needsRedisplay()) {
+                entry->getImage();
+                any = true;
+            }
         if (any) refreshBrowser();
     }
     scheduler_.schedule("needsRedisplay", 1.0, [this] { needsRedisplay(); });

@@ -111,7 +111,7 @@ int DatabaseTableModel::columnCount(const QModelIndex& parent) const { return pa
 QVariant DatabaseTableModel::data(const QModelIndex& index, int role) const {
     DatabaseDescriptor* entry = controller_ ? controller_->entryAt(static_cast<size_t>(index.row())) : nullptr;
     if (!entry) return {};
-    if (index.column() == 0 && role == Qt::DecorationRole) return stateIcon(entry->getImage());
+    if (index.column() == 0 && role == Qt::DecorationRole) return stateIcon(stateImageName(entry->isDatabaseRunning()));
     if (index.column() == 0 && role == Qt::ToolTipRole) return QString(stateImageName(entry->isDatabaseRunning()));
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     if (index.column() == 1) return q(entry->getDatabaseName());
@@ -228,9 +228,11 @@ QuorvaleDatabaseWindow::QuorvaleDatabaseWindow() : model_(controller_) {
     resize(640, 420);
     restoreFrame(this, "databaseWindow");
 
-    auto forward = [this](void (QuorvaleController::*action)()) {
-        return [this, action] {
-            if (controller_) (controller_->*action)();
+    QuorvaleDatabaseWindow* self = this;
+    auto forward = [self](void (QuorvaleController::*member)()) -> std::function<void()> {
+        std::function<void(QuorvaleController&)> action = std::mem_fn(member);
+        return [self, action] {
+            if (self->controller_) action(*self->controller_);
         };
     };
     QObject::connect(buttons_[Button::Start], &QPushButton::clicked, forward(&QuorvaleController::startAction));
