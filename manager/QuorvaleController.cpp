@@ -387,14 +387,21 @@ bool QuorvaleController::checkForDatabase(const std::string& name, const std::st
     return false;
 }
 
-bool QuorvaleController::runNewConfigWith(DatabaseDescriptor& entry) {
-    ConfigDialog dialog{entry.getDatabaseName(), hostArray_, entry.getHostName(), entry.autoStart(), true};
-    if (!view_.runConfig(dialog)) return false;
-    if (!validDatabaseName(dialog.databaseName)) return false;
+std::optional<ConfigDialog> QuorvaleController::acceptedConfig(DatabaseDescriptor& entry, bool isNew) {
+    ConfigDialog dialog{entry.getDatabaseName(), hostArray_, entry.getHostName(), entry.autoStart(), isNew};
+    if (!view_.runConfig(dialog)) return std::nullopt;
+    if (!validDatabaseName(dialog.databaseName)) return std::nullopt;
     if (checkForDatabase(dialog.databaseName, dialog.host, &entry)) {
         services_.alerts->show(AlertId::DatabaseExists);
-        return false;
+        return std::nullopt;
     }
+    return dialog;
+}
+
+bool QuorvaleController::runNewConfigWith(DatabaseDescriptor& entry) {
+    std::optional<ConfigDialog> accepted = acceptedConfig(entry, true);
+    if (!accepted) return false;
+    const ConfigDialog& dialog = *accepted;
     // A refusal is reported and the entry is not listed.
     if (entry.newDatabase(dialog.databaseName, dialog.host) != 1) return false;
     if (dialog.autoStart) entry.setAutoStart(true);
@@ -402,13 +409,9 @@ bool QuorvaleController::runNewConfigWith(DatabaseDescriptor& entry) {
 }
 
 bool QuorvaleController::runConfigWith(DatabaseDescriptor& entry) {
-    ConfigDialog dialog{entry.getDatabaseName(), hostArray_, entry.getHostName(), entry.autoStart(), false};
-    if (!view_.runConfig(dialog)) return false;
-    if (!validDatabaseName(dialog.databaseName)) return false;
-    if (checkForDatabase(dialog.databaseName, dialog.host, &entry)) {
-        services_.alerts->show(AlertId::DatabaseExists);
-        return false;
-    }
+    std::optional<ConfigDialog> accepted = acceptedConfig(entry, false);
+    if (!accepted) return false;
+    const ConfigDialog& dialog = *accepted;
     if (dialog.databaseName != entry.getDatabaseName()) entry.renameDatabaseTo(dialog.databaseName);
     if (dialog.host != entry.getHostName()) entry.moveDatabaseToHost(dialog.host);
     if (dialog.autoStart != entry.autoStart()) entry.setAutoStart(dialog.autoStart);

@@ -111,6 +111,9 @@ private:
     int indexOf(const DatabaseDescriptor* entry) const;
     void insertBehindCurrent(std::unique_ptr<DatabaseDescriptor> entry);
     bool knowsAddress(const std::string& address) const;
+    // The configuration dialog run and its typed name and host checked;
+    // nothing when cancelled or refused (after the alert).
+    std::optional<ConfigDialog> acceptedConfig(DatabaseDescriptor& entry, bool isNew);
 
     ManagerServices& services_;
     NameServerOpener& nameServerOpener_;

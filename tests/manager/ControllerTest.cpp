@@ -205,6 +205,28 @@ TEST(ControllerTest, StartActionAndConsoleHandOver) {
     rmdir(tmpl);
 }
 
+TEST(ControllerTest, ConfigurationRenamesMovesAndMarksAutostart) {
+    ControllerRig rig;
+    rig.controller->initDatabaseView();
+    rig.select(2);  // Zeta@a
+    rig.view.dialogs = {ConfigDialog{"Omega", {}, "b", true, false}};
+    rig.controller->configAction();
+    DatabaseDescriptor* e = rig.controller->currentItem();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->getDatabaseName(), "Omega");
+    EXPECT_EQ(e->getHostName(), "b");
+    EXPECT_TRUE(e->autoStart());
+    auto& a = rig.launchers.hosts["10.0.0.1"].requests;
+    EXPECT_EQ(std::vector<std::string>(a.end() - 2, a.end()),
+              (std::vector<std::string>{"rename Zeta Omega", "move Omega 10.0.0.2"}));
+    EXPECT_EQ(rig.launchers.hosts["10.0.0.2"].requests.back(), "autostart on Omega");
+    // A running entry is not configured.
+    e->setState(kStateRunning);
+    rig.view.dialogs = {ConfigDialog{"Other", {}, "b", false, false}};
+    rig.controller->configAction();
+    EXPECT_EQ(e->getDatabaseName(), "Omega");
+}
+
 TEST(ControllerTest, AbortMessageShownOnlyForAStartingEntry) {
     ControllerRig rig;
     rig.controller->initDatabaseView();
