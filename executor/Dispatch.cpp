@@ -32,6 +32,17 @@ int32_t rollbackTransaction(executor& ex, ClientConn* c) { return transactionSta
 int32_t nestedTransaction(executor& ex, ClientConn* c) { return transactionStatement(ex, c, tok::NestedTransaction); }
 int32_t nestedCommit(executor& ex, ClientConn* c) { return transactionStatement(ex, c, tok::NestedCommit); }
 int32_t nestedRollback(executor& ex, ClientConn* c) { return transactionStatement(ex, c, tok::NestedRollback); }
+// The row and query statements (Select.cpp, Modify.cpp, Insert.cpp, RecordLocks.cpp).
+int32_t selectStatement(executor& ex, ClientConn* c) { return ex.sysSelect(c); }
+int32_t describeResults(executor& ex, ClientConn* c) { return ex.sysDescribeSelect(c); }
+int32_t updateStatement(executor& ex, ClientConn* c) { return ex.sysUpdate(c); }
+int32_t deleteStatement(executor& ex, ClientConn* c) { return ex.sysDelete(c); }
+int32_t insertStatement(executor& ex, ClientConn* c) { return ex.sysInsertInto(c); }
+int32_t newIdStatement(executor& ex, ClientConn* c) { return ex.sysNewId(c); }
+int32_t idSeedStatement(executor& ex, ClientConn* c) { return ex.sysUpdateSeed(c); }
+int32_t serverSeedStatement(executor& ex, ClientConn* c) { return ex.sysServerSeed(c); }
+int32_t lockRecordStatement(executor& ex, ClientConn* c) { return ex.sysLockRecord(c); }
+int32_t unlockRecordStatement(executor& ex, ClientConn* c) { return ex.sysUnlockRecord(c); }
 
 using S = executor::SchemaMode;
 using T = executor::InTransaction;
@@ -78,8 +89,33 @@ const std::vector<executor::Statement>& table() {
 
 // Installed handlers, one per row of the table; set at start-up, read by
 // every statement.
+// The handlers this folder builds outside the dispatcher, installed before
+// any other: a test or another folder may install its own over them.
+executor::Handler standardHandler(int32_t token) {
+    switch (token) {
+    case tok::Select: return selectStatement;
+    case tok::DescribeResults: return describeResults;
+    case tok::Update: return updateStatement;
+    case tok::Delete: return deleteStatement;
+    case tok::InsertInto: return insertStatement;
+    case tok::NewIdFor: return newIdStatement;
+    case tok::SetIdSeed: return idSeedStatement;
+    case tok::SetServerSeed: return serverSeedStatement;
+    case tok::LockRecord: return lockRecordStatement;
+    case tok::UnlockRecord: return unlockRecordStatement;
+    default: return nullptr;
+    }
+}
+
 std::array<std::atomic<executor::Handler>, 64>& installed() {
     static std::array<std::atomic<executor::Handler>, 64> slots{};
+    static const bool standard = [] {
+        const auto& rows = table();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (!rows[i].builtIn) slots[i].store(standardHandler(rows[i].token));
+        return true;
+    }();
+    (void)standard;
     return slots;
 }
 

@@ -105,7 +105,8 @@ TEST_F(Dispatch, RefusalsAndTheirExactTexts) {
         {nullptr, "   ", "[position 0, near ''] Unrecognized command."},
         {nullptr, "VOIDLOG", "[position 0, near 'VOIDLOG'] Unrecognized command."},
         {nullptr, "Cleanup", "[position 0, near 'Cleanup'] Unrecognized command."},
-        {nullptr, "LOCK RECORD t 1", "[position 0, near 'LOCK RECORD'] Unrecognized command."},  // no handler installed
+        {nullptr, "SELECT a FROM t", "[position 14, near 't'] (1)  table 't' does not exist.\n"},  // the row and query handlers are standard
+        {nullptr, "LOCK RECORD t 1", "[position 12, near \'t\'] ROWID value expected but not found."},  // the standard handler reads it
         {"START TRANSACTION", "START TRANSACTION", "[position 0, near ''] Transaction already started. Command ignored."},
         {nullptr, "COMMIT", "[position 0, near 'COMMIT'] No transaction to commit. Command ignored."},
         {nullptr, "ROLLBACK", "[position 0, near 'ROLLBACK'] No transaction to rollback. Command ignored."},

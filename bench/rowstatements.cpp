@@ -1,0 +1,272 @@
+// The row statements through the executor against SQLite on the same
+// 100,000 rows in the same run: single-row INSERT, UPDATE by id, DELETE by
+// id and SELECT by id, each 100,000 times as statement texts, and SELECT ...
+// ORDER BY over every row streamed to a stand-in client.
+//
+// Our side runs each text whole (tokenizing, dispatch under the schema
+// lock, the statement, the result stream) and writes the command log as the
+// server does (INSERT with its row-id text). SQLite runs on a file with
+// synchronous=OFF, each text through prepare-step-finalize (it parses every
+// text, as we do: "Lite"), and once more reusing one prepared statement
+// with bound values ("LitePrepared").
+//
+//   table bench (k INTEGER, pad TEXT of 40 characters); our row id is
+//   "_rowid", SQLite's "id INTEGER PRIMARY KEY"; both hold ids 1..100,000.
+#include "core/ClientConn.h"
+#include "core/ServerObject.h"
+#include "executor/executor.h"
+#include "storage/FieldDescriptor.h"
+#include "storage/IndexControl.h"
+#include "storage/StaticTable.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace qv;
+
+constexpr int32_t kRows = 100000;
+
+std::string& root() {
+    static std::string dir = [] {
+        std::string d = std::filesystem::temp_directory_path().string() + "/qv-bench-rows-" + std::to_string(::getpid());
+        std::filesystem::create_directories(d + "/logs");
+        std::filesystem::create_directories(d + "/Databases/bench.db/index");
+        std::filesystem::create_directories(d + "/work/bench");
+        ::setenv("QV_ROOT", d.c_str(), 1);
+        ServerObject::setDatabaseName("bench");
+        ServerObject::setNormalOperation(true);
+        IndexControl::forceRebuild(true);
+        std::atexit([] { std::filesystem::remove_all(root()); });
+        return d;
+    }();
+    return dir;
+}
+
+std::string padFor(int64_t i) {
+    std::string text = "row " + std::to_string(i) + " of the benchmark table";
+    text.resize(40, '.');
+    return text;
+}
+
+class Client final : public ResultChannel {
+public:
+    void sendHeader(const Dictionary&) override {}
+    std::optional<Dictionary> sendChunk(const void*, size_t length) override {
+        bytes += length;
+        Dictionary more;
+        more["action"] = "more";
+        return more;
+    }
+    size_t bytes = 0;
+};
+
+Ref<staticTable> makeTable(const char* name) {
+    QVList columns;
+    for (auto [n, type] : {std::pair{"k", 'I'}, {"pad", 'C'}}) {
+        auto* f = new FieldDescriptor;
+        f->setFieldName(n);
+        f->setFieldType(type);
+        f->setLength(type == 'C' ? 40 : 4);
+        columns.addObject(f);
+    }
+    Ref<staticTable> t = make<staticTable>();
+    t->initWithName(name);
+    t->createTableFromList(columns);
+    t->createIndexes();
+    t->setBufferLength(2000);
+    t->setListLength(400);
+    columns.freeObjects();
+    ServerObject::lockTableList();
+    ServerObject::tableList()->addObject(t.get());
+    t->retain();
+    ServerObject::unlockTableList();
+    return t;
+}
+
+struct World {
+    Ref<staticTable> bench, victims, inserts;
+    sqlite3* db = nullptr;
+    Ref<executor> ex;
+    Ref<ClientConn> conn;
+    Client client;
+
+    // The server's road: run, then log with the row-id text.
+    void run(const std::string& sql) {
+        if (ex->execSQL(sql.c_str(), conn.get()) == 1 && ex->shouldlog() == 1) {
+            if (ex->rowidString()[0])
+                ServerObject::doCmdLog(sql.c_str(), ex->rowidString());
+            else
+                ServerObject::doCmdLog(sql.c_str());
+        }
+    }
+    void lite(const std::string& sql) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(s); ++c) benchmark::DoNotOptimize(sqlite3_column_text(s, c));
+        }
+        sqlite3_finalize(s);
+    }
+
+    World() {
+        root();
+        ServerObject::openCommandLog((root() + "/Databases/bench.db/database.dbs").c_str(), true);
+        bench = makeTable("bench");
+        victims = makeTable("victims");
+        inserts = makeTable("inserts");
+        ex = make<executor>();
+        ex->init();
+        ex->setResultChannel(&client);
+        conn = make<ClientConn>();
+        conn->setLogin("admin");
+        conn->setGroup("admin");
+        std::string file = root() + "/lite.db";
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA synchronous=OFF; CREATE TABLE bench (id INTEGER PRIMARY KEY, k INTEGER, pad TEXT);"
+                     "CREATE TABLE victims (id INTEGER PRIMARY KEY, k INTEGER, pad TEXT);"
+                     "CREATE TABLE inserts (id INTEGER PRIMARY KEY, k INTEGER, pad TEXT)",
+                     nullptr, nullptr, nullptr);
+        for (const char* t : {"bench", "victims"}) {
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            for (int32_t i = 1; i <= kRows; ++i) {
+                std::string values = "(k, pad) VALUES (" + std::to_string(i) + ", '" + padFor(i) + "') SET _rowid " +
+                                     std::to_string(i);
+                run(std::string("INSERT INTO ") + t + " " + values);
+                lite(std::string("INSERT INTO ") + t + " (id, k, pad) VALUES (" + std::to_string(i) + ", " +
+                     std::to_string(i) + ", '" + padFor(i) + "')");
+            }
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        // The statements measured find what they should.
+        ex->execSQL("SELECT k, pad FROM bench WHERE _rowid = 5", conn.get());
+        if (ex->rowsChanged() != 1) std::fprintf(stderr, "SELECT by id found %d rows\n", ex->rowsChanged());
+        ex->execSQL("SELECT k, pad FROM bench ORDER BY k DESC", conn.get());
+        if (ex->rowsChanged() != kRows) std::fprintf(stderr, "ORDER BY wrote %d rows\n", ex->rowsChanged());
+    }
+};
+
+World& world() {
+    static World* w = new World;
+    return *w;
+}
+
+std::string insertText(int64_t i) {
+    return "INSERT INTO inserts (k, pad) VALUES (" + std::to_string(i) + ", '" + padFor(i) + "')";
+}
+std::string updateText(int64_t i) { return "UPDATE bench SET k = k + 1 WHERE _rowid = " + std::to_string(i); }
+std::string selectText(int64_t i) { return "SELECT k, pad FROM bench WHERE _rowid = " + std::to_string(i); }
+std::string deleteText(int64_t i) { return "DELETE FROM victims WHERE _rowid = " + std::to_string(i); }
+std::string liteText(std::string text) {
+    auto at = text.find("_rowid");
+    if (at != std::string::npos) text.replace(at, 6, "id");
+    return text;
+}
+
+void BM_Qv_Insert(benchmark::State& s) {
+    World& w = world();
+    int64_t i = 0;
+    for (auto _ : s) w.run(insertText(++i));
+}
+void BM_Lite_Insert(benchmark::State& s) {
+    World& w = world();
+    int64_t i = 0;
+    for (auto _ : s) w.lite(insertText(++i));
+}
+void BM_LitePrepared_Insert(benchmark::State& s) {
+    World& w = world();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(w.db, "INSERT INTO inserts (k, pad) VALUES (?, ?)", -1, &st, nullptr);
+    int64_t i = 0;
+    for (auto _ : s) {
+        ++i;
+        std::string pad = padFor(i);
+        sqlite3_bind_int64(st, 1, i);
+        sqlite3_bind_text(st, 2, pad.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+}
+
+template <std::string (*Text)(int64_t)>
+void qvById(benchmark::State& s) {
+    World& w = world();
+    int64_t i = 0;
+    for (auto _ : s) w.run(Text(i++ % kRows + 1));
+}
+template <std::string (*Text)(int64_t)>
+void liteById(benchmark::State& s) {
+    World& w = world();
+    int64_t i = 0;
+    for (auto _ : s) w.lite(liteText(Text(i++ % kRows + 1)));
+}
+template <std::string (*Text)(int64_t)>
+void litePreparedById(benchmark::State& s) {
+    World& w = world();
+    std::string sql = liteText(Text(0));
+    sql[sql.rfind('0')] = '?';
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(w.db, sql.c_str(), -1, &st, nullptr);
+    int64_t i = 0;
+    for (auto _ : s) {
+        sqlite3_bind_int64(st, 1, i++ % kRows + 1);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            for (int c = 0; c < sqlite3_column_count(st); ++c) benchmark::DoNotOptimize(sqlite3_column_text(st, c));
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+}
+
+void BM_Qv_OrderByAll(benchmark::State& s) {
+    World& w = world();
+    for (auto _ : s) w.run("SELECT k, pad FROM bench ORDER BY k DESC");
+}
+void BM_Lite_OrderByAll(benchmark::State& s) {
+    World& w = world();
+    for (auto _ : s) w.lite("SELECT k, pad FROM bench ORDER BY k DESC");
+}
+
+// Every statement benchmark runs 100,000 statements; the deletes take each
+// id once, SQLite's unprepared and prepared runs on tables of their own
+// rows (the prepared run deletes what is left: nothing, as the plain run
+// took every row first, so it runs on the inserts table's ids instead).
+void BM_LitePrepared_Delete(benchmark::State& s) {
+    World& w = world();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(w.db, "DELETE FROM inserts WHERE id = ?", -1, &st, nullptr);
+    int64_t i = 0;
+    for (auto _ : s) {
+        sqlite3_bind_int64(st, 1, ++i);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+}
+
+constexpr int64_t kStatements = kRows;
+
+BENCHMARK(BM_Qv_Insert)->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lite_Insert)->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LitePrepared_Insert)->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(qvById<selectText>)->Name("BM_Qv_SelectById")->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(liteById<selectText>)->Name("BM_Lite_SelectById")->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(litePreparedById<selectText>)->Name("BM_LitePrepared_SelectById")->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(qvById<updateText>)->Name("BM_Qv_UpdateById")->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(liteById<updateText>)->Name("BM_Lite_UpdateById")->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(litePreparedById<updateText>)->Name("BM_LitePrepared_UpdateById")->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(qvById<deleteText>)->Name("BM_Qv_DeleteById")->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(liteById<deleteText>)->Name("BM_Lite_DeleteById")->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LitePrepared_Delete)->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Qv_OrderByAll)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lite_OrderByAll)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+} // namespace
