@@ -73,6 +73,16 @@ struct ManagerServices {
     double readyTimeout = 10.0;    // the readiness wait
     double hostDownAfter = 8.0;    // a slower failed connect marks the host
     std::string addressOf(const std::string& host) const;
+    // Sets the six services every entry needs.
+    void wire(LauncherOpener& l, ServerLinkFactory& s, AlertSink& a, HostPasswordPanel& p, Clock& c,
+              PasswordCache& cache) {
+        launchers = &l;
+        servers = &s;
+        alerts = &a;
+        panel = &p;
+        clock = &c;
+        passwords = &cache;
+    }
 };
 
 class DatabaseDescriptor : public ServerEvents {

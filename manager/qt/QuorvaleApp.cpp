@@ -7,12 +7,7 @@
 namespace qv {
 
 QuorvaleApp::QuorvaleApp() {
-    services_.launchers = &launchers_;
-    services_.servers = &servers_;
-    services_.alerts = &alerts_;
-    services_.panel = &panel_;
-    services_.clock = &clock_;
-    services_.passwords = &passwords_;
+    services_.wire(launchers_, servers_, alerts_, panel_, clock_, passwords_);
     services_.callBack = consoleCallBackName();
     services_.ownHost = ownHostAddress();
     window_ = std::make_unique<QuorvaleDatabaseWindow>();

@@ -46,12 +46,7 @@ TEST_F(ManagerServed, EntryReachesRunningAndItsConsoleHearsTheServer) {
         lines.push_back(l);
     });
     ManagerServices services;
-    services.launchers = &launchers;
-    services.servers = &servers;
-    services.clock = &clock;
-    services.panel = &panel;
-    services.alerts = &alerts;
-    services.passwords = &passwords;
+    services.wire(launchers, servers, alerts, panel, clock, passwords);
     services.console = [&](const std::string& t) { console.sendRemoteNotification(t); };
 
     DatabaseDescriptor entry(services, kDatabase, "*");

@@ -242,12 +242,7 @@ struct Rig {
     PasswordCache passwords;
     ManagerServices services;
     Rig() {
-        services.launchers = &launchers;
-        services.servers = &servers;
-        services.alerts = &alerts;
-        services.panel = &panel;
-        services.clock = &clock;
-        services.passwords = &passwords;
+        services.wire(launchers, servers, alerts, panel, clock, passwords);
         services.ipAddressForHost = [](const std::string& h) {
             if (h == "a") return std::string("10.0.0.1");
             if (h == "b") return std::string("10.0.0.2");
