@@ -1,6 +1,8 @@
 // The qvsql program (Qvsql.h): start-up, the command loop, results, scripts.
 #include "console/Qvsql.h"
 
+#include "core/Paths.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -180,11 +182,8 @@ std::map<std::string, std::string> parsePropertyList(std::string_view text) {
 }
 
 std::string handOverPath() {
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-        struct stat st {};
-        if (::stat(run, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(run) + "/isql.tmp";
-    }
-    return "/tmp/quorvale-" + std::to_string(::getuid()) + "/isql.tmp";
+    std::optional<std::string> dir = QV_handOverDirectory(false);
+    return dir ? *dir + "/isql.tmp" : std::string();
 }
 
 std::optional<std::array<std::string, 3>> readHandOver(const std::string& path) {
@@ -342,7 +341,9 @@ bool createConnection(Qvsql& q, const std::string& spec, const char* login, cons
 }
 
 bool getParams(Qvsql& q) {
-    const std::optional<std::array<std::string, 3>> lines = readHandOver(handOverPath());
+    const std::string path = handOverPath();
+    if (path.empty()) return false;
+    const std::optional<std::array<std::string, 3>> lines = readHandOver(path);
     if (!lines) return false;
     createConnection(q, (*lines)[0], (*lines)[1].c_str(), (*lines)[2].c_str());
     if (q.database) return true;

@@ -2,6 +2,7 @@
 #include "core/Files.h"
 #include "core/Environment.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
@@ -99,5 +100,24 @@ bool QV_copyFile(const char* source, const char* destination) {
 }
 
 bool QV_directoryExists(const char* path) { return exists(cutAtBlank(path)); }
+
+namespace {
+// A real directory (not a link) of this user that nobody else may enter.
+bool privateDirectory(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+} // namespace
+
+std::optional<std::string> QV_handOverDirectory(bool create) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && privateDirectory(runtime)) {
+        return std::string(runtime);
+    }
+    std::string dir = "/tmp/quorvale-" + std::to_string(::geteuid());
+    if (create) ::mkdir(dir.c_str(), 0700);
+    if (!privateDirectory(dir)) return std::nullopt;
+    return dir;
+}
 
 } // namespace qv

@@ -8,6 +8,7 @@
 // parent directory.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -41,5 +42,12 @@ bool QV_copyDirectory(const char* source, const char* destination);
 bool QV_copyFile(const char* source, const char* destination);
 // YES when anything exists at the path.
 bool QV_directoryExists(const char* path);
+
+// The private directory of this user where the administration application
+// leaves the console's hand-over file (docs/formats/isql-handover.md):
+// $XDG_RUNTIME_DIR when it is a real directory of the user closed to group
+// and others, else /tmp/quorvale-<uid> under the same check (made 0700 when
+// create is set and it is missing). Nothing when neither passes.
+std::optional<std::string> QV_handOverDirectory(bool create);
 
 } // namespace qv

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-dev iproute2 util-linux
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libmsgpack-cxx-dev libssl-dev
-  libncurses-dev ncurses-base qt6-base-dev libarchive-dev libsqlite3-dev
+  libncurses-dev ncurses-base qt6-base-dev fonts-dejavu-core libarchive-dev libsqlite3-dev
 )
 
 missing=()

@@ -48,7 +48,13 @@ sleep 2
 # The console logs in through its hand-over file (private, read once and
 # removed; docs/formats/isql-handover.md) with the empty login: "admin" with
 # the empty password of a new database. Once that password is set, it asks.
-handover="${XDG_RUNTIME_DIR:-/tmp/quorvale-$(id -u)}"
+# The console's rule: $XDG_RUNTIME_DIR when it is the user's and private,
+# else /tmp/quorvale-<uid>.
+handover="/tmp/quorvale-$(id -u)"
+if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ ! -L "$XDG_RUNTIME_DIR" ] &&
+   [ "$(stat -c '%u %a' "$XDG_RUNTIME_DIR")" = "$(id -u) 700" ]; then
+  handover="$XDG_RUNTIME_DIR"
+fi
 (umask 077 && mkdir -p "$handover" && printf 'demo\n\n\n' >"$handover/isql.tmp")
 "$bin/qvsql" || true
 stop

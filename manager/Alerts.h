@@ -1,0 +1,51 @@
+// Every alert the administration application shows, in one table: the title,
+// the message and the buttons of each. The windows show them through an
+// AlertSink; the rules name them by AlertId, so a test can tell exactly
+// which alert a flow raised.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv {
+
+enum class AlertId {
+    LauncherNotRunningAbort,  // a launcher operation met no launcher
+    LauncherNotRunningAlert,  // the host-password check met no launcher
+    IncorrectHostPassword,
+    DatabaseExists,
+    DatabaseExistsHostChange,
+    NameTooLong,
+    NameInvalidCharacters,
+    NameEmpty,
+    ConfirmDelete,
+    DeleteRefused,
+    NewDatabaseRefused,
+    RenameRefused,
+    MoveRefused,
+    CouldNotLaunchConsole,
+    ConnectionLost,
+    LoginFailed,      // message: the connection's own text
+    DatabaseAbort,    // message: the server's abort text
+};
+
+struct AlertText {
+    AlertId id;
+    const char* title;
+    const char* message;  // empty: the caller supplies the text
+    std::vector<const char*> buttons;  // first is the default
+};
+
+// The whole table, one row per AlertId.
+const std::vector<AlertText>& alertTable();
+const AlertText& alertText(AlertId id);
+
+// Shows alerts; answers the index of the chosen button (0 the default).
+class AlertSink {
+public:
+    virtual ~AlertSink() = default;
+    virtual int show(AlertId id, const std::string& message) = 0;
+    int show(AlertId id) { return show(id, alertText(id).message); }
+};
+
+} // namespace qv

@@ -1,0 +1,173 @@
+// One row of the main window: one database on one host, and the state of
+// its server as the application sees it. It is the only object that starts,
+// stops and watches a server, and every change of the database directory is
+// one launcher request sent from here.
+//
+// Threads: the state, the redisplay flag and the watching flag are atomics,
+// written by the main thread, the readiness thread and the network's threads
+// and read by the main thread's redisplay check. Everything else is touched
+// on the main thread only. The readiness thread is joined before a new one
+// starts and when the entry goes.
+#pragma once
+
+#include "manager/Alerts.h"
+#include "manager/ManagerPorts.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qv {
+
+enum ServerState : int {
+    kStateUndetermined = 0,
+    kStateRunning = 1,
+    kStateStarting = 2,
+    kStateStopped = 3,
+    kStateStopping = 4,
+    kStateHostDown = 5,
+};
+
+// "flagRunning" ... for states 1 to 5, "" for 0.
+const char* stateImageName(int state);
+
+// Launcher operation result codes.
+enum LauncherResult : int { kRefused = 0, kDone = 1, kNoLauncher = 2 };
+
+// Host passwords the launchers accepted, for the life of the process. Kept
+// in memory only; never printed.
+class PasswordCache {
+public:
+    void setVerifiedPassword(const std::string& password, const std::string& host);
+    std::string passwordForHost(const std::string& host) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, std::string> passwords_;
+};
+
+// Called by the entries on the main thread (Part of the main window).
+class EntryDelegate {
+public:
+    virtual ~EntryDelegate() = default;
+    virtual void refreshBrowser() = 0;
+    virtual void clearUnavailableHost(const std::string& host) = 0;
+    virtual void hostUnavailable(const std::string& host) = 0;
+};
+
+// The services every entry uses; owned by the application, outlives the
+// entries.
+struct ManagerServices {
+    LauncherOpener* launchers = nullptr;
+    ServerLinkFactory* servers = nullptr;
+    AlertSink* alerts = nullptr;
+    HostPasswordPanel* panel = nullptr;
+    Clock* clock = nullptr;
+    PasswordCache* passwords = nullptr;
+    std::function<void(const std::string&)> console;  // server messages, any thread
+    std::function<std::string(const std::string&)> ipAddressForHost;
+    std::string callBack;    // the start request's call-back text
+    std::string ownHost;     // this host's address
+    double readyTimeout = 10.0;    // the readiness wait
+    double hostDownAfter = 8.0;    // a slower failed connect marks the host
+    std::string addressOf(const std::string& host) const;
+    // Sets the six services every entry needs.
+    void wire(LauncherOpener& l, ServerLinkFactory& s, AlertSink& a, HostPasswordPanel& p, Clock& c,
+              PasswordCache& cache) {
+        launchers = &l;
+        servers = &s;
+        alerts = &a;
+        panel = &p;
+        clock = &c;
+        passwords = &cache;
+    }
+};
+
+class DatabaseDescriptor : public ServerEvents {
+public:
+    DatabaseDescriptor(ManagerServices& services, const std::string& name, const std::string& host);
+    ~DatabaseDescriptor() override;
+    DatabaseDescriptor(const DatabaseDescriptor&) = delete;
+    DatabaseDescriptor& operator=(const DatabaseDescriptor&) = delete;
+
+    void setDatabaseName(const std::string& name);
+    void setHostName(const std::string& host);
+    void setLogin(const std::string& login, const std::string& password);
+    void setKey(const std::string& key) { itemKey_ = key; }
+    const std::string& getKey() const { return itemKey_; }
+    const std::string& getDatabaseName() const { return databaseName_; }
+    const std::string& getHostName() const { return hostName_; }
+    const std::string& getHostIPAddress() const { return hostIPAddress_; }
+    const std::string& getLoginName() const { return loginName_; }
+    const std::string& getPassword() const { return password_; }
+    void initAutoStart(bool flag) { autoStartFlag_ = flag; }
+    bool autoStart() const { return autoStartFlag_; }
+    void setDelegate(EntryDelegate* delegate) { delegate_ = delegate; }
+    int isDatabaseRunning() const { return isRunning_.load(); }
+    void setState(int state) { isRunning_.store(state); }
+    bool needsRedisplay() const { return needsRedisplay_.load(); }
+    // Clears the redisplay flag and answers the state's image name.
+    const char* getImage();
+
+    // --- server control
+    bool connectToDatabase();
+    bool startServer();
+    bool stopServer();
+    bool allowedToStopServer();
+    void clearHostNotActive() { isRunning_.store(kStateUndetermined); }
+    void hostNotActive();
+    // Waits for the readiness thread (tests and shutdown).
+    void joinWatcher();
+
+    // --- launcher operations (result codes above)
+    int startDatabase(const std::string& password);
+    int duplicateDatabaseNamed(const std::string& newName, const std::string& password);
+    int renameDatabaseNamed(const std::string& newName, const std::string& password);
+    int moveDatabaseTo(const std::string& sourcePassword, const std::string& toHost, const std::string& destPassword);
+    int deleteDatabaseWith(const std::string& password);
+    int newDatabaseWith(const std::string& password);
+    int setAutoStart(bool flag);
+
+    // --- the user's operations
+    std::optional<std::string> duplicateDatabase();
+    int renameDatabaseTo(const std::string& newName);
+    int moveDatabaseToHost(const std::string& newHost);
+    int deleteDatabase();
+    int newDatabase(const std::string& name, const std::string& host);
+
+    // --- class side: host passwords
+    static std::optional<std::string> verifiedPasswordForHost(ManagerServices& services, const std::string& host);
+    static int checkPassword(ManagerServices& services, const std::string& password, const std::string& host);
+    static int setPassword(ManagerServices& services, const std::string& password, const std::string& host,
+                           const std::string& oldPassword);
+
+    // --- server events
+    void serverMessage(const std::string& text) override;
+    void serverClosed() override;
+
+private:
+    template <class F>
+    int launcher(const std::string& address, F&& operation);
+    void watchForDatabaseReady(ServerLink* link, const std::string& login, const std::string& password);
+    // The launcher answer 2 of a user operation.
+    int reportNoLauncher(int result);
+
+    ManagerServices& services_;
+    std::unique_ptr<ServerLink> netConnection_;
+    std::string databaseName_;
+    std::string hostName_;
+    std::string hostIPAddress_;
+    std::string loginName_;
+    std::string password_;
+    std::string itemKey_;
+    bool autoStartFlag_ = false;
+    std::atomic<int> isRunning_{kStateUndetermined};
+    std::atomic<bool> needsRedisplay_{false};
+    std::atomic<bool> isWatchingForDBReady_{false};
+    EntryDelegate* delegate_ = nullptr;
+    std::thread watcher_;
+};
+
+} // namespace qv

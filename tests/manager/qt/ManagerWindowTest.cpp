@@ -1,0 +1,136 @@
+// QuorvaleManager's windows under the offscreen platform, against a real
+// name server and launcher on loopback (the launcher starts the stand-in
+// database server). Widgets are found by their object names; modal alerts
+// are answered from a timer.
+#include "launcher/LauncherFixture.h"
+#include "manager/qt/QuorvaleApp.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace qvtest;
+
+namespace qv {
+
+namespace {
+
+// Runs the event loop until done() or the time-out.
+bool pump(const std::function<bool()>& done, double seconds = 10) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+template <class T>
+T* find(QWidget& window, const char* name) {
+    T* w = window.findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+void screenshot(QWidget& window, const char* file) {
+    if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) window.grab().save(QString(dir) + "/" + file);
+}
+
+} // namespace
+
+TEST(ManagerWindowTest, ListsStartsStopsAndShowsMessages) {
+    Host host;
+    ASSERT_TRUE(host.start()) << host.launcher->output();
+    host.becomeCurrent();
+    setenv("HOME", host.root.path().c_str(), 1);  // frames remembered in the test's own settings
+    for (const char* name : {"sales", "inventory"}) ASSERT_TRUE(host.comm()->newDatabase(name, ""));
+
+    QuorvaleApp app;
+    app.finishedLaunching();
+    QuorvaleDatabaseWindow& window = app.databaseWindow();
+    auto* view = find<QTableView>(window, "databaseView");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(pump([&] { return view->model()->rowCount() == 2; }));
+    EXPECT_EQ(view->model()->index(0, 1).data().toString(), "inventory");
+    EXPECT_EQ(view->model()->index(1, 1).data().toString(), "sales");
+    auto* start = find<QPushButton>(window, "startButton");
+    auto* stop = find<QPushButton>(window, "stopButton");
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(window.validateMenuItem(kTagAdd));
+    EXPECT_FALSE(window.validateMenuItem(kTagStart));
+
+    view->selectRow(1);
+    ASSERT_TRUE(start->isEnabled());
+    start->click();
+    DatabaseDescriptor* sales = app.controller().entryAt(1);
+    // The launcher's ":startingdatabase:" datagram brings the connection
+    // check forward; the entry then waits for the server to be ready.
+    ASSERT_TRUE(pump([&] { return sales->isDatabaseRunning() == kStateRunning; }, 15))
+        << sales->isDatabaseRunning();
+    ASSERT_TRUE(pump([&] { return stop->isEnabled(); }));
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(window.validateMenuItem(kTagStop));
+
+    // Server messages reach the console through the entries' connections.
+    app.controller().databaseConsole().sendRemoteNotification("&sales: server started");
+    app.controller().databaseConsole().sendRemoteNotification("not shown");
+    auto* output = find<QPlainTextEdit>(app.console(), "outputText");
+    ASSERT_TRUE(pump([&] { return output->toPlainText().contains("sales: server started"); }, 5));
+    EXPECT_FALSE(output->toPlainText().contains("not shown"));
+    app.console().show();
+    screenshot(window, "manager-main-window.png");
+    screenshot(app.console(), "manager-console.png");
+
+    stop->click();
+    EXPECT_EQ(sales->isDatabaseRunning(), kStateStopping);
+    // The stand-in server does not end on its own: end it, as the real one
+    // does after "call_terminate".
+    for (pid_t child : childrenOf(host.launcher->pid()))
+        if (readFile("/proc/" + std::to_string(child) + "/cmdline").find("sales") != std::string::npos)
+            ::kill(child, SIGKILL);
+    ASSERT_TRUE(pump([&] { return sales->isDatabaseRunning() == kStateStopped; }, 10));
+    ASSERT_TRUE(pump([&] { return start->isEnabled(); }));
+}
+
+TEST(ManagerWindowTest, DeleteAskedInAnAlertAnsweredFromATimer) {
+    Host host;
+    ASSERT_TRUE(host.start()) << host.launcher->output();
+    host.becomeCurrent();
+    setenv("HOME", host.root.path().c_str(), 1);
+    ASSERT_TRUE(host.comm()->newDatabase("scratch", ""));
+    QuorvaleApp app;
+    app.finishedLaunching();
+    auto* view = find<QTableView>(app.databaseWindow(), "databaseView");
+    ASSERT_TRUE(pump([&] { return view->model()->rowCount() == 1; }));
+    view->selectRow(0);
+    QString title;
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        title = box->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Remove") b->click();
+    });
+    find<QPushButton>(app.databaseWindow(), "deleteButton")->click();
+    EXPECT_EQ(title.toStdString(), alertText(AlertId::ConfirmDelete).message);
+    EXPECT_EQ(view->model()->rowCount(), 0);
+    auto list = host.comm()->databaseListForHost();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+}
+
+} // namespace qv
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
