@@ -157,6 +157,11 @@ bool QV_rsync(int fd) {
     }
 }
 
+int QV_open(const char* path, int flags, unsigned mode) {
+    std::lock_guard guard(systemLock());
+    return ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
 void QV_rclose(int fd) {
     if (fd < 0) return;
     std::lock_guard guard(systemLock());

@@ -60,6 +60,10 @@ bool QV_rread(int fd, void* buffer, size_t n);
 bool QV_rwrite(int fd, const void* buffer, size_t n);
 // Closes it; -1 is ignored.
 void QV_rclose(int fd);
+// Opens path with open(2)'s flags (close-on-exec added) and, when O_CREAT
+// makes it, mode, under the process-wide lock of every open and close; the
+// descriptor or -1. Close it with QV_rclose.
+int QV_open(const char* path, int flags, unsigned mode = 0);
 // Makes what was written through the descriptor durable (fdatasync): true
 // only when the bytes and the file's length are on the device. A file whose
 // description must never run ahead of its pages is synced before that

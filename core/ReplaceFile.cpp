@@ -17,29 +17,6 @@ namespace {
 
 std::atomic<testhooks::ReplaceFileHook> replaceHook{nullptr};
 
-bool writeAll(int fd, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-int openLocked(const char* path, int flags, mode_t mode = 0) {
-    std::lock_guard guard(systemLock());
-    return ::open(path, flags | O_CLOEXEC, mode);
-}
-
-void closeLocked(int fd) {
-    std::lock_guard guard(systemLock());
-    ::close(fd);
-}
-
 std::string directoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -60,16 +37,16 @@ bool QV_replaceFile(const char* path, std::string_view bytes) {
 
     struct stat old;
     const bool hadOld = ::stat(path, &old) == 0;
-    int fd = openLocked(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, kOwnerFileMode);
+    int fd = QV_open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, kOwnerFileMode);
     if (fd < 0) return false;
 
     // Owner-only whatever the umask; a replaced file keeps no more than its
     // owner's bits, so a file once left open to others is closed again.
     const mode_t mode = hadOld ? (old.st_mode & 0700) : kOwnerFileMode;
-    bool ok = writeAll(fd, bytes);
+    bool ok = QV_rwrite(fd, bytes.data(), bytes.size());
     if (ok) ok = ::fchmod(fd, mode) == 0;
     if (ok) ok = ::fsync(fd) == 0;
-    closeLocked(fd);
+    QV_rclose(fd);
 
     if (ok) {
         if (auto hook = replaceHook.load()) hook(temporary.c_str());
@@ -81,10 +58,10 @@ bool QV_replaceFile(const char* path, std::string_view bytes) {
     }
 
     // The rename itself is durable only once the directory is flushed.
-    int dir = openLocked(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY);
+    int dir = QV_open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         ::fsync(dir);
-        closeLocked(dir);
+        QV_rclose(dir);
     }
     return true;
 }

@@ -5,13 +5,14 @@ set -euo pipefail
 
 # clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz
 # targets; iproute2 (ip) and util-linux (unshare) give the tests a network
-# namespace of their own.
+# namespace of their own; ncurses-base holds the terminal descriptions
+# (xterm, vt100) the console tests run under.
 packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-dev iproute2 util-linux
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libmsgpack-cxx-dev libssl-dev
-  libncurses-dev qt6-base-dev libarchive-dev libsqlite3-dev
+  libncurses-dev ncurses-base qt6-base-dev libarchive-dev libsqlite3-dev
 )
 
 missing=()

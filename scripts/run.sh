@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release configuration and runs the
-# system on a local installation directory (./local unless QV_ROOT is set).
+# system on a local installation directory (./local unless QV_ROOT is set),
+# the way an installation runs: the launcher qvstarter of this host, which
+# starts the name server ("<installation>/bin/nameserver") and the servers of
+# its autostart list, with notifications kept on this machine. Ctrl-C stops
+# the launcher and everything it started.
 #
-# The system is being built from its core outwards. Of its programs the name
-# server exists so far: this command starts it on the local installation,
-# with notifications kept on this machine, and keeps it running until you
-# press Ctrl-C. As the server and the launcher arrive it will start them too
-# and open the console.
+# The database server program is not part of the build yet: until it is,
+# the launcher serves its protocol (databases, password, settings) but has
+# no server to start for the demo database.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,7 +17,23 @@ cmake --build --preset release
 
 export QV_ROOT="${QV_ROOT:-$PWD/local}"
 export QV_NOTIFY_ADDRESS="${QV_NOTIFY_ADDRESS:-127.0.0.1}"
-mkdir -p "$QV_ROOT"
+bin="$PWD/build/release/bin"
+mkdir -p "$QV_ROOT/bin" "$QV_ROOT/Databases/demo.db"
+for program in qvstarter nameserver Quorvale; do
+  if [ -x "$bin/$program" ]; then
+    ln -sfn "$bin/$program" "$QV_ROOT/bin/$program"
+  fi
+done
 echo "Installation directory: $QV_ROOT"
-echo "Starting the name server (port ${QV_NAMESERVER_PORT:-20222}); Ctrl-C stops it."
-exec build/release/bin/nameserver
+echo "Starting the launcher (port ${QV_STARTER_PORT:-20221}), which starts the name server" \
+     "(port ${QV_NAMESERVER_PORT:-20222}); Ctrl-C stops them."
+if [ ! -x "$QV_ROOT/bin/Quorvale" ]; then
+  echo "No database server program yet: the demo database's server is not started."
+fi
+
+# The launcher ignores interrupts, as a daemon does; it runs in a process
+# group of its own, which Ctrl-C ends as a whole.
+setsid "$QV_ROOT/bin/qvstarter" &
+launcher=$!
+trap 'kill -TERM -- "-$launcher" 2>/dev/null; wait "$launcher" 2>/dev/null; exit 0' INT TERM
+wait "$launcher"

@@ -41,29 +41,6 @@ long long takeFault() {
     return faultLimit.exchange(-1);
 }
 
-int openLocked(const char* path, int flags, mode_t mode = 0) {
-    std::lock_guard guard(systemLock());
-    return ::open(path, flags | O_CLOEXEC, mode);
-}
-
-void closeLocked(int fd) {
-    std::lock_guard guard(systemLock());
-    ::close(fd);
-}
-
-bool writeAll(int fd, const char* bytes, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes text over the start of the open file and, unless it is known to
 // hold exactly that many bytes already (*trimmed), cuts the file after it.
 // Under the fault injection of the tests like every blob write.
@@ -91,7 +68,7 @@ std::optional<std::string> writeTemporary(const std::string& dir, std::string_vi
     // A name can be taken by what a crashed process of the same id left.
     for (int attempt = 0; fd < 0 && attempt < kTemporaryAttempts; ++attempt) {
         path = dir + "/.tmp-" + pid + "-" + std::to_string(serial.fetch_add(1));
-        fd = openLocked(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        fd = QV_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return std::nullopt;
@@ -99,14 +76,14 @@ std::optional<std::string> writeTemporary(const std::string& dir, std::string_vi
     long long limit = takeFault();
     if (limit >= 0) {
         size_t cut = std::min(bytes.size(), static_cast<size_t>(limit));
-        writeAll(fd, bytes.data(), cut);
+        QV_rwrite(fd, bytes.data(), cut);
         if (faultCrash.load()) ::_exit(3);
         ok = false;
     } else {
-        ok = writeAll(fd, bytes.data(), bytes.size());
+        ok = QV_rwrite(fd, bytes.data(), bytes.size());
     }
     if (ok) ok = ::fdatasync(fd) == 0;
-    closeLocked(fd);
+    QV_rclose(fd);
     if (!ok) {
         ::unlink(path.c_str());
         return std::nullopt;
@@ -186,7 +163,7 @@ DocumentServer* DocumentServer::initWithDB(const char* name) {
         if (!found) word[0] = '\0';
         found = true;
     }
-    lastIDFd_ = found ? openLocked(lastIDFile_.c_str(), O_RDWR) : -1;
+    lastIDFd_ = found ? QV_open(lastIDFile_.c_str(), O_RDWR) : -1;
     if (found && isValidKey(word)) {
         std::memcpy(currentId_, word, sizeof currentId_);
     } else {
@@ -244,7 +221,7 @@ bool DocumentServer::writeLastID(std::string_view text) {
     // over an existing blob. Every text is kKeyLength bytes, so each file is
     // cut to that once only.
     if (spareFd_ < 0) {
-        spareFd_ = openLocked(spareFile_.c_str(), O_RDWR | O_CREAT, 0600);
+        spareFd_ = QV_open(spareFile_.c_str(), O_RDWR | O_CREAT, 0600);
         spareTrimmed_ = false;
     }
     if (spareFd_ < 0 || !writeAt(spareFd_, text, &spareTrimmed_)) return false;
@@ -257,7 +234,7 @@ bool DocumentServer::writeLastID(std::string_view text) {
     // No ".lastID" yet, or a file system that cannot exchange: the spare
     // becomes ".lastID", and a new spare is made next time.
     if (::rename(spareFile_.c_str(), lastIDFile_.c_str()) != 0) return false;
-    if (lastIDFd_ >= 0) closeLocked(lastIDFd_);
+    if (lastIDFd_ >= 0) QV_rclose(lastIDFd_);
     lastIDFd_ = spareFd_;
     lastIDTrimmed_ = spareTrimmed_;
     spareFd_ = -1;
@@ -265,8 +242,8 @@ bool DocumentServer::writeLastID(std::string_view text) {
 }
 
 DocumentServer::~DocumentServer() {
-    if (lastIDFd_ >= 0) closeLocked(lastIDFd_);
-    if (spareFd_ >= 0) closeLocked(spareFd_);
+    if (lastIDFd_ >= 0) QV_rclose(lastIDFd_);
+    if (spareFd_ >= 0) QV_rclose(spareFd_);
 }
 
 void DocumentServer::saveLastID(uint64_t issued) {
@@ -336,7 +313,7 @@ std::optional<std::string> DocumentServer::insertSmallBlobContents(const char* t
 
 std::optional<std::string> DocumentServer::_getFile(const char* key) {
     if (!isValidKey(key)) return std::nullopt;
-    int fd = openLocked(blobPath(key).c_str(), O_RDONLY);
+    int fd = QV_open(blobPath(key).c_str(), O_RDONLY);
     if (fd < 0) return std::nullopt;
     std::string bytes;
     struct stat st;
@@ -350,7 +327,7 @@ std::optional<std::string> DocumentServer::_getFile(const char* key) {
         if (n <= 0) break;
         bytes.append(chunk, static_cast<size_t>(n));
     }
-    closeLocked(fd);
+    QV_rclose(fd);
     if (!ok) return std::nullopt;
     return bytes;
 }

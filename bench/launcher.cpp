@@ -1,0 +1,388 @@
+// The launcher against its peers, in the same run, on loopback in temporary
+// installations (each with its own name server and launcher).
+//
+//   ServerStart  a database server started through the launcher
+//                ("startDatabase") until it answers "isReady", against the
+//                same program started directly and polled the same way. The
+//                program is the stand-in of the database server
+//                (tests/launcher/server), installed as bin/Quorvale.
+//   Move100MB    a 100 MB database moved from one launcher to another (and
+//                back, alternately), against libarchive writing the same tree
+//                to memory, reading it back onto the disk, plus a raw TCP
+//                transfer of the archive's bytes over loopback; "ratio_synced"
+//                adds to the peer the fsync of what it unpacked, which a move
+//                does before the source removes its copy.
+#include "launcher/QvstarterComm.h"
+#include "net/NetConnection.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace qv;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void report(benchmark::State& state, const char* ours, double a, const char* peer, double b) {
+    double n = static_cast<double>(state.iterations());
+    state.counters[std::string(ours) + "_ms"] = a / n * 1e3;
+    state.counters[std::string(peer) + "_ms"] = b / n * 1e3;
+    state.counters["ratio"] = a / b;
+}
+
+std::string buildBin(const std::string& name) {
+    char self[4096] = {};
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir(self, n > 0 ? static_cast<size_t>(n) : 0);
+    for (int up = 0; up < 2; ++up) dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/bin/" + name;
+}
+
+// A TCP socket bound to a free loopback port, listening when asked; its
+// address in *at.
+int loopbackSocket(sockaddr_in* at, bool listening) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    *at = sockaddr_in{};
+    at->sin_family = AF_INET;
+    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof *at;
+    ::bind(fd, reinterpret_cast<sockaddr*>(at), sizeof *at);
+    if (listening) ::listen(fd, 1);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(at), &len);
+    return fd;
+}
+
+int freePort() {
+    sockaddr_in a;
+    ::close(loopbackSocket(&a, false));
+    return ntohs(a.sin_port);
+}
+
+// Starts path with args, the given environment entries replacing inherited
+// ones, in directory cwd (or here); its output goes to /dev/null.
+pid_t spawn(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& cwd = "") {
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> all = env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& x : env) replaced = replaced || x.compare(0, name.size(), name) == 0;
+        if (!replaced) all.push_back(entry);
+    }
+    std::vector<char*> cenv;
+    for (auto& e : all) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* d = proc ? ::readdir(proc) : nullptr) {
+        char* end = nullptr;
+        long id = std::strtol(d->d_name, &end, 10);
+        if (*end != '\0' || id <= 0) continue;
+        std::ifstream in("/proc/" + std::string(d->d_name) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t close = stat.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+            parent == pid)
+            children.push_back(static_cast<pid_t>(id));
+    }
+    if (proc) ::closedir(proc);
+    return children;
+}
+
+// A temporary installation with its launcher (which starts its name server).
+struct Installation {
+    Installation() {
+        std::string base = fs::temp_directory_path().string() + "/qvbench.XXXXXX";
+        root = ::mkdtemp(base.data());
+        fs::create_directories(root + "/bin");
+        fs::create_directories(root + "/Databases");
+        fs::create_symlink(buildBin("qv_testserver"), root + "/bin/Quorvale");
+        env = {"QV_ROOT=" + root,
+               "QV_NAMESERVER_PORT=" + std::to_string(freePort()),
+               "QV_STARTER_PORT=" + std::to_string(starterPort = freePort()),
+               "QV_NOTIFY_PORT=" + std::to_string(freePort()),
+               "QV_NOTIFY_ADDRESS=127.0.0.1"};
+        launcher = spawn(buildBin("qvstarter"), {}, env);
+        address = "127.0.0.1:" + std::to_string(starterPort);
+        auto until = Clock::now() + std::chrono::seconds(30);
+        while (!(comm = QvstarterComm::initForHost(address)) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A listening launcher has registered and runs its autostart list.
+        while (comm && !comm->checkPassword("") && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~Installation() {
+        comm = nullptr;
+        for (pid_t child : childrenOf(launcher)) stop(child);
+        stop(launcher);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    // This process reaches services through this installation's name server.
+    void becomeCurrent() const {
+        for (const std::string& e : env) {
+            size_t eq = e.find('=');
+            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+    }
+    std::string root, address;
+    int starterPort = 0;
+    std::vector<std::string> env;
+    pid_t launcher = -1;
+    Ref<QvstarterComm> comm;
+};
+
+bool serverReady(const std::string& name) {
+    auto c = make<NetConnection>();
+    if (!c->connectToServer(name, "*")) return false;
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "isReady"}});
+    c->invalidate();
+    return r && r->textOr("result") == "succeed";
+}
+
+bool waitReady(const std::string& name) {
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (!serverReady(name)) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+void ServerStart(benchmark::State& state) {
+    Installation host;
+    host.becomeCurrent();
+    if (!host.comm) return state.SkipWithError("launcher did not start");
+    // The name server is the launcher's only child so far.
+    std::vector<pid_t> before = childrenOf(host.launcher);
+    double launched = 0, direct = 0;
+    int serial = 0;
+    for (auto _ : state) {
+        const std::string number = std::to_string(++serial);
+        const std::string viaLauncher = std::string("l").append(number);
+        const std::string straight = std::string("d").append(number);
+        Clock::time_point a = Clock::now();
+        bool ok = host.comm->startDatabase(viaLauncher, "", "", "") && waitReady(viaLauncher);
+        Clock::time_point b = Clock::now();
+        pid_t pid = spawn(host.root + "/bin/Quorvale", {straight}, host.env, host.root);
+        ok = ok && pid > 0 && waitReady(straight);
+        Clock::time_point c = Clock::now();
+        if (!ok) state.SkipWithError("a server did not answer");
+        launched += seconds(b - a);
+        direct += seconds(c - b);
+        stop(pid);
+        for (pid_t child : childrenOf(host.launcher)) {
+            if (std::find(before.begin(), before.end(), child) == before.end()) stop(child);
+        }
+    }
+    report(state, "launcher", launched, "direct", direct);
+}
+BENCHMARK(ServerStart)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------- move
+
+constexpr size_t kFileBytes = 10u << 20;
+constexpr int kFiles = 10;
+
+void makeDatabase(const std::string& dir) {
+    fs::create_directories(dir + "/index");
+    std::string block(kFileBytes, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (int f = 0; f < kFiles; ++f) {
+        for (size_t i = 0; i + 8 <= block.size(); i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            std::memcpy(&block[i], &x, 8);
+        }
+        std::ofstream(dir + (f % 2 ? "/index/f" : "/f") + std::to_string(f), std::ios::binary) << block;
+    }
+}
+
+la_ssize_t appendTo(archive*, void* out, const void* bytes, size_t n) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), n);
+    return static_cast<la_ssize_t>(n);
+}
+
+// Plain libarchive: the tree to a tar in memory.
+std::string peerPack(const std::string& databases, const std::string& member) {
+    std::string out;
+    out.reserve(kFiles * kFileBytes + (1 << 20));
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open(a, &out, nullptr, appendTo, nullptr);
+    std::vector<char> buffer(1 << 20);
+    std::vector<std::string> paths{member};
+    for (auto& e : fs::recursive_directory_iterator(databases + "/" + member))
+        paths.push_back(fs::relative(e.path(), databases).string());
+    for (const std::string& p : paths) {
+        const std::string full = databases + "/" + p;
+        struct stat st;
+        ::lstat(full.c_str(), &st);
+        archive_entry* e = archive_entry_new();
+        archive_entry_copy_stat(e, &st);
+        archive_entry_set_pathname(e, p.c_str());
+        archive_write_header(a, e);
+        if (S_ISREG(st.st_mode)) {
+            int fd = ::open(full.c_str(), O_RDONLY);
+            ssize_t n;
+            while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) archive_write_data(a, buffer.data(), n);
+            ::close(fd);
+        }
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+// Plain libarchive: the tar back onto the disk below dir.
+void peerUnpack(const std::string& bytes, const std::string& dir) {
+    archive* in = archive_read_new();
+    archive_read_support_format_tar(in);
+    archive_read_open_memory(in, bytes.data(), bytes.size());
+    archive* out = archive_write_disk_new();
+    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_entry* e;
+    while (archive_read_next_header(in, &e) == ARCHIVE_OK) {
+        archive_entry_set_pathname(e, (dir + "/" + archive_entry_pathname(e)).c_str());
+        archive_write_header(out, e);
+        const void* block;
+        size_t size;
+        la_int64_t offset;
+        while (archive_read_data_block(in, &block, &size, &offset) == ARCHIVE_OK)
+            archive_write_data_block(out, block, size, offset);
+        archive_write_finish_entry(out);
+    }
+    archive_read_free(in);
+    archive_write_close(out);
+    archive_write_free(out);
+}
+
+// The bytes through a loopback TCP connection to a reader that takes them all.
+void rawTransfer(const std::string& bytes) {
+    sockaddr_in a;
+    int listener = loopbackSocket(&a, true);
+    std::thread reader([listener, total = bytes.size()] {
+        int fd = ::accept(listener, nullptr, nullptr);
+        std::string got;
+        got.resize(total);
+        size_t at = 0;
+        while (at < total) {
+            ssize_t n = ::read(fd, got.data() + at, total - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        char ack = 1;
+        (void)!::write(fd, &ack, 1);
+        ::close(fd);
+    });
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    char ack;
+    (void)!::read(fd, &ack, 1);
+    ::close(fd);
+    reader.join();
+    ::close(listener);
+}
+
+// fsync of every file and directory below dir, as the destination of a
+// move does before it answers.
+void syncTree(const std::string& dir) {
+    std::vector<std::string> paths{dir};
+    for (auto& e : fs::recursive_directory_iterator(dir)) paths.push_back(e.path().string());
+    for (const std::string& p : paths) {
+        int fd = ::open(p.c_str(), O_RDONLY);
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void Move100MB(benchmark::State& state) {
+    Installation a, b;
+    if (!a.comm || !b.comm) return state.SkipWithError("launchers did not start");
+    a.becomeCurrent();
+    makeDatabase(a.root + "/Databases/m.db");
+    const std::string scratch = a.root + "/peer";
+    Installation* from = &a;
+    Installation* to = &b;
+    double moved = 0, peer = 0, peerSync = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        if (!from->comm->moveDatabase("m", "", to->address, "")) state.SkipWithError("move failed");
+        Clock::time_point t1 = Clock::now();
+        std::string bytes = peerPack(to->root + "/Databases", "m.db");
+        rawTransfer(bytes);
+        fs::create_directories(scratch);
+        peerUnpack(bytes, scratch);
+        Clock::time_point t2 = Clock::now();
+        syncTree(scratch);
+        Clock::time_point t3 = Clock::now();
+        moved += seconds(t1 - t0);
+        peer += seconds(t2 - t1);
+        peerSync += seconds(t3 - t2);
+        fs::remove_all(scratch);
+        std::swap(from, to);
+    }
+    report(state, "move", moved, "peer", peer);
+    // Against the peer that also puts its copy on the disk, as a move must
+    // before the source removes its own.
+    state.counters["peer_synced_ms"] = (peer + peerSync) / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["ratio_synced"] = moved / (peer + peerSync);
+}
+BENCHMARK(Move100MB)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,593 @@
+#include "client/Quorvale.h"
+
+#include "core/Message.h"
+#include "core/Process.h"
+#include "net/NetConnection.h"
+#include "net/NetDelegate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace qv {
+
+namespace client {
+
+using Row = std::vector<std::optional<std::string>>;
+
+// The stream of one statement, shared by the caller's thread, the thread
+// that waits for the final reply and the network thread that serves the
+// header and chunk requests.
+struct ResultState {
+    std::mutex m;
+    std::condition_variable changed;
+    bool headerArrived = false;
+    bool done = false;               // the final reply (or its absence) is here
+    std::optional<Dictionary> reply; // the final reply
+    bool finalRowsTaken = false;
+    std::vector<std::string> titles, tables;
+    std::string types;
+    int columns = 0;
+    int32_t found = 0;
+    std::deque<Row> rows;
+    bool chunkWaiting = false;       // the server waits for the answer to a chunk
+    enum class Answer { None, More, Abort } answer = Answer::None;
+    bool abandoned = false;          // the caller wants no more rows
+};
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    for (;;) {
+        size_t end = text.find(separator, begin);
+        parts.push_back(text.substr(begin, end - begin));
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return parts;
+}
+
+// Rows of a chunk or of the final reply: cells of NUL-terminated texts, the
+// two bytes 0xB6 0x00 for NULL. A trailing partial row (which a server never
+// sends) is dropped.
+void parseRows(const std::string& bytes, int columns, std::deque<Row>& into) {
+    if (columns <= 0) return;
+    Row row;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t end = bytes.find('\0', pos);
+        if (end == std::string::npos) break;
+        if (end == pos + 1 && static_cast<unsigned char>(bytes[pos]) == 0xB6) {
+            row.emplace_back(std::nullopt);
+        } else {
+            row.emplace_back(bytes.substr(pos, end - pos));
+        }
+        pos = end + 1;
+        if (static_cast<int>(row.size()) == columns) {
+            into.push_back(std::move(row));
+            row.clear();
+        }
+    }
+}
+
+const std::string& dataOf(const Dictionary& d, std::string_view key) {
+    static const std::string empty;
+    if (const std::string* bytes = d.data(key)) return *bytes;
+    if (const std::string* text = d.text(key)) return *text;
+    return empty;
+}
+
+} // namespace
+} // namespace client
+
+using client::ResultState;
+
+// Serves the requests a server sends on the statement connection: the
+// result header and the row chunks of the running statement.
+class ClientDelegate final : public NetDelegate {
+public:
+    void setState(std::shared_ptr<ResultState> state) {
+        std::lock_guard guard(m_);
+        state_ = std::move(state);
+    }
+    void setAnswerLimit(double seconds) {
+        std::lock_guard guard(m_);
+        limit_ = seconds;
+    }
+
+    std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {
+        std::shared_ptr<ResultState> state;
+        double limit;
+        {
+            std::lock_guard guard(m_);
+            state = state_;
+            limit = limit_;
+        }
+        if (request.textOr("action") != "more") return Dictionary{};
+        if (!state) return Dictionary{{"action", "abort"}};
+        std::unique_lock lock(state->m);
+        if (request.has("columnsReturned")) {
+            state->titles = client::split(request.textOr("titles"), '|');
+            state->tables = client::split(request.textOr("tables"), '|');
+            state->types = request.textOr("columnTypes");
+            state->columns = std::atoi(request.textOr("columnsReturned").c_str());
+            state->found = std::atoi(request.textOr("count").c_str());
+            state->headerArrived = true;
+            state->changed.notify_all();
+            return Dictionary{};
+        }
+        if (state->abandoned) return Dictionary{{"action", "abort"}};
+        client::parseRows(client::dataOf(request, "data"), state->columns, state->rows);
+        state->chunkWaiting = true;
+        state->answer = ResultState::Answer::None;
+        state->changed.notify_all();
+        // The server's wait for this answer is bounded by its own request
+        // time-out; past ours the query is given up.
+        bool answered = state->changed.wait_for(lock, std::chrono::duration<double>(limit), [&] {
+            return state->answer != ResultState::Answer::None || state->abandoned;
+        });
+        bool more = answered && !state->abandoned && state->answer == ResultState::Answer::More;
+        state->chunkWaiting = false;
+        state->answer = ResultState::Answer::None;
+        if (!more) state->abandoned = true;
+        return Dictionary{{"action", more ? "more" : "abort"}};
+    }
+
+private:
+    std::mutex m_;
+    std::shared_ptr<ResultState> state_;
+    double limit_ = 60;
+};
+
+// The callback object of a connection: server notifications, and the end of
+// the server.
+class ClientCallback final : public NetDelegate {
+public:
+    explicit ClientCallback(Quorvale* owner) : owner_(owner) {}
+    void detach() {
+        std::lock_guard guard(m_);
+        owner_ = nullptr;
+    }
+    std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {
+        if (request.textOr("action") == "notification") {
+            if (Ref<QuorvaleNotifyDelegate> delegate = Quorvale::notifyDelegate()) {
+                // One batch of items (docs/formats/message-batch.md).
+                Message batch(client::dataOf(request, "data").c_str());
+                std::string text;
+                while (batch.nextString(text)) delegate->notification(text);
+            }
+            return Dictionary{{"result", "succeed"}};
+        }
+        return Dictionary{};
+    }
+    void endCommunication(NetConnection*) override {
+        std::lock_guard guard(m_);
+        if (!owner_) return;
+        if (Ref<QuorvaleInvalidHandler> handler = Quorvale::invalidHandler()) {
+            handler->removeViewsUsing(owner_);
+            handler->reconnectToServer(owner_);
+        }
+    }
+
+private:
+    // Recursive: a handler that reconnects detaches this object again.
+    std::recursive_mutex m_;
+    Quorvale* owner_;
+};
+
+namespace {
+std::mutex classLock;
+Ref<QuorvaleNotifyDelegate> theNotifyDelegate;
+Ref<QuorvaleInvalidHandler> theInvalidHandler;
+
+int typeCode(char type) {
+    switch (type) {
+    case 'C': return 1;
+    case 'I': return 2;
+    case 'L': return 3;
+    case 'M': return 4;
+    case 'F': return 5;
+    case 'D': return 6;
+    case 'T': return 7;
+    case 'O': return 8;
+    case '!': return 9;
+    case 'Q': return 10;
+    default: return 0;
+    }
+}
+
+int naturalWidth(int code) {
+    switch (code) {
+    case 2: case 3: return 11;
+    case 4: case 5: return 14;
+    case 6: return 10;
+    case 7: return 8;
+    case 8: return 10;
+    case 9: return 19;
+    case 10: return 20;
+    default: return 20;
+    }
+}
+} // namespace
+
+Quorvale::Quorvale() = default;
+
+Quorvale::~Quorvale() { closeConnection(); }
+
+void Quorvale::setNotifyDelegate(Ref<QuorvaleNotifyDelegate> delegate) {
+    std::lock_guard guard(classLock);
+    theNotifyDelegate = std::move(delegate);
+}
+
+Ref<QuorvaleNotifyDelegate> Quorvale::notifyDelegate() {
+    std::lock_guard guard(classLock);
+    return theNotifyDelegate;
+}
+
+void Quorvale::notifyWhenInvalid(Ref<QuorvaleInvalidHandler> handler) {
+    std::lock_guard guard(classLock);
+    theInvalidHandler = std::move(handler);
+}
+
+Ref<QuorvaleInvalidHandler> Quorvale::invalidHandler() {
+    std::lock_guard guard(classLock);
+    return theInvalidHandler;
+}
+
+const char* Quorvale::connectErrorMessage(int code) {
+    switch (code) {
+    case 0: return "Connected.";
+    case kNoServer: return "The database server could not be found.";
+    case kNoAnswer: return "The database server did not answer.";
+    case kWrongLogin: return "Login or password incorrect.";
+    default: return "The login failed.";
+    }
+}
+
+bool Quorvale::isConnected() { return connection_ && connection_->isConnected(); }
+
+void Quorvale::closeConnection() {
+    finishStatement();
+    if (callback_) callback_->detach();
+    if (connection_) connection_->invalidate();
+    connection_.reset();
+    callback_.reset();
+    results_.reset();
+    result_.reset();
+    notifying_ = false;
+}
+
+bool Quorvale::connectToDatabase(const char* database, const char* host, const char* login, const char* password,
+                                 int* code) {
+    closeConnection();
+    int dummy = 0;
+    int& rc = code ? *code : dummy;
+    database_ = database ? database : "";
+    std::string target = host && *host ? host : (targetHost_.empty() ? "*" : targetHost_);
+    auto results = make<ClientDelegate>();
+    auto callback = make<ClientCallback>(this);
+    auto connection = make<NetConnection>();
+    if (!connection->connectToServer(database_, target, callback, nullptr, nullptr)) {
+        callback->detach();
+        rc = kNoServer;
+        return false;
+    }
+    connection->setDelegate(results);
+    results->setAnswerLimit(connection->requestTimeout());
+    const char* user = std::getenv("USER");
+    Dictionary registration{{"action", "call_register"},
+                            {"dblogin", login ? login : ""},
+                            {"dbpassword", password ? password : ""},
+                            {"userlogin", user ? user : ""},
+                            {"hostName", QV_hostName()},
+                            {"databaseName", database_},
+                            {"processId", std::to_string(::getpid())}};
+    std::optional<Dictionary> reply = connection->sendDictionary(registration);
+    if (!reply) {
+        connection->invalidate();
+        callback->detach();
+        rc = kNoAnswer;
+        return false;
+    }
+    if (reply->textOr("result") != "succeed") {
+        connection->invalidate();
+        callback->detach();
+        int failure = std::atoi(reply->textOr("error").c_str());
+        rc = failure > 0 ? failure : kWrongLogin;
+        return false;
+    }
+    connection_ = connection;
+    results_ = results;
+    callback_ = callback;
+    login_ = login && *login ? login : "admin";
+    if (std::optional<Dictionary> h = request({{"action", "call_hostName"}})) hostName_ = h->textOr("result");
+    if (notifyDelegate()) {
+        std::optional<Dictionary> n = request({{"action", "call_notificationPort"}});
+        notifying_ = n && n->textOr("result") == "succeed";
+    }
+    rc = 0;
+    return true;
+}
+
+std::optional<Dictionary> Quorvale::request(const Dictionary& dictionary) {
+    if (!connection_) return std::nullopt;
+    return connection_->sendDictionary(dictionary);
+}
+
+void Quorvale::makeCommand(const char* text) {
+    if (text) command_ += text;
+}
+
+void Quorvale::finishStatement() {
+    if (!statementThread_.joinable()) return;
+    if (result_) {
+        std::lock_guard guard(result_->m);
+        result_->abandoned = true;
+        result_->changed.notify_all();
+    }
+    statementThread_.join();
+    if (result_ && result_->reply && result_->reply->has("error")) message_ = result_->reply->textOr("error");
+}
+
+void Quorvale::clearResult() {
+    finishStatement();
+    result_.reset();
+}
+
+bool Quorvale::executeCommand() {
+    std::string sql = std::move(command_);
+    command_.clear();
+    clearResult();
+    message_.clear();
+    rowsAffected_ = 0;
+    if (!connection_) {
+        message_ = "Not connected.";
+        return false;
+    }
+    auto state = std::make_shared<ResultState>();
+    if (results_) results_->setState(state);
+    result_ = state;
+    Ref<NetConnection> connection = connection_;
+    statementThread_ = std::thread([connection, state, sql] {
+        std::optional<Dictionary> reply =
+            connection->sendDictionary({{"action", "call_executeSQL"}, {"SQLCommand", sql}});
+        std::lock_guard guard(state->m);
+        state->reply = std::move(reply);
+        state->done = true;
+        state->changed.notify_all();
+    });
+    std::unique_lock lock(state->m);
+    state->changed.wait(lock, [&] { return state->headerArrived || state->done; });
+    if (state->headerArrived) {
+        rowsAffected_ = state->found;
+        return true;
+    }
+    lock.unlock();
+    statementThread_.join();
+    if (!state->reply) {
+        message_ = "No answer from the server.";
+        return false;
+    }
+    rowsAffected_ = std::atoi(state->reply->textOr("parameter").c_str());
+    if (state->reply->has("error")) {
+        message_ = state->reply->textOr("error");
+        return false;
+    }
+    return true;
+}
+
+int32_t Quorvale::rowsAffected() { return rowsAffected_; }
+
+int Quorvale::resultColumnCount() { return result_ && result_->headerArrived ? result_->columns : 0; }
+
+const char* Quorvale::resultColumnName(int column) {
+    if (!result_ || column < 0 || column >= static_cast<int>(result_->titles.size())) return "";
+    return result_->titles[column].c_str();
+}
+
+int Quorvale::resultColumnType(int column) {
+    if (!result_ || column < 0 || column >= static_cast<int>(result_->types.size())) return 0;
+    return typeCode(result_->types[column]);
+}
+
+const char* Quorvale::resultTableName(int n) {
+    if (!result_) return "";
+    std::vector<const std::string*> distinct;
+    for (const std::string& t : result_->tables) {
+        if (t == "derived") continue;
+        if (std::none_of(distinct.begin(), distinct.end(), [&](const std::string* d) { return *d == t; }))
+            distinct.push_back(&t);
+    }
+    if (n < 1 || n > static_cast<int>(distinct.size())) return "";
+    return distinct[n - 1]->c_str();
+}
+
+void Quorvale::bindString(char* buffer, int column) {
+    if (buffer) stringBindings_.emplace_back(buffer, column);
+}
+
+void Quorvale::bindInt(int* target, int column) {
+    if (target) intBindings_.emplace_back(target, column);
+}
+
+int Quorvale::getRow() {
+    if (!result_) return 1;
+    ResultState& s = *result_;
+    std::unique_lock lock(s.m);
+    for (;;) {
+        if (!s.rows.empty()) {
+            currentRow_ = std::move(s.rows.front());
+            s.rows.pop_front();
+            haveRow_ = true;
+            lock.unlock();
+            fillBindings();
+            return 0;
+        }
+        if (s.done) {
+            if (!s.finalRowsTaken && s.reply) {
+                s.finalRowsTaken = true;
+                client::parseRows(client::dataOf(*s.reply, "data"), s.columns, s.rows);
+                continue;
+            }
+            haveRow_ = false;
+            if (s.reply) {
+                if (s.reply->has("error")) message_ = s.reply->textOr("error");
+                else rowsAffected_ = std::atoi(s.reply->textOr("parameter").c_str());
+            } else if (!s.abandoned) {
+                message_ = "No answer from the server.";
+            }
+            return 1;
+        }
+        if (s.chunkWaiting && s.answer == ResultState::Answer::None && !s.abandoned) {
+            s.answer = ResultState::Answer::More;
+            s.changed.notify_all();
+        }
+        s.changed.wait(lock);
+    }
+}
+
+void Quorvale::fillBindings() {
+    for (auto& [buffer, column] : stringBindings_) {
+        std::string text = cellText(column);
+        size_t n = std::min<size_t>(text.size(), 255);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    for (auto& [target, column] : intBindings_) {
+        const std::string* value = currentValue(column);
+        *target = value ? std::atoi(value->c_str()) : 0;
+    }
+}
+
+const std::string* Quorvale::currentValue(int column) {
+    if (!haveRow_ || column < 0 || column >= static_cast<int>(currentRow_.size())) return nullptr;
+    const std::optional<std::string>& cell = currentRow_[column];
+    return cell ? &*cell : nullptr;
+}
+
+std::string Quorvale::cellText(int column) {
+    const std::string* value = currentValue(column);
+    if (!value) return "";
+    if (!displayObjectsAsPointers_ && resultColumnType(column) == 8 && !value->empty()) {
+        // Rows are read on this thread while the statement's request waits
+        // on its own, so a blob request here is an ordinary second request.
+        if (std::optional<std::string> bytes = getBinaryWithId(value->c_str())) return *bytes;
+    }
+    return *value;
+}
+
+const char* Quorvale::resultTableNameOf(int column) {
+    if (!result_ || column < 0 || column >= static_cast<int>(result_->tables.size())) return "";
+    return result_->tables[column].c_str();
+}
+
+bool Quorvale::isColumnNULL(int column) {
+    return haveRow_ && column >= 0 && column < static_cast<int>(currentRow_.size()) && !currentRow_[column];
+}
+
+Ref<QVStorage> Quorvale::calculateColumnWidths() {
+    int columns = resultColumnCount();
+    auto widths = make<QVStorage>(static_cast<uint32_t>(columns), static_cast<uint32_t>(sizeof(int)), "int");
+    for (int c = 0; c < columns; ++c) {
+        int width = std::max<int>(static_cast<int>(std::strlen(resultColumnName(c))), naturalWidth(resultColumnType(c)));
+        widths->addElement(&width);
+    }
+    return widths;
+}
+
+std::optional<std::string> Quorvale::getBinaryWithId(const char* reference) {
+    if (!reference) return std::nullopt;
+    std::optional<Dictionary> reply = request({{"action", "call_getFile"}, {"fileKey", reference}});
+    if (!reply || reply->textOr("result") == "failed") return std::nullopt;
+    if (const std::string* bytes = reply->data("data")) return *bytes;
+    return std::nullopt;
+}
+
+std::string Quorvale::getNameForId(const char* reference) {
+    if (!reference) return "";
+    auto it = objectNames_.find(reference);
+    return it != objectNames_.end() ? it->second : std::string(reference);
+}
+
+std::optional<std::string> Quorvale::insertBinary(const void* bytes, size_t size, const char* name) {
+    if (!bytes && size) return std::nullopt;
+    std::string data(static_cast<const char*>(bytes), size);
+    std::optional<Dictionary> reply =
+        request({{"action", "call_insertFile"}, {"parameter", "object"}, {"data", Value::bytes(std::move(data))}});
+    if (!reply) return std::nullopt;
+    std::string key = reply->textOr("result");
+    if (key.empty() || key == "failed") return std::nullopt;
+    if (name) objectNames_[key] = name;
+    return key;
+}
+
+// --- QuorvaleAdvancedConnection
+
+int QuorvaleAdvancedConnection::getResult() { return resultColumnCount() > 0 ? 0 : 1; }
+
+std::string QuorvaleAdvancedConnection::uniqueRowIdForTable(const char* table) {
+    // The name goes into the statement text outside quotes: only a plain
+    // label (letter or "_" first, then letters, digits, "_") is accepted.
+    if (!table || !(std::isalpha(static_cast<unsigned char>(*table)) || *table == '_')) return "";
+    for (const char* p = table; *p; ++p) {
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') return "";
+    }
+    clearCommands();
+    makeCommand("NEWID FOR ");
+    makeCommand(table);
+    if (!executeCommand() || getRow() != 0) return "";
+    const std::string* value = currentValue(0);
+    std::string id = value ? *value : "";
+    clearResult();
+    return id;
+}
+
+std::vector<Dictionary> QuorvaleAdvancedConnection::fetchResults() {
+    std::vector<Dictionary> rows;
+    int columns = resultColumnCount();
+    while (getRow() == 0) {
+        Dictionary row;
+        for (int c = 0; c < columns; ++c) {
+            std::string key = std::string(resultTableNameOf(c)) + "." + resultColumnName(c);
+            const std::string* value = currentValue(c);
+            row[key] = value ? Value(*value) : Value();
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool QuorvaleAdvancedConnection::setMaxBufferSize(uint32_t bytes) {
+    std::optional<Dictionary> reply = request({{"action", "setMaxBufferSize"}, {"size", std::to_string(bytes)}});
+    return reply && reply->textOr("result") == "succeed";
+}
+
+Ref<QuorvaleResultContext> QuorvaleAdvancedConnection::fetchContext() {
+    auto context = make<QuorvaleResultContext>();
+    int columns = resultColumnCount();
+    for (int c = 0; c < columns; ++c) {
+        std::string key = std::string(resultTableNameOf(c)) + "." + resultColumnName(c);
+        context->internal_.push_back(key);
+        context->columnNames_[key] = resultColumnName(c);
+        context->tableNames_[key] = resultTableNameOf(c);
+    }
+    context->rows_ = fetchResults();
+    return context;
+}
+
+bool QuorvaleResultContext::selectCurrentRow(size_t row) {
+    if (row >= rows_.size()) return false;
+    selected_ = row;
+    return true;
+}
+
+Dictionary QuorvaleResultContext::selectedDataValues() const {
+    return selected_ ? rows_[*selected_] : Dictionary{};
+}
+
+} // namespace qv

@@ -1,0 +1,272 @@
+// The executor pool and the run of one statement.
+//
+// Waiting clients are served first come, first served: only the client at
+// the head of the waiting list may take an executor that comes free. The
+// pool grows only when open transactions hold every executor, so that a
+// client outside them can still run; it never shrinks.
+#include "server/ServerObject.h"
+
+#include "core/ReplicationChannel.h"
+#include "executor/executor.h"
+#include "server/ServerState.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv::server {
+
+namespace {
+
+PoolState& pool() {
+    static PoolState* state = new PoolState;  // never destroyed: threads may outlive main
+    return *state;
+}
+
+executor* slot(int i) {
+    PoolState& p = pool();
+    if (!p.executors[i]) {
+        p.executors[i] = make<executor>();
+        p.executors[i]->init();
+    }
+    return p.executors[i].get();
+}
+
+} // namespace
+
+PoolState& poolState() { return pool(); }
+
+executor* waitForFreeExecutor(std::unique_lock<std::mutex>& lock) {
+    executor* ex = nullptr;
+    ServerObject::controlSignal().wait(lock, [&] {
+        ex = ServerObject::getFreeExecutor();
+        return ex != nullptr;
+    });
+    return ex;
+}
+
+ServerObject::ServerObject() {
+    // A client connection that goes with an executor still bound (its
+    // transaction was open) gives it back here.
+    qv::ServerObject::setExecutorReturn([](QVObject* ex) { freeExecutor(static_cast<executor*>(ex)); });
+}
+
+ServerObject::~ServerObject() = default;
+
+void ServerObject::setMaxExecutor(int count) {
+    std::lock_guard guard(controlLock());
+    pool().maxExecutor = std::clamp(count, 1, kMaxExecutors);
+}
+
+int ServerObject::maxExecutor() {
+    std::lock_guard guard(controlLock());
+    return pool().maxExecutor;
+}
+
+executor* ServerObject::getFreeExecutor() {
+    PoolState& p = pool();
+    executor* answer = nullptr;
+    bool allHeldByTransactions = true;
+    for (int i = 0; i < p.maxExecutor; ++i) {
+        executor* ex = slot(i);
+        if (!ex->isLocked()) {
+            answer = ex;
+            break;
+        }
+        if (!ex->isTransactionEnabled()) allHeldByTransactions = false;
+    }
+    if (!answer && allHeldByTransactions && p.maxExecutor < kMaxExecutors) {
+        answer = slot(p.maxExecutor);
+        ++p.maxExecutor;
+    }
+    if (answer) {
+        answer->execLock();
+        answer->transactionEnabled(false);
+    }
+    return answer;
+}
+
+void ServerObject::freeExecutor(executor* ex) {
+    if (!ex) return;
+    {
+        std::lock_guard guard(controlLock());
+        ex->execUnlock();
+        ex->transactionEnabled(false);
+    }
+    controlSignal().notify_all();
+}
+
+void ServerObject::cleanupExecutors() {
+    PoolState& p = pool();
+    for (auto& ex : p.executors)
+        if (ex) ex->freeBuffer();
+    executor::cleanup();
+    for (auto& ex : p.executors)
+        if (ex) ex->resetBuffer();
+}
+
+int ServerObject::taskCount() {
+    std::lock_guard guard(controlLock());
+    return pool().taskCount;
+}
+
+int ServerObject::waitingCount() {
+    std::lock_guard guard(controlLock());
+    return static_cast<int>(pool().taskList.size());
+}
+
+ServerObject::Timers ServerObject::timers() {
+    std::lock_guard guard(controlLock());
+    return pool().timers;
+}
+
+void ServerObject::setResetTime(int seconds) {
+    std::lock_guard guard(controlLock());
+    pool().timers.resetTime = seconds;
+}
+
+void ServerObject::blockIfServerNotInitialized() {
+    std::unique_lock lock(controlLock());
+    controlSignal().wait(lock, [] { return pool().started; });
+}
+
+void ServerObject::setServerStarted(bool started) {
+    {
+        std::lock_guard guard(controlLock());
+        pool().started = started;
+    }
+    controlSignal().notify_all();
+}
+
+bool ServerObject::isServerStarted() {
+    std::lock_guard guard(controlLock());
+    return pool().started;
+}
+
+namespace {
+
+// Counts the statement in and switches the checkpoint and memory timers off
+// (under controlLock).
+void statementStarts(PoolState& p) {
+    ++p.taskCount;
+    p.timers.resetLog = ServerObject::kTimerOff;
+    p.timers.resetMemory = ServerObject::kTimerOff;
+}
+
+// Counts the statement out and restarts the timers (under controlLock).
+void statementEnds(PoolState& p) {
+    --p.taskCount;
+    p.timers.sinceLastCmd = 0;
+    p.timers.resetMemory = ServerObject::kMemoryTimer;
+    p.timers.resetLog = p.taskCount == 0 ? p.timers.resetTime : ServerObject::kTimerOff;
+}
+
+// The command log and the replication peer get a statement that changed
+// data; a failed statement reaches neither.
+void logStatement(executor& ex, const char* sql, ClientConn* conn) {
+    if (!ex.shouldlog()) return;
+    const char* rowId = ex.rowidString();
+    if (rowId && *rowId) {
+        ServerObject::doCmdLog(sql, rowId);
+        ReplicationChannel::replicator()->executeSQL(sql, rowId, conn);
+    } else {
+        ServerObject::doCmdLog(sql);
+        ReplicationChannel::replicator()->executeSQL(sql, conn);
+    }
+}
+
+} // namespace
+
+std::optional<Dictionary> ServerObject::localExecute(const char* sql, ClientConn* conn, int* returnResult) {
+    if (!sql) sql = "";
+    PoolState& p = pool();
+    executor* ex = nullptr;
+    // Active first: a connection freed from now on keeps its bound executor,
+    // row locks and transaction until the mark is cleared below.
+    if (conn) conn->setActive(true);
+    {
+        std::unique_lock lock(controlLock());
+        if (conn) conn->setMessage("");
+        ex = conn ? static_cast<executor*>(conn->executorObj()) : nullptr;
+        if (!ex) ex = getFreeExecutor();
+        if (!ex) {
+            const void* ticket = &ex;
+            p.taskList.push_back(ticket);
+            controlSignal().wait(lock, [&] {
+                if (p.taskList.front() != ticket) return false;
+                ex = getFreeExecutor();
+                return ex != nullptr;
+            });
+            p.taskList.pop_front();
+        }
+        statementStarts(p);
+    }
+    // The next waiting client may find an executor free now.
+    controlSignal().notify_all();
+
+    const int32_t done = ex->execSQL(sql, conn);
+    if (done == 1) logStatement(*ex, sql, conn);
+
+    std::optional<Dictionary> reply;
+    if (returnResult) {
+        *returnResult = ex->rowsChanged();
+        int32_t length = 0;
+        const char* bytes = ex->getBuffer(&length);
+        Dictionary d{{"action", "done"}};
+        if (bytes && length > 0) {
+            d["parameter"] = std::to_string(ex->rowsChanged());
+            d["data"] = Value::bytes(std::string(bytes, static_cast<size_t>(length)));
+            // A failed statement that still left rows says why it failed.
+            if (done != 1) d["error"] = conn ? conn->message() : "";
+        } else if (done != 1) {
+            d["error"] = conn ? conn->message() : "";
+        } else {
+            d["parameter"] = std::to_string(ex->rowsChanged());
+        }
+        reply = std::move(d);
+    }
+
+    // An open transaction keeps its executor bound to the client.
+    const bool bound = conn && conn->executorObj() == ex;
+    {
+        std::lock_guard guard(controlLock());
+        if (bound) ex->transactionEnabled(true);
+        else {
+            ex->execUnlock();
+            ex->transactionEnabled(false);
+        }
+        statementEnds(p);
+    }
+    if (conn) conn->setActive(false);
+    controlSignal().notify_all();
+    qv::ServerObject::wakeMessageSender();
+    return reply;
+}
+
+std::optional<std::string> ServerObject::localExecute(const char* sql, int* returnResult) {
+    if (!sql) sql = "";
+    PoolState& p = pool();
+    executor* ex = nullptr;
+    {
+        std::unique_lock lock(controlLock());
+        ex = waitForFreeExecutor(lock);
+        statementStarts(p);
+    }
+    const int32_t done = ex->execSQL(sql, nullptr);
+    if (done == 1) logStatement(*ex, sql, nullptr);
+    int32_t length = 0;
+    const char* bytes = ex->getBuffer(&length);
+    std::optional<std::string> result;
+    if (bytes && length > 0) result = std::string(bytes, static_cast<size_t>(length));
+    if (returnResult) *returnResult = (done != 1 && !result) ? -1 : ex->rowsChanged();
+    {
+        std::lock_guard guard(controlLock());
+        ex->execUnlock();
+        ex->transactionEnabled(false);
+        statementEnds(p);
+    }
+    controlSignal().notify_all();
+    qv::ServerObject::wakeMessageSender();
+    return result;
+}
+
+} // namespace qv::server

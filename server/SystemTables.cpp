@@ -1,0 +1,49 @@
+// The system tables of a new database.
+//
+// Each statement is written to the command log before it runs, so the next
+// recovery makes the same tables again. The rights entries that follow
+// them keep the user table (it holds the password digests) to "admin", and
+// let only "admin" change the catalogue and the rights; everyone may read
+// the catalogue and the rights.
+#include "server/ServerObject.h"
+
+#include "executor/executor.h"
+#include "server/ServerState.h"
+
+namespace qv::server {
+
+const std::vector<std::string>& ServerObject::systemTableStatements() {
+    static const std::vector<std::string> statements{
+        "create table _SYS_TABLES (tablename char(50) NOT NULL,  fieldname char(50) NOT NULL, type char(1), "
+        "category char(20) NOT NULL, length int, defaultvalue varchar, notnull int, searchindex int, uniqueindex "
+        "int, generate int,  description varchar) ",
+        "create table _SYS_RELATIONSHIP (relationshipName char(50) NOT NULL, source_table char(50) NOT NULL, "
+        "source_column char(50) NOT NULL, dest_table char(50) NOT NULL, dest_column char(50) NOT NULL, operator "
+        "char(2) NOT NULL DEFAULT '=', one_to_many int NOT NULL DEFAULT 0) ",
+        "create table _SYS_USERS (login char(20),  fullname char(50), usergroup char(20), password char(20)) $",
+        "insert into _SYS_USERS (login, password, usergroup, fullname) values ('admin', '','admin','admin') $",
+        "create table _SYS_PERM (name char(50), table char(50), p_select char(1), p_insert char(1), p_update "
+        "char(1),p_delete char(1)) $",
+        "GRANT admin ACCESS +siud TO _SYS_TABLES, _SYS_PERM, _SYS_USERS",
+        "GRANT ALL ACCESS +s -iud TO _SYS_TABLES, _SYS_PERM",
+    };
+    return statements;
+}
+
+bool ServerObject::createSystemTables() {
+    executor* ex = nullptr;
+    {
+        std::lock_guard guard(controlLock());
+        ex = getFreeExecutor();
+    }
+    if (!ex) return false;
+    Ref<ClientConn> internal = internalConnection();
+    for (const std::string& statement : systemTableStatements()) {
+        doCmdLog(statement.c_str());
+        ex->localExecute(statement.c_str(), internal.get());
+    }
+    freeExecutor(ex);
+    return true;
+}
+
+} // namespace qv::server

@@ -1,0 +1,170 @@
+// The client library against the in-process server, found through the
+// name server: login, results with NULLs, chunked rows answered "more" and
+// "abort", server messages, blobs, notifications.
+#include "client/Quorvale.h"
+#include "server/ServerFixture.h"
+
+#include <random>
+
+using namespace qv;
+using namespace qvtest;
+
+namespace {
+
+class Client : public Served {
+protected:
+    bool useNameServer() override { return true; }
+    bool run(QuorvaleAdvancedConnection& c, const std::string& sql) {
+        c.clearCommands();
+        c.makeCommand(sql.c_str());
+        return c.executeCommand();
+    }
+};
+
+class Recorder final : public QuorvaleNotifyDelegate {
+public:
+    void notification(const std::string& text) override {
+        std::lock_guard g(m);
+        texts.push_back(text);
+    }
+    bool has(const std::string& text) {
+        std::lock_guard g(m);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::mutex m;
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+TEST_F(Client, LoginResultsWithANullAndServerMessages) {
+    QuorvaleAdvancedConnection wrong;
+    int code = -1;
+    EXPECT_FALSE(wrong.connectToDatabase(kDatabase, "*", "admin", "not the password", &code));
+    EXPECT_EQ(code, Quorvale::kWrongLogin);
+    EXPECT_STREQ(Quorvale::connectErrorMessage(code), "Login or password incorrect.");
+    EXPECT_FALSE(wrong.connectToDatabase("nosuchdb", "*", "", "", &code));
+    EXPECT_EQ(code, Quorvale::kNoServer);
+
+    QuorvaleAdvancedConnection c;
+    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "", "", &code)) << code;
+    EXPECT_EQ(code, 0);
+    EXPECT_STREQ(c.hostName(), server.server()->currentHost());
+    EXPECT_STREQ(c.loginName(), "admin");
+    EXPECT_STREQ(c.databaseName(), kDatabase);
+
+    ASSERT_TRUE(run(c, "create table people (name char(20), town char(20))")) << c.serverMessage();
+    ASSERT_TRUE(run(c, "insert into people (name, town) values ('Ann', NULL)")) << c.serverMessage();
+    EXPECT_EQ(c.rowsAffected(), 1);
+    ASSERT_TRUE(run(c, "insert into people (name, town) values ('', 'Oslo')"));
+
+    ASSERT_TRUE(run(c, "select name, town from people"));
+    EXPECT_EQ(c.getResult(), 0);
+    ASSERT_EQ(c.resultColumnCount(), 2);
+    EXPECT_STREQ(c.resultColumnName(0), "name");
+    EXPECT_STREQ(c.resultColumnName(1), "town");
+    EXPECT_EQ(c.resultColumnType(1), 1);
+    EXPECT_STREQ(c.resultTableName(1), "people");
+    char name[256], town[256];
+    c.bindStr(name, 1);
+    c.bindString(town, 1);
+    ASSERT_EQ(c.getRow(), 0);
+    EXPECT_STREQ(name, "Ann");
+    EXPECT_STREQ(town, "");
+    EXPECT_FALSE(c.isColumnNULL(0));
+    EXPECT_TRUE(c.isColumnNULL(1));
+    ASSERT_TRUE(c.nextRow());
+    EXPECT_STREQ(name, "");  // an empty text is no NULL
+    EXPECT_FALSE(c.isColumnNULL(0));
+    EXPECT_STREQ(town, "Oslo");
+    EXPECT_FALSE(c.nextRow());
+    EXPECT_EQ(c.rowsAffected(), 2);
+    Ref<QVStorage> widths = c.calculateColumnWidths();
+    ASSERT_EQ(widths->count(), 2u);
+    EXPECT_GE(*static_cast<int*>(widths->elementAt(0)), 4);
+
+    ASSERT_TRUE(run(c, "select name, town from people where town = 'Oslo'"));
+    std::vector<Dictionary> rows = c.fetchResults();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].textOr("people.town"), "Oslo");
+
+    ASSERT_TRUE(run(c, "select town, name from people"));
+    Ref<QuorvaleResultContext> context = c.fetchContext();
+    EXPECT_EQ(context->internalColumnNames(), (std::vector<std::string>{"people.town", "people.name"}));
+    EXPECT_EQ(context->columnNames().textOr("people.name"), "name");
+    EXPECT_EQ(context->tableNames().textOr("people.town"), "people");
+    ASSERT_EQ(context->rowCount(), 2u);
+    EXPECT_TRUE(context->selectedDataValues().empty());
+    ASSERT_TRUE(context->selectCurrentRow(1));
+    EXPECT_EQ(context->selectedDataValues().textOr("people.town"), "Oslo");
+    EXPECT_FALSE(context->selectCurrentRow(2));
+
+    EXPECT_FALSE(run(c, "select name from nowhere"));
+    EXPECT_NE(std::string(c.serverMessage()).find("Table nowhere not found."), std::string::npos) << c.serverMessage();
+    EXPECT_STREQ(c.getSQLMessage(), c.serverMessage());
+    EXPECT_NE(c.getResult(), 0);
+    // The next statement works.
+    ASSERT_TRUE(run(c, "select name from people where name = 'Ann'"));
+    EXPECT_STREQ(c.serverMessage(), "");
+    EXPECT_EQ(c.getRow(), 0);
+    EXPECT_NE(c.getRow(), 0);
+    EXPECT_EQ(c.uniqueRowIdForTable("people"), "id-people");
+    // A name that is no plain label never reaches a statement.
+    EXPECT_EQ(c.uniqueRowIdForTable("people; drop table people"), "");
+}
+
+TEST_F(Client, ThousandRowsInSmallChunksAndAnAbortMidway) {
+    QuorvaleAdvancedConnection c;
+    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+    ASSERT_TRUE(run(c, "create table numbers (n char(10))"));
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(run(c, "insert into numbers (n) values ('" + std::to_string(i) + "')"));
+    ASSERT_TRUE(c.setMaxBufferSize(64));
+
+    ASSERT_TRUE(run(c, "select n from numbers"));
+    char n[256];
+    c.bindString(n, 0);
+    int count = 0;
+    while (c.nextRow()) {
+        ASSERT_EQ(std::string(n), std::to_string(count));
+        ++count;
+    }
+    EXPECT_EQ(count, 1000);
+    EXPECT_EQ(c.rowsAffected(), 1000);
+    EXPECT_STREQ(c.serverMessage(), "");
+
+    // Read a third, then start the next statement: the rest is aborted.
+    ASSERT_TRUE(run(c, "select n from numbers"));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(c.nextRow());
+    ASSERT_TRUE(run(c, "select n from numbers where n = '999'"));
+    ASSERT_TRUE(c.nextRow());
+    EXPECT_STREQ(n, "999");
+    EXPECT_FALSE(c.nextRow());
+    EXPECT_EQ(c.rowsAffected(), 1);
+    // The server saw the abort.
+    std::string log = readFile(install.root.file("logs/shop.xqlog"));
+    EXPECT_NE(log.find("query aborted."), std::string::npos);
+}
+
+TEST_F(Client, ABlobInAndOutAndNotifications) {
+    auto recorder = make<Recorder>();
+    Quorvale::setNotifyDelegate(recorder);
+    QuorvaleAdvancedConnection c;
+    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "", "", nullptr));
+    EXPECT_TRUE(c.receivesNotifications());
+
+    std::string bytes(100000, '\0');
+    std::mt19937 random(7);
+    for (char& b : bytes) b = static_cast<char>(random());
+    std::optional<std::string> reference = c.insertBinary(bytes.data(), bytes.size(), "noise.bin");
+    ASSERT_TRUE(reference);
+    std::optional<std::string> back = c.getBinaryWithId(reference->c_str());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == bytes);
+    EXPECT_EQ(c.getNameForId(reference->c_str()), "noise.bin");
+    EXPECT_FALSE(c.getBinaryWithId("zzzzzzz9"));
+    EXPECT_FALSE(c.getBinaryWithId("../../etc"));
+
+    ServerObject::messageNotify("hello consoles");
+    EXPECT_TRUE(eventually([&] { return recorder->has("&shop: hello consoles"); }, 10));
+    Quorvale::setNotifyDelegate(nullptr);
+}
