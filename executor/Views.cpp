@@ -10,7 +10,9 @@
 #include "core/ClientConn.h"
 #include "core/Locks.h"
 #include "core/ServerObject.h"
+#include "executor/SubQuery.h"
 #include "executor/executor.h"
+#include "sql/SubSelect.h"
 #include "sql/TokenNumbers.h"
 #include "sql/ViewParser.h"
 #include "sql/XQToken.h"
@@ -66,17 +68,16 @@ int32_t sysCreateView(executor& ex, ClientConn* conn) {
     int32_t index = static_cast<int32_t>(ex.keywordIndex());
     if (!view->parseCreateView(index, ex)) return 0;
 
-    {
-        ServerObject::lockViewList();
-        const QVList* views = ServerObject::viewList();
-        const bool exists = ViewParser::findView(views, view->viewName()) != nullptr;
-        const bool circular = !exists && ViewParser::refersToItself(views, view->viewName(), view->tableList());
-        ServerObject::unlockViewList();
-        if (exists) return ex.statementError("create view error: View '%s' already exists.", view->viewName());
-        // A view over itself would never finish expanding.
-        if (circular) return ex.statementError("create view error: View '%s' refers to itself.", view->viewName());
-    }
+    ServerObject::lockViewList();
+    const bool exists = ViewParser::findView(ServerObject::viewList(), view->viewName()) != nullptr;
+    ServerObject::unlockViewList();
+    if (exists) return ex.statementError("create view error: View '%s' already exists.", view->viewName());
     if (tableNamed(view->viewName())) return ex.statementError("create view error: name conflict with existing table.");
+    // A view over itself would never finish expanding.
+    ServerObject::lockViewList();
+    const bool circular = ViewParser::refersToItself(ServerObject::viewList(), view->viewName(), view->tableList());
+    ServerObject::unlockViewList();
+    if (circular) return ex.statementError("create view error: View '%s' refers to itself.", view->viewName());
 
     if (ServerObject::isNormalOperation() && testRun(ex, conn, *view) != 1) {
         FreeLock::lock();
@@ -103,8 +104,8 @@ std::vector<std::string> viewFileLines() {
 std::optional<std::string> viewFileStatement(std::string_view line) { return ViewParser::statementOfViewLine(line); }
 
 namespace {
-// Statements name views from the first statement on.
-const bool expanderInstalled = (executor::setViewExpander(expandViews), true);
+// Statements name views, and hold sub-queries, from the first statement on.
+const bool expanderInstalled = (executor::setViewExpander(expandViews), SubSelect::setMaker(makeSubQuery), true);
 } // namespace
 
 } // namespace qv
