@@ -68,6 +68,28 @@ int32_t findRows(executor& ex, Table* table, bool where, int32_t pos, Ref<InfoRo
     return done;
 }
 
+// The rows the statement changes, its write intent taken first: a WHERE
+// search from pos, or every row through a root of the table alone. 0 after
+// a statement error, the intent given back.
+int32_t intendAndFind(executor& ex, Table* table, const std::string& name, bool where, int32_t pos,
+                      const char* statement, StatementIntent& intent, Ref<InfoRoot>& root,
+                      std::unique_ptr<sList>& rows, ClientConn* conn) {
+    if (!where) {
+        root = make<InfoRoot>();
+        int32_t status = 0;
+        if (!root->storeTable(name.c_str(), "", &status) || status == InfoRoot::UnknownTable) {
+            freeRows(rows, root);
+            return ex.statementError("%s error: table '%s' not found, but does exist.", statement, name.c_str());
+        }
+    }
+    if (!intent.take()) return 0;
+    if (!findRows(ex, table, where, pos, root, rows, conn)) {
+        intent.giveBack();
+        return 0;
+    }
+    return 1;
+}
+
 std::vector<int32_t> recordKeys(const sList* rows) {
     std::vector<int32_t> keys;
     if (!rows) return keys;
@@ -202,18 +224,8 @@ int32_t executor::sysUpdate(ClientConn* conn) {
 
     Ref<InfoRoot> root;
     std::unique_ptr<sList> rows;
-    if (t != tok::Where) {
-        root = make<InfoRoot>();
-        int32_t status = 0;
-        if (!root->storeTable(name.c_str(), "", &status) || status == InfoRoot::UnknownTable)
-            return statementError("update error: table '%s' not found, but does exist.", name.c_str());
-    }
     StatementIntent intent(conn, table.get());
-    if (!intent.take()) return 0;
-    if (!findRows(*this, table.get(), t == tok::Where, pos, root, rows, conn)) {
-        intent.giveBack();
-        return 0;
-    }
+    if (!intendAndFind(*this, table.get(), name, t == tok::Where, pos, "update", intent, root, rows, conn)) return 0;
     const int32_t found = rows ? rows->count() : 0;
 
     InterTransaction* transaction = conn ? conn->interTransaction() : nullptr;
@@ -280,20 +292,8 @@ int32_t executor::sysDelete(ClientConn* conn) {
     Ref<InfoRoot> root;
     std::unique_ptr<sList> rows;
     if (t != tok::Where && t != tok::End) return statementError("delete error: WHERE expected but not found.");
-    if (t == tok::End) {
-        root = make<InfoRoot>();
-        int32_t status = 0;
-        if (!root->storeTable(name.c_str(), "", &status) || status == InfoRoot::UnknownTable) {
-            freeRows(rows, root);
-            return statementError("delete error: table '%s' not found, but does exist.", name.c_str());
-        }
-    }
     StatementIntent intent(conn, table.get());
-    if (!intent.take()) return 0;
-    if (!findRows(*this, table.get(), t == tok::Where, pos, root, rows, conn)) {
-        intent.giveBack();
-        return 0;
-    }
+    if (!intendAndFind(*this, table.get(), name, t == tok::Where, pos, "delete", intent, root, rows, conn)) return 0;
     const int32_t found = rows ? rows->count() : 0;
 
     InterTransaction* transaction = conn ? conn->interTransaction() : nullptr;

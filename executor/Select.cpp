@@ -14,9 +14,11 @@
 #include "sql/TokenNumbers.h"
 #include "sql/Variable.h"
 #include "sql/tempRecord.h"
+#include "storage/StaticRecord.h"
 #include "storage/StaticTable.h"
 #include "storage/Table.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -522,20 +524,24 @@ int32_t SelectStatement::writeList(sList& list, bool& aborted) {
         if (tail_ > 0 && j >= tail_) return 1;
         if (mode_ == Mode::Aggregate && j != 0) return 1;
         ex_.beginRow();
-        row->lockAll();
+        // One fetch of each slot's record a row: the pins hold them while
+        // the cells are read.
+        std::array<RecordPin, tempRecord::kSlots> pins;
+        for (size_t s = 0; s < tables_.size() && s < pins.size(); ++s) pins[s] = row->pin(static_cast<int32_t>(s));
         for (const SelectColumn& c : cols_) {
             if (c.calc) {
                 c.calc->setValuesUsingTempRecord(*row);
                 ex_.putText(c.calc->forceToType('C').text());
             } else if (!c.funct.empty() && c.funct != "*") {
                 ex_.putAggregate(ex_.sysFunction(c.funct.c_str(), c.field_, c.slot, &list, buffer, sizeof buffer));
-            } else if (!ex_.putStored(c.type, row->getField(c.slot, c.field_))) {
-                row->unlockAll();
-                aborted = true;
-                return 0;
+            } else {
+                const RecordPin& pin = pins[static_cast<size_t>(c.slot)];
+                if (!ex_.putStored(c.type, pin ? pin.get()->getField(c.field_) : nullptr)) {
+                    aborted = true;
+                    return 0;
+                }
             }
         }
-        row->unlockAll();
     }
 }
 

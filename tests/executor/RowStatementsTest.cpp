@@ -16,6 +16,11 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+struct ErrorCase {
+    const char* sql;
+    const char* error;  // the text after the position prefix
+};
+
 class Statements : public Engine {
 protected:
     void SetUp() override {
@@ -67,6 +72,22 @@ protected:
         return result();
     }
     std::string header(const char* key) { return client.headers.back().textOr(key); }
+    // Each statement fails with its text; the table's write intent is free
+    // after each.
+    template <size_t N>
+    void expectRefused(const ErrorCase (&cases)[N], qv::ClientConn* conn) {
+        for (const ErrorCase& c : cases) {
+            SCOPED_TRACE(c.sql);
+            EXPECT_EQ(run(c.sql, conn), 0);
+            EXPECT_EQ(lastError(), c.error);
+            EXPECT_EQ(t->intentHolder(), nullptr);
+        }
+    }
+    // The error text after the position prefix of the last statement error.
+    std::string lastError(qv::executor* on = nullptr) {
+        std::string e = (on ? on : ex.get())->lastStatementError();
+        return e.substr(e.find("] ") + 2);
+    }
 
     qv::Ref<qv::staticTable> t, u;
 };
@@ -89,11 +110,6 @@ TEST_F(Statements, SelectListsExpressionsAndStar) {
     EXPECT_EQ(header("titles"), "a|n");
     EXPECT_EQ(header("count"), "0");
 }
-
-struct ErrorCase {
-    const char* sql;
-    const char* error;  // the text after the position prefix
-};
 
 TEST_F(Statements, SelectErrorTexts) {
     fill(2);
@@ -121,20 +137,33 @@ TEST_F(Statements, SelectErrorTexts) {
         {"SELECT a FROM t ORDER BY 'x'", " label expected in ORDER BY but not found."},
         {"SELECT a FROM t TAIL x", "TAIL integer expected but not found."},
         {"SELECT a + MAX(b) FROM t", " expression could not be read in the select list."},
+        {"DESCRIBE RESULTS a FROM t", " SELECT expected after DESCRIBE RESULTS but not found."},
+        {"SELECT a FROM t ORDER BY a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a", " too many sort keys in GROUP BY and ORDER BY (24 at most)."},
     };
-    for (const ErrorCase& c : cases) {
-        SCOPED_TRACE(c.sql);
-        EXPECT_EQ(run(c.sql, admin.get()), 0);
-        std::string e = ex->lastStatementError();
-        EXPECT_EQ(e.substr(e.find("] ") + 2), c.error);
-    }
+    expectRefused(cases, admin.get());
+}
+
+TEST_F(Statements, JoinsAcrossTablesWhateverOrderTheOptimizerPicks) {
+    fill(6);
+    ASSERT_EQ(run("INSERT INTO u (a, note, code) VALUES (2, 'two', 'x')", admin.get()), 1);
+    ASSERT_EQ(run("INSERT INTO u (a, note, code) VALUES (4, 'four', 'y')", admin.get()), 1);
+    EXPECT_EQ(query("SELECT t.name, y.note FROM t, u y WHERE t.a = y.a AND y.code = 'y'"), (Rows{{"n4", "four"}}));
+    EXPECT_EQ(query("SELECT name, u.note FROM t, u WHERE t.a = u.a ORDER BY u.note"), (Rows{{"n4", "four"}, {"n2", "two"}}));
+    Rows star = query("SELECT * FROM t, u WHERE t.a = u.a AND u.code = 'x'");
+    ASSERT_EQ(star.size(), 1u);
+    EXPECT_EQ(star[0].size(), 8u);  // both row ids and the user columns of both tables
+    // The outer join keeps the rows of t without a partner, with NULLs.
+    EXPECT_EQ(query("SELECT t.a, u.note FROM t, u WHERE t.a * u.a ORDER BY t.a TAIL 3"),
+              (Rows{{"0", "NULL"}, {"1", "NULL"}, {"2", "two"}}));
+    // An unqualified name means the first FROM table only.
+    EXPECT_EQ(run("SELECT note FROM t, u", admin.get()), 0);
+    EXPECT_EQ(lastError(), "(1) field 'note' not found in table 't'.");
 }
 
 TEST_F(Statements, SelectRightIsChecked) {
     ASSERT_TRUE(t->newPermission("someoneelse", 1, 1, 1, 1));
     EXPECT_EQ(run("SELECT a FROM t"), 0);
-    std::string e = ex->lastStatementError();
-    EXPECT_EQ(e.substr(e.find("] ") + 2), " user joe does not have permission to select from t.\n");
+    EXPECT_EQ(lastError(), " user joe does not have permission to select from t.\n");
 }
 
 TEST_F(Statements, GroupingAggregatesOrderAndTail) {
@@ -178,8 +207,7 @@ TEST_F(Statements, ForUpdateLocksAllOrNone) {
     EXPECT_EQ(query("SELECT a FROM t HOLDLOCK WHERE a = 1", plain.get()).size(), 1u);
     // The other client finds one row locked: the statement fails, no lock.
     EXPECT_EQ(run("SELECT a FROM t HOLDLOCK", admin.get(), other.get()), 0);
-    std::string e = other->lastStatementError();
-    EXPECT_EQ(e.substr(e.find("] ") + 2), "Record already locked by joe");
+    EXPECT_EQ(lastError(other.get()), "Record already locked by joe");
     EXPECT_EQ(admin->lockCount(), 0u);
     EXPECT_EQ(query("SELECT a FROM t FOR UPDATE WHERE a = 2", admin.get()).size(), 1u);
     EXPECT_EQ(admin->lockCount(), 1u);
@@ -218,13 +246,7 @@ TEST_F(Statements, UpdateSwapIncrementCountsAndErrors) {
         {"DELETE FROM t x", "delete error: WHERE expected but not found."},
         {"DELETE FROM t $ WHERE a = 6", "delete error: text after '$' is not read."},
     };
-    for (const ErrorCase& c : cases) {
-        SCOPED_TRACE(c.sql);
-        EXPECT_EQ(run(c.sql, admin.get()), 0);
-        std::string e = ex->lastStatementError();
-        EXPECT_EQ(e.substr(e.find("] ") + 2), c.error);
-        EXPECT_EQ(t->intentHolder(), nullptr);
-    }
+    expectRefused(cases, admin.get());
     EXPECT_EQ(query("SELECT a FROM t ORDER BY a"), (Rows{{"6"}, {"6"}, {"8"}}));
 }
 
@@ -288,6 +310,13 @@ TEST_F(Statements, InsertRowIdsAndTheLoggedText) {
     ASSERT_EQ(run("INSERT INTO t (_rowid, a) VALUES (43, 3)", admin.get()), 1);
     EXPECT_STREQ(ex->rowidString(), "");
     EXPECT_EQ(query("SELECT _rowid FROM t WHERE a > 1 ORDER BY a"), (Rows{{"42"}, {"43"}}));
+    // A text longer than any buffer of the statement is cut to its column.
+    std::string longText = "INSERT INTO t (a, name) VALUES (9, '" + std::string(3000, 'x') + "')";
+    ASSERT_EQ(run(longText.c_str(), admin.get()), 1);
+    EXPECT_EQ(query("SELECT name FROM t WHERE a = 9"), (Rows{{std::string(20, 'x')}}));
+    ASSERT_EQ(run("UPDATE t SET a = -5 WHERE a = 9", admin.get()), 1);
+    ASSERT_EQ(run("DELETE t WHERE a = -5", admin.get()), 1);
+    EXPECT_EQ(ex->rowsChanged(), 1);
     ASSERT_EQ(run("SET ID SEED 1000 FOR t._rowid", admin.get()), 1);
     ASSERT_EQ(run("INSERT INTO t (a) VALUES (4)", admin.get()), 1);
     EXPECT_STREQ(ex->rowidString(), " SET _rowid 1001 ");
@@ -327,13 +356,7 @@ TEST_F(Statements, InsertErrorTexts) {
         {"SET ID SEED 5 FOR t.zz", "SET ID SEED n FOR table.column: column 'zz' not found."},
         {"SET SERVER SEED x", "Set Server Seed: number expected but not found."},
     };
-    for (const ErrorCase& c : cases) {
-        SCOPED_TRACE(c.sql);
-        EXPECT_EQ(run(c.sql, admin.get()), 0);
-        std::string e = ex->lastStatementError();
-        EXPECT_EQ(e.substr(e.find("] ") + 2), c.error);
-        EXPECT_EQ(t->intentHolder(), nullptr);
-    }
+    expectRefused(cases, admin.get());
     EXPECT_EQ(query("SELECT a FROM t"), Rows{});
     EXPECT_TRUE(commandLog().empty());
 }
@@ -352,8 +375,7 @@ TEST_F(Statements, NewIdAndTheSeedsNeedTheirRights) {
     EXPECT_EQ(run("NEWID FOR t"), 0);
     EXPECT_EQ(run("SET ID SEED 5 FOR t._rowid"), 0);
     EXPECT_EQ(run("INSERT INTO t (a) VALUES (1)"), 0);
-    std::string e = ex->lastStatementError();
-    EXPECT_EQ(e.substr(e.find("] ") + 2), "insert error: user joe does not have permission to insert into t.\n");
+    EXPECT_EQ(lastError(), "insert error: user joe does not have permission to insert into t.\n");
 }
 
 TEST_F(Statements, LockAndUnlockRecordBetweenTwoClients) {
@@ -374,18 +396,40 @@ TEST_F(Statements, LockAndUnlockRecordBetweenTwoClients) {
         {"UNLOCK RECORD 255 t", "Could not find record with id 'FF'."},
         {"LOCK RECORD 8589934599 t", "Could not find record with _rowid '7'."},  // 7 + 2^33: not the row 7
     };
-    for (const ErrorCase& c : cases) {
-        SCOPED_TRACE(c.sql);
-        EXPECT_EQ(run(c.sql), 0);
-        std::string e = ex->lastStatementError();
-        EXPECT_EQ(e.substr(e.find("] ") + 2), c.error);
-    }
+    expectRefused(cases, plain.get());
     ASSERT_EQ(run("UNLOCK RECORD 7 t"), 1);
     EXPECT_EQ(run("UNLOCK RECORD 7 t"), 0);
-    std::string e = ex->lastStatementError();
-    EXPECT_EQ(e.substr(e.find("] ") + 2), "Record was not locked.");
+    EXPECT_EQ(lastError(), "Record was not locked.");
     ASSERT_TRUE(t->newPermission("joe", 0, 1, 1, 1));
     EXPECT_EQ(run("LOCK RECORD 7 t"), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Statements, ExecutorFlagsThePoolReads) {
+    EXPECT_EQ(ex->isLocked(), 0);
+    ex->execLock();
+    EXPECT_EQ(ex->isLocked(), 1);
+    ex->execUnlock();
+    EXPECT_EQ(ex->isLocked(), 0);
+    EXPECT_FALSE(ex->isTransactionEnabled());
+    ex->transactionEnabled(true);
+    EXPECT_TRUE(ex->isTransactionEnabled());
+    ex->transactionEnabled(false);
+    ASSERT_EQ(run("INSERT INTO t (a) VALUES (1)", admin.get()), 1);
+    EXPECT_EQ(ex->shouldlog(), 1);
+    EXPECT_NE(ex->rowidString()[0], '\0');
+    // The next statement starts with an empty row-id text and log mark.
+    ASSERT_EQ(run("SELECT a FROM t", admin.get()), 1);
+    EXPECT_STREQ(ex->rowidString(), "");
+    EXPECT_EQ(ex->shouldlog(), 0);
+    ASSERT_EQ(run("VOIDLOG INSERT INTO t (a) VALUES (2)", admin.get()), 1);
+    EXPECT_EQ(ex->shouldlog(), 0);
+    ASSERT_EQ(run("LOCK RECORD 1 t", admin.get()), 1);
+    EXPECT_EQ(ex->resultLength(), 0);
+    EXPECT_EQ(ex->shouldlog(), 0);
 }
 
 } // namespace
