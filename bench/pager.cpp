@@ -6,6 +6,13 @@
 // The table holds one record per page (records of 19000 bytes), so every
 // record fetched on a page that is not buffered costs one page read, and
 // every changed page the buffer lets go costs one page write.
+//
+// A second table holds many records per page (127 records of 140 bytes, the
+// most a page's slots take), so the per-record cost shows: a scan of it
+// through record objects and through the page-at-a-time cursor, paired step
+// by step with raw reads of the same pages walking the same slots, and
+// buffer hits on it.
+#include "core/Bytes.h"
 #include "core/Files.h"
 #include "core/Paths.h"
 #include "core/ServerObject.h"
@@ -14,6 +21,8 @@
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
 #include "storage/Table.h"
+#include "storage/TableCursor.h"
+#include "storage/XQEnumerator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +55,10 @@ struct Fixture {
     std::vector<int32_t> randomPages;
     Table table;
 
-    Fixture() {
+    int32_t pages;
+    int32_t perPage;
+
+    Fixture(int32_t pageCount, int32_t recordsPerPage, int32_t recordSize) : pages(pageCount), perPage(recordsPerPage) {
         char dir[] = "/tmp/qvbench.XXXXXX";
         root = ::mkdtemp(dir);
         ::setenv("QV_ROOT", root.c_str(), 1);
@@ -60,13 +72,14 @@ struct Fixture {
         Ref<StaticList> list = make<StaticList>();
         list->openReadFile((root + "/list_1.lst").c_str());
         list->setDataPager(pager.get());
-        for (int32_t i = 0; i < kPages; ++i) {
+        for (int32_t i = 0; i < pages * perPage; ++i) {
             staticRecord* rec = pager->getFreeStaticRecord();
             rec->setOwner(list.get());
-            pager->allocateRecord(rec, kRecordSize);
-            std::memset(rec->data(), 0, kRecordSize);
+            pager->allocateRecord(rec, recordSize);
+            std::memset(rec->data(), 0, static_cast<size_t>(recordSize));
             putRecordWord(rec->data(), 8);
-            putRecordWord(rec->data() + 2, kRecordSize - 8);
+            putRecordWord(rec->data() + 2, static_cast<uint16_t>(recordSize - 8));
+            rec->data()[8] = static_cast<unsigned char>(i);
             rec->takeLayout();
             list->addObject(rec);
             rec->dataPage()->setDirty();
@@ -84,7 +97,7 @@ struct Fixture {
         pager.reset();
 
         std::mt19937 random(42);
-        for (int i = 0; i < kSteps; ++i) randomPages.push_back(static_cast<int32_t>(random() % kPages));
+        for (int i = 0; i < kSteps; ++i) randomPages.push_back(static_cast<int32_t>(random() % pages));
     }
     ~Fixture() {
         std::error_code ec;
@@ -93,7 +106,16 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-    static Fixture f;
+    static Fixture f(kPages, 1, kRecordSize);
+    return f;
+}
+
+constexpr int32_t kDensePages = 400;
+constexpr int32_t kDensePerPage = DataPage::kMaxSlots;
+constexpr int32_t kDenseRecordSize = 140;
+
+Fixture& denseFixture() {
+    static Fixture f(kDensePages, kDensePerPage, kDenseRecordSize);
     return f;
 }
 
@@ -101,8 +123,7 @@ Fixture& fixture() {
 struct ColdTable {
     Ref<Pager> pager;
     Ref<StaticList> list;
-    explicit ColdTable(int32_t bufferLength) {
-        Fixture& f = fixture();
+    explicit ColdTable(int32_t bufferLength, Fixture& f = fixture()) {
         FILE* in = ::fmemopen(f.inventory.data(), f.inventory.size(), "r");
         pager = Pager::createFromInventory(in, &f.table);
         list = StaticList::createFromInventory(in, pager.get());
@@ -353,5 +374,83 @@ void BM_PagerSaveChanges(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kBuffer * DataPage::kPageSize);
 }
 BENCHMARK(BM_PagerSaveChanges);
+
+// Many records per page ------------------------------------------------------
+
+// One whole scan per step on each side, timed apart: raw reads of every
+// page (into as many rotating blocks as the buffer holds) walking every
+// slot for one byte of each record, then the pager's scan; per record.
+template <typename Scan>
+void densePaired(benchmark::State& state, Scan scan) {
+    using Clock = std::chrono::steady_clock;
+    Fixture& f = denseFixture();
+    ColdTable t(kBuffer, f);
+    int fd = ::open(f.dataPath.c_str(), O_RDONLY);
+    std::vector<std::vector<unsigned char>> blocks(kBuffer, std::vector<unsigned char>(DataPage::kPageSize));
+    double rawNs = 0, pagerNs = 0;
+    int64_t steps = 0, rawSum = 0, pagerSum = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int32_t p = 0; p < f.pages; ++p) {
+            std::vector<unsigned char>& block = blocks[static_cast<size_t>(p % kBuffer)];
+            benchmark::DoNotOptimize(::pread(fd, block.data(), block.size(), static_cast<off_t>(p) * DataPage::kPageSize));
+            int32_t n = getLE32s(block.data());
+            for (int32_t s = 0; s < n && s < DataPage::kMaxSlots; ++s) {
+                int32_t offset = getLE32s(block.data() + 4 + 4 * s);
+                if (offset > 0 && offset + 8 < DataPage::kPageSize) rawSum += block[static_cast<size_t>(offset) + 8];
+            }
+        }
+        auto t1 = Clock::now();
+        pagerSum += scan(t);
+        auto t2 = Clock::now();
+        rawNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        pagerNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        ++steps;
+    }
+    ::close(fd);
+    if (rawSum != pagerSum) state.SkipWithError("the scans disagree");
+    reportPaired(state, rawNs, pagerNs, steps * f.pages * f.perPage);
+}
+
+void BM_DenseScanObjectsPaired(benchmark::State& state) {
+    densePaired(state, [](ColdTable& t) {
+        int64_t sum = 0;
+        Ref<XQEnumerator> rows = XQEnumerator::startEnumerationFor(t.list.get());
+        while (staticRecord* rec = rows->nextObject()) sum += rec->getField(0)[0];
+        return sum;
+    });
+}
+BENCHMARK(BM_DenseScanObjectsPaired)->Unit(benchmark::kMillisecond);
+
+void BM_DenseScanCursorPaired(benchmark::State& state) {
+    densePaired(state, [](ColdTable& t) {
+        int64_t sum = 0;
+        TableCursor rows(t.list.get());
+        while (const RowView* row = rows.next()) sum += row->getField(0)[0];
+        return sum;
+    });
+}
+BENCHMARK(BM_DenseScanCursorPaired)->Unit(benchmark::kMillisecond);
+
+// Buffer hits among the records of buffered pages, many per page: the cost
+// of a hit per record, against BM_MemoryLookup.
+void BM_DenseBufferHit(benchmark::State& state) {
+    Fixture& f = denseFixture();
+    ColdTable t(kBuffer, f);
+    int32_t records = kBuffer * f.perPage;
+    for (int32_t k = 0; k < records; ++k) {
+        if (staticRecord* rec = fetch(state, *t.list, k)) rec->unlock();
+    }
+    int64_t step = 0;
+    for (auto _ : state) {
+        int32_t key = static_cast<int32_t>((static_cast<int64_t>(f.randomPages[step % kSteps]) * 7919 + step) % records);
+        ++step;
+        staticRecord* rec = fetch(state, *t.list, key);
+        if (!rec) break;
+        benchmark::DoNotOptimize(rec->getField(0)[0]);
+        rec->unlock();
+    }
+}
+BENCHMARK(BM_DenseBufferHit);
 
 } // namespace

@@ -9,12 +9,21 @@
 // summing a column, and updates of 10% of the rows. The "heap_MB" counter
 // is the heap the side holds once its rows are in (glibc's mallinfo2 for
 // the storage engine, sqlite3_memory_highwater for SQLite).
+//
+// Set fairly: our side runs with the index log open, as the server does
+// (every index change is a log line). SQLite's lookups of one batch run in
+// one read transaction (BEGIN ... COMMIT around the batch), so it does not
+// take and drop its file lock per statement. Two SQLite peers: the plain
+// one, and "Mmap" with mmap_size covering the whole file (its pages read
+// without a copy). "SqliteOurHeap" is the plain peer with its page cache
+// set to the heap our side holds, so memory is compared at equal memory.
 #include "core/Bytes.h"
 #include "core/Paths.h"
 #include "core/ServerObject.h"
 #include "storage/IndexControl.h"
 #include "storage/StaticRecord.h"
 #include "storage/StaticTable.h"
+#include "storage/TableCursor.h"
 #include "storage/UniqueIndexControl.h"
 #include "storage/ValueRow.h"
 #include "storage/XQEnumerator.h"
@@ -49,6 +58,7 @@ std::string& root() {
         ServerObject::setDatabaseName("bench");
         ServerObject::setNormalOperation(true);
         IndexControl::forceRebuild(true);
+        IndexControl::initLogFile((d + "/work/bench/index.log").c_str());
         std::atexit([] { std::filesystem::remove_all(root()); });
         return d;
     }();
@@ -128,18 +138,32 @@ void exec(sqlite3* db, const char* sql) {
     }
 }
 
+// Which SQLite peer a benchmark runs: the plain one, the one reading
+// through a mapping, or the plain one with its cache at our heap.
+enum Peer : int64_t { kPlain = 0, kMmap = 1, kOurHeap = 2 };
+
+int64_t sideKey(int64_t n, int64_t peer) { return n * 4 + peer; }
+
 void insertSqlite(benchmark::State& state) {
     int64_t n = state.range(0);
+    int64_t peer = state.range(1);
     root();
     for (auto _ : state) {
-        theirs.erase(n);
-        std::string path = root() + "/sqlite" + std::to_string(n) + ".db";
+        theirs.erase(sideKey(n, peer));
+        std::string path = root() + "/sqlite" + std::to_string(n) + "-" + std::to_string(peer) + ".db";
         std::filesystem::remove(path);
         auto side = std::make_unique<SqliteSide>();
         sqlite3_open(path.c_str(), &side->db);
         sqlite3_int64 base = sqlite3_memory_used();
         sqlite3_memory_highwater(1);
         exec(side->db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;");
+        if (peer == kMmap) exec(side->db, "PRAGMA mmap_size=4000000000;");
+        if (peer == kOurHeap) {
+            // The cache in KiB (a negative cache_size), at our side's heap.
+            auto it = ours.find(n);
+            int64_t kib = it != ours.end() && it->second ? static_cast<int64_t>(it->second->heap / 1024) : 2000;
+            exec(side->db, ("PRAGMA cache_size=-" + std::to_string(kib) + ";").c_str());
+        }
         exec(side->db, "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, t TEXT);"
                        "CREATE INDEX ta ON t(a);");
         exec(side->db, "BEGIN");
@@ -157,7 +181,7 @@ void insertSqlite(benchmark::State& state) {
         sqlite3_finalize(insert);
         exec(side->db, "COMMIT");
         state.counters["heap_MB"] = static_cast<double>(sqlite3_memory_highwater(0) - base) / 1e6;
-        theirs[n] = std::move(side);
+        theirs[sideKey(n, peer)] = std::move(side);
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -188,11 +212,9 @@ void lookupOursById(benchmark::State& state) {
     std::mt19937 rng(7);
     uint32_t n = static_cast<uint32_t>(state.range(0));
     int64_t sum = 0;
-    char key[FieldIndex::kKeySize];
     for (auto _ : state) {
         for (int i = 0; i < kLookups; ++i) {
-            ids->generatedKeyStringFor(1 + rng() % n, key);
-            staticRecord* rec = side->table->getElementList()->findRecord(ids->valueForUniqueKey(key));
+            staticRecord* rec = side->table->getElementList()->findRecord(ids->valueForUniqueValue(1 + rng() % n));
             sum += rec->getField(7)[0];
             rec->unlock();
         }
@@ -202,7 +224,7 @@ void lookupOursById(benchmark::State& state) {
 }
 
 void lookupSqliteById(benchmark::State& state) {
-    SqliteSide* side = theirs[state.range(0)].get();
+    SqliteSide* side = theirs[sideKey(state.range(0), state.range(1))].get();
     if (!side) return state.SkipWithError("no table");
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(side->db, "SELECT b, t FROM t WHERE id = ?", -1, &select, nullptr);
@@ -210,11 +232,14 @@ void lookupSqliteById(benchmark::State& state) {
     uint32_t n = static_cast<uint32_t>(state.range(0));
     int64_t sum = 0;
     for (auto _ : state) {
+        // One read transaction per batch, as a server statement's reads.
+        exec(side->db, "BEGIN");
         for (int i = 0; i < kLookups; ++i) {
             sqlite3_bind_int64(select, 1, 1 + rng() % n);
             if (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_int(select, 0);
             sqlite3_reset(select);
         }
+        exec(side->db, "COMMIT");
     }
     sqlite3_finalize(select);
     benchmark::DoNotOptimize(sum);
@@ -233,8 +258,21 @@ void scanOurs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The page-at-a-time read path a search walks.
+void scanOursByPages(benchmark::State& state) {
+    OurSide* side = ours[state.range(0)].get();
+    if (!side) return state.SkipWithError("no table");
+    int64_t sum = 0;
+    for (auto _ : state) {
+        TableCursor rows(side->table->getElementList());
+        while (const RowView* row = rows.next()) sum += getLE32s(row->getField(7));
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void scanSqlite(benchmark::State& state) {
-    SqliteSide* side = theirs[state.range(0)].get();
+    SqliteSide* side = theirs[sideKey(state.range(0), state.range(1))].get();
     if (!side) return state.SkipWithError("no table");
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(side->db, "SELECT b FROM t", -1, &select, nullptr);
@@ -268,7 +306,7 @@ void updateOurs(benchmark::State& state) {
 }
 
 void updateSqlite(benchmark::State& state) {
-    SqliteSide* side = theirs[state.range(0)].get();
+    SqliteSide* side = theirs[sideKey(state.range(0), state.range(1))].get();
     if (!side) return state.SkipWithError("no table");
     int64_t n = state.range(0);
     sqlite3_stmt* update = nullptr;
@@ -291,15 +329,25 @@ void updateSqlite(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond); }
 void once(benchmark::internal::Benchmark* b) { sizes(b); b->Iterations(1); }
+void peers(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"rows", "peer"})->ArgsProduct({{100000, 1000000}, {kPlain, kMmap, kOurHeap}})->Unit(benchmark::kMillisecond);
+}
+void peersOnce(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"rows", "peer"})
+        ->ArgsProduct({{100000, 1000000}, {kPlain, kMmap, kOurHeap}})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+}
 
 } // namespace
 
 BENCHMARK(insertOurs)->Apply(once);
-BENCHMARK(insertSqlite)->Apply(once);
+BENCHMARK(insertSqlite)->Apply(peersOnce);
 BENCHMARK(lookupOursByRecordKey)->Apply(sizes);
 BENCHMARK(lookupOursById)->Apply(sizes);
-BENCHMARK(lookupSqliteById)->Apply(sizes);
+BENCHMARK(lookupSqliteById)->Apply(peers);
 BENCHMARK(scanOurs)->Apply(sizes);
-BENCHMARK(scanSqlite)->Apply(sizes);
+BENCHMARK(scanOursByPages)->Apply(sizes);
+BENCHMARK(scanSqlite)->Apply(peers);
 BENCHMARK(updateOurs)->Apply(sizes);
-BENCHMARK(updateSqlite)->Apply(sizes);
+BENCHMARK(updateSqlite)->Apply(peers);

@@ -102,6 +102,33 @@ bool XQDefaults::writeDefaults() {
     return true;
 }
 
+uint32_t XQDefaults::movePrefix(const char* prefix, const char* newPrefix) {
+    if (!prefix || !*prefix) return 0;
+    readIfNeeded();
+    size_t n = std::strlen(prefix);
+    uint32_t changed = 0;
+    for (uint32_t i = 0; i < defaultTitles_->count();) {
+        const char* key = static_cast<const char*>(defaultTitles_->elementAt(i));
+        if (std::strncmp(key, prefix, n) != 0) {
+            ++i;
+            continue;
+        }
+        ++changed;
+        std::string moved = newPrefix ? std::string(newPrefix) + (key + n) : std::string();
+        if (newPrefix && fitsLine(moved.c_str(), kMaxKey)) {
+            char keySlot[kKeySlot] = {};
+            copyLimited(keySlot, sizeof keySlot, moved);
+            defaultTitles_->replaceElementAt(i, keySlot);
+            ++i;
+        } else {
+            defaultTitles_->removeElementAt(i);
+            defaultValues_->removeElementAt(i);
+        }
+    }
+    if (changed) isDirty_ = true;
+    return changed;
+}
+
 void XQDefaults::freeDefaults() {
     defaultTitles_.reset();
     defaultValues_.reset();

@@ -55,6 +55,12 @@ public:
     // the old file and the dirty mark are kept, so a later save tries again.
     bool writeDefaults();
 
+    // Gives every pair whose key begins with prefix the key newPrefix +
+    // the rest, or removes those pairs (newPrefix NULL); a pair whose new
+    // key would not fit goes. Marks the store dirty when a pair changed;
+    // answers how many did.
+    uint32_t movePrefix(const char* prefix, const char* newPrefix);
+
     bool isDirty() const noexcept { return isDirty_; }
     // Drops the pairs; the next read or set reads the file again.
     void freeDefaults();

@@ -288,6 +288,48 @@ public:
     // The empty text means NULL.
     char* sysFunction(const char* tag, int32_t field, int32_t slot, sList* list, char* buffer, size_t size);
 
+    // --- Schema statements (Schema.cpp, SchemaTables.cpp, Alter.cpp,
+    // Grant.cpp) ------------------------------------------------------------
+    // Installs the handlers of CREATE TABLE, CREATE [UNIQUE] INDEX, ALTER
+    // TABLE, DROP, RENAME, rebuild and GRANT into the dispatch table; the
+    // server calls it at start-up.
+    static void installSchemaStatements();
+    int32_t sysCreateTable(ClientConn* conn);
+    int32_t sysIndex(ClientConn* conn);
+    int32_t sysAlterTable(ClientConn* conn);
+    int32_t sysDropTable(ClientConn* conn);
+    int32_t sysRenameTable(ClientConn* conn);
+    int32_t sysRebuildTable(ClientConn* conn);
+    int32_t sysGrantAccess(ClientConn* conn);
+    // Reads column specifications from pos into list (FieldDescriptor
+    // objects, owned by the list); 1, pos at the first token after them, or
+    // 0 after a statement error with the list emptied.
+    int32_t getColumnSpec(QVList* list, int32_t& pos, ClientConn* conn);
+    // The catalogue rows of _SYS_TABLES and the rows of _SYS_PERM, written
+    // by statements of the server's own (nestedExecute). Each answers this.
+    executor* insertSysTables(const char* table, const char* field, char type, int32_t length,
+                              const char* defaultValue, int32_t notNull, int32_t indexType, int32_t generateValues,
+                              ClientConn* conn);
+    executor* removeSysColumn(const char* column, const char* table, ClientConn* conn);
+    executor* renameTable(const char* oldName, const char* newName, ClientConn* conn);
+    executor* dropTable(const char* table, ClientConn* conn);
+    executor* grantSysAlias(const char* name, const char* table, int select, int insert, int update, int del,
+                            ClientConn* conn);
+    // The name of a view of ServerObject::viewList (the view parser
+    // installs it); without one no view is found by name.
+    using ViewName = const char* (*)(QVObject* view);
+    static void setViewName(ViewName viewName);
+    // The view of exactly name (under the view-list lock), or nullptr.
+    static QVObject* findView(const char* name);
+    // A statement that a running statement makes (catalogue and permission
+    // rows): part of the running one. It runs outside the connection's
+    // transaction (its change is not queued there a second time), under the
+    // schema lock the running statement holds, and the running statement's
+    // tokens, text and position come back afterwards, so its own errors
+    // still point into its own text. Never logged; this when it succeeded
+    // and changed or found a row, else nullptr.
+    executor* nestedExecute(const char* sql, ClientConn* conn);
+
     // --- Statements of Select.cpp, Modify.cpp, Insert.cpp, RecordLocks.cpp
     // Result columns of a select list (or its star expansion) at most.
     static constexpr size_t kMaxResultColumns = 400;

@@ -3,12 +3,9 @@
 # system on a local installation directory (./local unless QV_ROOT is set),
 # the way an installation runs: the launcher qvstarter of this host, which
 # starts the name server ("<installation>/bin/nameserver") and the servers of
-# its autostart list, with notifications kept on this machine. Ctrl-C stops
-# the launcher and everything it started.
-#
-# The database server program is not part of the build yet: until it is,
-# the launcher serves its protocol (databases, password, settings) but has
-# no server to start for the demo database.
+# its autostart list (the demo database "demo" on a new installation), with
+# notifications kept on this machine. Ctrl-C stops the launcher and
+# everything it started; the next run finds the demo database as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -27,9 +24,12 @@ done
 echo "Installation directory: $QV_ROOT"
 echo "Starting the launcher (port ${QV_STARTER_PORT:-20221}), which starts the name server" \
      "(port ${QV_NAMESERVER_PORT:-20222}); Ctrl-C stops them."
-if [ ! -x "$QV_ROOT/bin/Quorvale" ]; then
-  echo "No database server program yet: the demo database's server is not started."
+# A new installation starts the demo database's server with the launcher:
+# the autostart list {"autostartArray": ["demo"]} (docs/formats/launcher.md).
+if [ ! -e "$QV_ROOT/AutoStart" ]; then
+  printf '\x81\xaeautostartArray\x91\xa4demo' >"$QV_ROOT/AutoStart"
 fi
+echo "Database server of \"demo\": $QV_ROOT/bin/Quorvale (message log $QV_ROOT/logs/demo.xqlog)."
 
 # The launcher ignores interrupts, as a daemon does; it runs in a process
 # group of its own, which Ctrl-C ends as a whole.

@@ -94,6 +94,13 @@ public:
     // The record key stored under the index key; -1 when there is none (or
     // key is nullptr).
     virtual int32_t valueForUniqueKey(const char* key) = 0;
+    // The record key stored under the key of value (generatedKeyStringFor
+    // then valueForUniqueKey; a numeric index answers without the text).
+    virtual int32_t valueForUniqueValue(int64_t value) {
+        char key[kKeySize];
+        generatedKeyStringFor(value, key);
+        return valueForUniqueKey(key);
+    }
 };
 
 } // namespace qv

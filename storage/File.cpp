@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace qv {
@@ -50,6 +51,9 @@ File::~File() {
 int64_t File::takeStamp() { return FilePool::shared().stamps.fetch_add(1); }
 
 bool File::openFile(const char* path, const char* mode) {
+    // A mapping of the file this object had open must not answer for the
+    // next one. (A light close keeps it: the file stays the same.)
+    unmap();
     std::lock_guard guard(fileLock_);
     closeLocked();
     fileName_ = path ? path : "";
@@ -133,8 +137,47 @@ bool File::lightCloseFile() {
 }
 
 void File::closeFile() {
+    unmap();
     std::lock_guard guard(fileLock_);
     closeLocked();
+}
+
+bool File::copyMapped(void* bytes, size_t size, int64_t offset, int fd) {
+    if (offset < 0 || fd < 0) return false;
+    uint64_t end = static_cast<uint64_t>(offset) + size;
+    {
+        std::shared_lock shared(mapLock_);
+        if (map_ && end <= mapLength_) {
+            std::memcpy(bytes, map_ + offset, size);
+            return true;
+        }
+    }
+    std::unique_lock alone(mapLock_);
+    if (!map_ || end > mapLength_) {
+        // Only what the file holds now is mapped: a mapping past its end
+        // would fault on access.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < end) return false;
+        void* fresh = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (fresh == MAP_FAILED) return false;
+        if (map_) ::munmap(map_, mapLength_);
+        map_ = static_cast<unsigned char*>(fresh);
+        mapLength_ = static_cast<size_t>(st.st_size);
+    }
+    std::memcpy(bytes, map_ + offset, size);
+    return true;
+}
+
+void File::unmap() {
+    std::unique_lock alone(mapLock_);
+    if (map_) ::munmap(map_, mapLength_);
+    map_ = nullptr;
+    mapLength_ = 0;
+}
+
+size_t File::mappedLength() {
+    std::shared_lock shared(mapLock_);
+    return mapLength_;
 }
 
 void File::closeLocked() {
@@ -223,6 +266,9 @@ bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const c
     int fd = file->file();
     if (fd < 0) {
         ServerObject::logMessage(seekFailed);
+    } else if (file->copyMapped(bytes, size, offset, fd)) {
+        if (got) *got = size;
+        ok = true;
     } else if (!QV_rread(fd, bytes, size, offset, got)) {
         ServerObject::logMessage(readFailed);
     } else {

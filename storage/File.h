@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace qv {
@@ -84,6 +85,19 @@ public:
     // the file into use does.
     std::mutex& fileMutex() noexcept { return fileLock_; }
 
+    // Mapped reads: copies size bytes at offset from a read-only shared
+    // mapping of the file, made (or made again, at the file's current
+    // length) when the bytes lie past the one there is; false when the file
+    // does not hold them all or cannot be mapped, and the caller reads with
+    // pread. The caller holds a use and passes its descriptor. Writes stay
+    // pwrite (the mapping is shared, so it sees them). Page files are never
+    // truncated; the mapping goes when the file is closed or the object
+    // goes, so before a file is dropped or replaced.
+    bool copyMapped(void* bytes, size_t size, int64_t offset, int fd);
+    void unmap();
+    // The bytes mapped now (for tests and diagnostics).
+    size_t mappedLength();
+
     // The pool ------------------------------------------------------------
 
     // Number of pool files whose descriptor is open.
@@ -113,6 +127,10 @@ private:
     int64_t lastAccessed_ = 0;
     bool inPoolList_ = false;
     std::mutex fileLock_;
+    // Taken alone, inside a use: shared for a copy, alone for a new mapping.
+    std::shared_mutex mapLock_;
+    unsigned char* map_ = nullptr;
+    size_t mapLength_ = 0;
 };
 
 // Page I/O of the data and record list files: one whole page at offset,

@@ -11,10 +11,12 @@
 #include "storage/Table.h"
 #include "storage/XQEnumerator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace qv {
 
@@ -133,7 +135,38 @@ void IndexControl::createIndex() {
     Table* table = fieldObject_ ? fieldObject_->tableObject() : nullptr;
     StaticList* list = table ? table->getElementList() : nullptr;
     searchData_ = qv::make<IndexData>(list ? static_cast<uint32_t>(list->count()) : 0u);
-    forEachRow(*this, [this](const char* key, int32_t r) { searchData_->addRecordLocation(r, key); });
+    // A build from every row sorts the keys once and appends them in order:
+    // entering them one by one would move the sorted arrays for each row.
+    // The sort is stable, so each key keeps the text of its first row and
+    // its rows stay in record-key order, as entering them one by one gives.
+    struct Entry {
+        char slot[kKeySlot + 1];
+        int32_t record;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(list ? static_cast<size_t>(list->count()) : 0u);
+    forEachRow(*this, [&entries](const char* key, int32_t r) {
+        Entry e;
+        slotFromKey(key, e.slot);
+        e.slot[kKeySlot] = '\0';
+        e.record = r;
+        entries.push_back(e);
+    });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return XQcaseCmp(a.slot, b.slot, static_cast<int>(kKeySlot)) < 0;
+    });
+    for (size_t i = 0; i < entries.size();) {
+        size_t j = i + 1;
+        while (j < entries.size() && XQcaseCmp(entries[i].slot, entries[j].slot, static_cast<int>(kKeySlot)) == 0) ++j;
+        if (j - i == 1) {
+            searchData_->loadCollectionKey(entries[i].slot, entries[i].record);
+        } else {
+            Ref<IndexList> rows = qv::make<IndexList>();
+            for (size_t k = i; k < j; ++k) rows->addLocationValue(entries[k].record);
+            searchData_->loadCollectionKey(entries[i].slot, std::move(rows));
+        }
+        i = j;
+    }
     char line[120];
     std::snprintf(line, sizeof line, "index rebuilt for %s", columnName());
     ServerObject::logMessage(line);

@@ -22,16 +22,29 @@ uint32_t truncated32(double v) {
 }
 } // namespace
 
+void hexKey(uint32_t v, char key[11]) noexcept {
+    // "%X" without printf: every insert makes a key per unique column.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    char reversed[8];
+    int n = 0;
+    do {
+        reversed[n++] = digits[v & 15];
+        v >>= 4;
+    } while (v);
+    for (int i = 0; i < n; ++i) key[i] = reversed[n - 1 - i];
+    key[n] = '\0';
+}
+
 void indexKeyOf(char type, const unsigned char* value, char key[11]) {
     if (!value || (valueWidth(type) >= 0 && isNullValue(type, value)) || valueWidth(type) == 0) {
         std::strcpy(key, "\n");
         return;
     }
     switch (type) {
-    case 'I': case 'L': std::snprintf(key, 11, "%X", getLE32(value)); return;
-    case 'M': case 'Q': std::snprintf(key, 11, "%X", getLE32(value)); return;
-    case 'F': std::snprintf(key, 11, "%X", truncated32(getLEDouble(value) * 1000.0)); return;
-    case '!': std::snprintf(key, 11, "%X", truncated32(getLEDouble(value))); return;
+    case 'I': case 'L': hexKey(getLE32(value), key); return;
+    case 'M': case 'Q': hexKey(getLE32(value), key); return;
+    case 'F': hexKey(static_cast<uint32_t>(truncated32(getLEDouble(value) * 1000.0)), key); return;
+    case '!': hexKey(static_cast<uint32_t>(truncated32(getLEDouble(value))), key); return;
     default: {
         const char* text = reinterpret_cast<const char*>(value);
         size_t n = 0;

@@ -18,6 +18,9 @@ constexpr size_t kKeySlot = 10;
 // the value, each truncated toward zero to 32 bits in "%X" (out of range:
 // 80000000); NULL of any type, no value or another type code "\n".
 void indexKeyOf(char type, const unsigned char* value, char key[11]);
+// The key text of a numeric column's 32 bits: "%X" (upper-case hexadecimal,
+// no leading zero).
+void hexKey(uint32_t v, char key[11]) noexcept;
 // The 11-byte terminated key of a 10-byte slot.
 inline void keyFromSlot(const char* slot, char key[11]) {
     for (size_t i = 0; i < kKeySlot; ++i) key[i] = slot[i];

@@ -385,17 +385,8 @@ staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* ow
         ServerObject::logMessage("Pager - staticRecordFrom: - page == NULL");
         return nullptr;
     }
-    unsigned char* bytes = dataPage->isDamaged(slot) ? nullptr : dataPage->findRecord(slot);
-    // The lengths cost two words and are checked at every bind; the columns
-    // were checked when the page came from the file.
-    if (bytes && !recordFitsPage(dataPage, bytes)) bytes = nullptr;
-    if (!bytes) {
-        char line[120];
-        std::snprintf(line, sizeof line, "Pager - staticRecordFrom: - data == NULL (pg %d, rc %d, mxpg %d)", page, slot,
-                      maxPage_);
-        ServerObject::logMessage(line);
-        return nullptr;
-    }
+    unsigned char* bytes = rowBytes(dataPage, slot);
+    if (!bytes) return nullptr;
     staticRecord* record = getFreeStaticRecord();
     record->focusOnData(bytes, slot, dataPage, owner, tableObject_);
     // Locked before controlLock goes, so the page cannot be reused before
@@ -403,6 +394,39 @@ staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* ow
     // so is not being recycled; the lock cannot fail.
     record->lock();
     return record;
+}
+
+unsigned char* Pager::rowBytes(DataPage* dataPage, int32_t slot) {
+    unsigned char* bytes = dataPage->isDamaged(slot) ? nullptr : dataPage->findRecord(slot);
+    // The lengths cost two words and are checked at every bind; the columns
+    // were checked when the page came from the file.
+    if (bytes && !recordFitsPage(dataPage, bytes)) bytes = nullptr;
+    if (!bytes) {
+        char line[120];
+        std::snprintf(line, sizeof line, "Pager - staticRecordFrom: - data == NULL (pg %d, rc %d, mxpg %d)",
+                      dataPage->pageNumber(), slot, maxPage_);
+        ServerObject::logMessage(line);
+    }
+    return bytes;
+}
+
+DataPage* Pager::pinPage(int32_t n) {
+    std::lock_guard guard(controlLock);
+    DataPage* dataPage = findPage(n);
+    if (!dataPage) {
+        ServerObject::logMessage("Pager - pinPage: - page == NULL");
+        return nullptr;
+    }
+    // Pinned before controlLock goes, as staticRecordFrom locks its record:
+    // the clock hand cannot take the page in between.
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    return dataPage->addReference();
+}
+
+void Pager::unpinPage(DataPage* page) {
+    if (!page) return;
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    page->removeReference();
 }
 
 staticRecord* Pager::newRecordUsing(int32_t n, ValueList* list, StaticList* owner) {

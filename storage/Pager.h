@@ -100,6 +100,17 @@ public:
     // appends or blanks a page.
     staticRecord* staticRecordFrom(int32_t slot, int32_t page, StaticList* owner);
 
+    // The page-at-a-time read path (TableCursor). pinPage answers page n
+    // pinned (one reference, as a locked record holds), loading it when it
+    // is not buffered, or nullptr when the page is not there (never
+    // appended) or being recycled; unpinPage gives the reference back.
+    // rowBytes answers the first byte of the record in slot of a pinned
+    // page, checked as a bind checks it (not damaged, its lengths inside the
+    // page), or nullptr with a message log line.
+    DataPage* pinPage(int32_t n);
+    void unpinPage(DataPage* page);
+    unsigned char* rowBytes(DataPage* page, int32_t slot);
+
     // Places a new record of size bytes on the newest page (appending a page
     // when it is full) and binds the object to it, with its own owner.
     // False, with nothing placed, when the record is larger than a page

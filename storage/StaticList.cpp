@@ -324,6 +324,47 @@ staticRecord* StaticList::findNextRecord(int32_t* key) {
     return nullptr;
 }
 
+int32_t StaticList::copyEntries(int32_t* key, RowEntry* out, int32_t room) {
+    if (!key || !out || room <= 0) return 0;
+    std::lock_guard guard(listControlLock);
+    int32_t k = *key < 0 ? 0 : *key;
+    int32_t copied = 0;
+    while (copied == 0 && k < maxKey_) {
+        ListPage* page = findPage(k / ListPage::kEntries);
+        if (!page) {
+            // A list page that cannot be read serves no entries: the walk
+            // goes on with the next page, as a scan goes on past a record.
+            k = (k / ListPage::kEntries + 1) * ListPage::kEntries;
+            continue;
+        }
+        int32_t end = (k / ListPage::kEntries + 1) * ListPage::kEntries;
+        if (end > maxKey_) end = maxKey_;
+        for (; k < end && copied < room; ++k) {
+            int32_t index = k % ListPage::kEntries;
+            if (page->isEmptyEntry(index)) continue;
+            out[copied++] = RowEntry{k, page->dataPageOf(index), page->offsetOf(index)};
+        }
+    }
+    *key = k < maxKey_ ? k : maxKey_;
+    return copied;
+}
+
+int32_t StaticList::copyEntriesOf(const int32_t* keys, int32_t n, RowEntry* out) {
+    if (!keys || !out) return 0;
+    std::lock_guard guard(listControlLock);
+    int32_t copied = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t k = keys[i];
+        if (k < 0 || k >= maxKey_) continue;
+        ListPage* page = findPage(k / ListPage::kEntries);
+        if (!page) continue;
+        int32_t index = k % ListPage::kEntries;
+        if (page->isEmptyEntry(index)) continue;
+        out[copied++] = RowEntry{k, page->dataPageOf(index), page->offsetOf(index)};
+    }
+    return copied;
+}
+
 bool StaticList::addObject(staticRecord* record) {
     if (!record) return false;
     std::lock_guard guard(listControlLock);

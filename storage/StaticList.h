@@ -94,6 +94,20 @@ public:
     // The first record at or after *key, locked, with *key left at its key;
     // nullptr when none is left below maxKey.
     staticRecord* findNextRecord(int32_t* key);
+    // Record addresses for the page-at-a-time read path (TableCursor),
+    // copied under one hold of the list's mutex. copyEntries copies the
+    // used entries of keys from *key on, up to room of them and never past
+    // the end of *key's list page, leaving *key at the key after the last
+    // one looked at; it answers the number copied, 0 with *key at maxKey
+    // when none is left. copyEntriesOf copies the entries of n given keys
+    // in their order, leaving out empty ones; it answers the number copied.
+    struct RowEntry {
+        int32_t key;
+        int32_t page;
+        int32_t slot;
+    };
+    int32_t copyEntries(int32_t* key, RowEntry* out, int32_t room);
+    int32_t copyEntriesOf(const int32_t* keys, int32_t n, RowEntry* out);
     // Gives the new record object a key and writes its entry; false, with
     // the key given back and the object keyless, when the entry cannot be
     // written.

@@ -221,10 +221,7 @@ int64_t Table::uniqueRowIDForColumn(int32_t n) {
 bool Table::isRowidUsed(int64_t value, UniqueFieldIndex* index) {
     if (!index) index = dynamic_cast<UniqueFieldIndex*>(getHashTable());
     if (!index) return false;
-    char key[UniqueFieldIndex::kKeySize] = "";
-    index->generatedKeyStringFor(value, key);
-    key[UniqueFieldIndex::kKeySize - 1] = '\0';
-    return index->valueForUniqueKey(key) != -1;
+    return index->valueForUniqueValue(value) != -1;
 }
 
 FieldIndex* Table::getHashTable() const { return fieldIndex(0); }

@@ -132,6 +132,9 @@ public:
     bool fobtainWriteLock();
     // Clears the write lock and the intent together.
     void releaseWriteLock();
+    // Clears the write lock and keeps the intent (an open transaction that
+    // holds the intent to its end wrote at once, as CREATE INDEX does).
+    void releaseWriteLockKeepIntent();
     bool k_wantsToWrite(const QVObject* waiter);
     bool k_obtainReadPermission() const noexcept { return (readState_.load() & kWriteFlag) == 0; }
     bool k_obtainWriteLock() const noexcept { return wantsToWrite_ && readState_.load() == 0; }

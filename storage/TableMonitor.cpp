@@ -158,6 +158,14 @@ void Table::releaseWriteLock() {
     controlSignal_.notify_all();
 }
 
+void Table::releaseWriteLockKeepIntent() {
+    {
+        std::lock_guard guard(controlLock_);
+        readState_.fetch_and(~kWriteFlag);
+    }
+    controlSignal_.notify_all();
+}
+
 const QVObject* Table::intentHolder() {
     std::lock_guard guard(controlLock_);
     return intentHolder_;

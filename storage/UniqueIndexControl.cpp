@@ -14,6 +14,9 @@
 #include "storage/Table.h"
 #include "storage/XQList.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,32 +49,74 @@ int valueBin(const char* key, bool characterType) noexcept {
 
 // --- UniqueIndexData ---------------------------------------------------------
 
+bool numberOfKey(const char* key, uint32_t* number) noexcept {
+    if (!key || !key[0]) return false;
+    // "%X": upper-case digits, no leading zero but in "0", at most 8.
+    if (key[0] == '0' && key[1]) return false;
+    uint32_t v = 0;
+    size_t n = 0;
+    for (; key[n]; ++n) {
+        if (n >= 8) return false;
+        char c = key[n];
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+        else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+        else return false;
+        v = v << 4 | d;
+    }
+    *number = v;
+    return true;
+}
+
+namespace {
+constexpr size_t kKeyText = FieldIndex::kKeySize;
+bool isNullKey(const char* key) noexcept { return key && key[0] == '\n' && key[1] == '\0'; }
+} // namespace
+
 UniqueIndexData::UniqueIndexData() : UniqueIndexData(0) {}
 
-UniqueIndexData::UniqueIndexData(uint32_t n)
-{
-    uint32_t room = n > kSizedAbove ? n / kBins : 4;
+UniqueIndexData::UniqueIndexData(uint32_t n) : room_(n > kSizedAbove ? n / kBins : 4) { makeBins(); }
+
+void UniqueIndexData::makeBins() {
+    if (!keyStorage_.empty()) return;
     keyStorage_.reserve(kBins);
     valueList_.reserve(kBins);
     for (int b = 0; b < kBins; ++b) {
-        keyStorage_.push_back(std::make_unique<QVStorage>(room, static_cast<uint32_t>(kKeySlot)));
-        valueList_.push_back(std::make_unique<QVStorage>(room, static_cast<uint32_t>(sizeof(int32_t))));
+        keyStorage_.push_back(std::make_unique<QVStorage>(room_, static_cast<uint32_t>(kKeySlot)));
+        valueList_.push_back(std::make_unique<QVStorage>(room_, static_cast<uint32_t>(sizeof(int32_t))));
+    }
+}
+
+void UniqueIndexData::setNumericType(bool on) noexcept {
+    if (on == numeric_ || count() > 0 || !loading_.empty()) return;
+    numeric_ = on;
+    if (on) {
+        // The bins' room would be most of the heap of a large table.
+        keyStorage_.clear();
+        valueList_.clear();
+    } else {
+        makeBins();
     }
 }
 
 int32_t UniqueIndexData::count() const noexcept {
+    if (numeric_) return static_cast<int32_t>(numbers_) + (nullRecord_ >= 0 ? 1 : 0);
     int32_t n = 0;
     for (int b = 0; b < kBins; ++b) n += binCount(b);
     return n;
 }
 
+int32_t UniqueIndexData::binCount(int bin) const noexcept {
+    return keyStorage_.empty() ? 0 : static_cast<int32_t>(keyStorage_[static_cast<size_t>(bin)]->count());
+}
+
 const char* UniqueIndexData::collectionKeyAt(int32_t position, int bin) const {
-    if (bin < 0 || bin >= kBins || position < 0) return nullptr;
+    if (bin < 0 || bin >= kBins || position < 0 || keyStorage_.empty()) return nullptr;
     return static_cast<const char*>(keyStorage_[static_cast<size_t>(bin)]->elementAt(static_cast<uint32_t>(position)));
 }
 
 int32_t UniqueIndexData::locationValueAt(int32_t position, int bin) const {
-    if (bin < 0 || bin >= kBins || position < 0) return -1;
+    if (bin < 0 || bin >= kBins || position < 0 || valueList_.empty()) return -1;
     const void* p = valueList_[static_cast<size_t>(bin)]->elementAt(static_cast<uint32_t>(position));
     int32_t v = -1;
     if (p) std::memcpy(&v, p, sizeof v);
@@ -103,11 +148,131 @@ int32_t UniqueIndexData::position(int bin, const char* key, bool* found) const {
     return lo;
 }
 
-int32_t UniqueIndexData::collectionPosition(const char* key, bool* found) const {
-    return position(valueBin(key, isCharacterType_), key, found);
+// The numeric form ------------------------------------------------------------
+
+size_t UniqueIndexData::runOf(uint32_t number) const noexcept {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), number,
+                               [](uint32_t v, const Run& r) { return v < r.first; });
+    if (it == runs_.begin()) return runs_.size();
+    --it;
+    return number - it->first < it->length ? static_cast<size_t>(it - runs_.begin()) : runs_.size();
 }
 
+int32_t UniqueIndexData::valueForNumber(uint32_t number) const {
+    if (!numeric_) {
+        char key[kKeyText];
+        hexKey(number, key);
+        return valueForUniqueKey(key);
+    }
+    size_t i = runOf(number);
+    if (i == runs_.size()) return -1;
+    return runs_[i].record + static_cast<int32_t>(number - runs_[i].first);
+}
+
+bool UniqueIndexData::addNumber(uint32_t number, int32_t recordKey) {
+    if (runOf(number) != runs_.size()) return false;
+    auto next = std::upper_bound(runs_.begin(), runs_.end(), number,
+                                 [](uint32_t v, const Run& r) { return v < r.first; });
+    size_t i = static_cast<size_t>(next - runs_.begin());
+    // 64-bit sums: a run may end at the last number or record key.
+    auto follows = [](const Run& r, uint32_t v, int32_t rk) {
+        return uint64_t{r.first} + r.length == v && int64_t{r.record} + r.length == rk;
+    };
+    bool joinsPrevious = i > 0 && follows(runs_[i - 1], number, recordKey);
+    bool joinsNext = i < runs_.size() && uint64_t{number} + 1 == runs_[i].first &&
+                     int64_t{recordKey} + 1 == runs_[i].record;
+    if (joinsPrevious && joinsNext) {
+        runs_[i - 1].length += 1 + runs_[i].length;
+        runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (joinsPrevious) {
+        ++runs_[i - 1].length;
+    } else if (joinsNext) {
+        runs_[i].first = number;
+        runs_[i].record = recordKey;
+        ++runs_[i].length;
+    } else {
+        runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i), Run{number, 1, recordKey});
+    }
+    ++numbers_;
+    return true;
+}
+
+bool UniqueIndexData::removeNumber(uint32_t number, int32_t recordKey) {
+    size_t i = runOf(number);
+    if (i == runs_.size()) return false;
+    Run& r = runs_[i];
+    uint32_t offset = number - r.first;
+    if (r.record + static_cast<int32_t>(offset) != recordKey) return false;
+    if (r.length == 1) {
+        runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (offset == 0) {
+        ++r.first;
+        ++r.record;
+        --r.length;
+    } else if (offset == r.length - 1) {
+        --r.length;
+    } else {
+        Run after{number + 1, r.length - offset - 1, r.record + static_cast<int32_t>(offset) + 1};
+        r.length = offset;
+        runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+    }
+    --numbers_;
+    return true;
+}
+
+void UniqueIndexData::becomeText() {
+    if (!numeric_) return;
+    finishLoad();
+    std::vector<std::pair<std::string, int32_t>> pairs;
+    pairs.reserve(static_cast<size_t>(count()));
+    forEachKey([&](const char* key, int32_t r) {
+        pairs.emplace_back(key, r);
+        return true;
+    });
+    numeric_ = false;
+    runs_.clear();
+    runs_.shrink_to_fit();
+    numbers_ = 0;
+    nullRecord_ = -1;
+    makeBins();
+    // File order: each bin ascends, so every pair appends.
+    for (auto& [key, r] : pairs) loadCollectionKey(key.c_str(), r);
+}
+
+void UniqueIndexData::finishLoad() {
+    if (loading_.empty()) return;
+    std::sort(loading_.begin(), loading_.end());
+    for (auto& [number, r] : loading_) {
+        // A number read twice (two key texts cannot name one number, so
+        // only a damaged file) keeps its first record, as the text form's
+        // ascending check keeps the first line.
+        if (!runs_.empty() && runOf(number) != runs_.size()) continue;
+        Run* last = runs_.empty() ? nullptr : &runs_.back();
+        if (last && uint64_t{last->first} + last->length == number && int64_t{last->record} + last->length == r) {
+            ++last->length;
+        } else {
+            runs_.push_back(Run{number, 1, r});
+        }
+        ++numbers_;
+    }
+    loading_.clear();
+    loading_.shrink_to_fit();
+    runs_.shrink_to_fit();
+}
+
+// Both forms -----------------------------------------------------------------
+
 void UniqueIndexData::loadCollectionKey(const char* key, int32_t recordKey) {
+    uint32_t number = 0;
+    if (numeric_ && isNullKey(key)) {
+        if (nullRecord_ < 0) nullRecord_ = recordKey;
+        return;
+    }
+    if (numeric_ && numberOfKey(key, &number)) {
+        loading_.emplace_back(number, recordKey);
+        return;
+    }
+    becomeText();
     int bin = valueBin(key, isCharacterType_);
     char slot[kKeySlot];
     slotFromKey(key, slot);
@@ -116,6 +281,17 @@ void UniqueIndexData::loadCollectionKey(const char* key, int32_t recordKey) {
 }
 
 bool UniqueIndexData::addRecordLocation(int32_t recordKey, const char* key) {
+    if (numeric_) {
+        finishLoad();
+        uint32_t number = 0;
+        if (isNullKey(key)) {
+            if (nullRecord_ >= 0) return false;
+            nullRecord_ = recordKey;
+            return true;
+        }
+        if (numberOfKey(key, &number)) return addNumber(number, recordKey);
+        becomeText();
+    }
     int bin = valueBin(key, isCharacterType_);
     bool found = false;
     int32_t p = position(bin, key, &found);
@@ -128,6 +304,17 @@ bool UniqueIndexData::addRecordLocation(int32_t recordKey, const char* key) {
 }
 
 bool UniqueIndexData::removeRecordLocation(int32_t recordKey, const char* key) {
+    if (numeric_) {
+        finishLoad();
+        uint32_t number = 0;
+        if (isNullKey(key)) {
+            if (nullRecord_ < 0 || nullRecord_ != recordKey) return false;
+            nullRecord_ = -1;
+            return true;
+        }
+        // A key the numeric form cannot hold is not there.
+        return numberOfKey(key, &number) && removeNumber(number, recordKey);
+    }
     int bin = valueBin(key, isCharacterType_);
     bool found = false;
     int32_t p = position(bin, key, &found);
@@ -139,10 +326,61 @@ bool UniqueIndexData::removeRecordLocation(int32_t recordKey, const char* key) {
 
 int32_t UniqueIndexData::valueForUniqueKey(const char* key) const {
     if (!key) return -1;
+    if (numeric_) {
+        if (isNullKey(key)) return nullRecord_;
+        uint32_t number = 0;
+        return numberOfKey(key, &number) ? valueForNumber(number) : -1;
+    }
     int bin = valueBin(key, isCharacterType_);
     bool found = false;
     int32_t p = position(bin, key, &found);
     return found ? locationValueAt(p, bin) : -1;
+}
+
+bool UniqueIndexData::forEachKey(const std::function<bool(const char*, int32_t)>& visit) const {
+    char key[kKeyText];
+    if (!numeric_) {
+        for (int b = 0; b < kBins; ++b) {
+            for (int32_t i = 0; i < binCount(b); ++i) {
+                keyFromSlot(collectionKeyAt(i, b), key);
+                if (!visit(key, locationValueAt(i, b))) return false;
+            }
+        }
+        return true;
+    }
+    // The file's order: bins by the bin rule, byte order within a bin. The
+    // texts of one bin share their first two digits, so a bin's numbers are
+    // gathered and sorted as texts.
+    struct Entry {
+        char text[kKeyText];
+        int32_t record;
+    };
+    std::vector<std::vector<Entry>> bins(kBins);
+    auto enter = [&](const char* text, int32_t r) {
+        Entry e{};
+        std::snprintf(e.text, sizeof e.text, "%s", text);
+        e.record = r;
+        bins[static_cast<size_t>(valueBin(text, false))].push_back(e);
+    };
+    if (nullRecord_ >= 0) enter("\n", nullRecord_);
+    auto visitNumber = [&](uint32_t number, int32_t r) {
+        hexKey(number, key);
+        enter(key, r);
+    };
+    for (const Run& run : runs_) {
+        for (uint32_t i = 0; i < run.length; ++i) visitNumber(run.first + i, run.record + static_cast<int32_t>(i));
+    }
+    std::vector<std::pair<uint32_t, int32_t>> pending(loading_);
+    std::sort(pending.begin(), pending.end());
+    for (auto& [number, r] : pending) visitNumber(number, r);
+    for (auto& bin : bins) {
+        std::sort(bin.begin(), bin.end(),
+                  [](const Entry& a, const Entry& b) { return std::strncmp(a.text, b.text, kKeySlot) < 0; });
+        for (const Entry& e : bin) {
+            if (!visit(e.text, e.record)) return false;
+        }
+    }
+    return true;
 }
 
 XQList* UniqueIndexData::fill(XQList* list, const char* pattern, bool ifAbsent) const {
@@ -160,13 +398,10 @@ XQList* UniqueIndexData::fill(XQList* list, const char* pattern, bool ifAbsent) 
     }
     char like[kKeySlot + 2];
     std::snprintf(like, sizeof like, "%s*", prefix);
-    char key[kKeySlot + 1];
-    for (int b = 0; b < kBins; ++b) {
-        for (int32_t i = 0; i < binCount(b); ++i) {
-            keyFromSlot(collectionKeyAt(i, b), key);
-            if (XQlikecmp(key, like) == 0) add(locationValueAt(i, b));
-        }
-    }
+    forEachKey([&](const char* key, int32_t r) {
+        if (XQlikecmp(key, like) == 0) add(r);
+        return true;
+    });
     return list->count() > 0 ? list : nullptr;
 }
 
@@ -178,16 +413,43 @@ XQList* UniqueIndexData::fillListIfAbsent(XQList* list, const char* pattern) con
 // --- UniqueIndexControl ------------------------------------------------------
 
 
+namespace {
+// The columns whose index keys are the "%X" text of 32 bits (indexKeyOf).
+bool hasNumericKeys(char type) noexcept {
+    switch (type) {
+    case 'I': case 'L': case 'M': case 'Q': case 'F': case '!': return true;
+    default: return false;
+    }
+}
+} // namespace
+
+Ref<UniqueIndexData> UniqueIndexControl::newData(uint32_t n) const {
+    Ref<UniqueIndexData> data = qv::make<UniqueIndexData>(hasNumericKeys(fieldType_) ? 0u : n);
+    if (fieldType_ == 'C') data->setCharacterType(true);
+    data->setNumericType(hasNumericKeys(fieldType_));
+    return data;
+}
+
+int32_t UniqueIndexControl::valueForUniqueValue(int64_t value) {
+    if (!searchData_) return -1;
+    if (searchData_->isNumericForm() && (fieldType_ == 'Q' || fieldType_ == 'I' || fieldType_ == 'L')) {
+        // The key of such a value is the text of its low 32 bits.
+        return searchData_->valueForNumber(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+    }
+    char key[kKeySize];
+    generatedKeyStringFor(value, key);
+    return searchData_->valueForUniqueKey(key);
+}
+
 void UniqueIndexControl::createIndex() {
     ServerObject::setIndexesDirty(true);
     savedSinceModify_ = false;
     if (!IndexControl::willForceRebuild() && loadIndex()) return;
     Table* table = fieldObject_ ? fieldObject_->tableObject() : nullptr;
     StaticList* list = table ? table->getElementList() : nullptr;
-    searchData_ = qv::make<UniqueIndexData>(list ? static_cast<uint32_t>(list->count()) : 0u);
+    searchData_ = newData(list ? static_cast<uint32_t>(list->count()) : 0u);
     char line[200];
     if (fieldType_ == 'C') {
-        searchData_->setCharacterType(true);
         std::snprintf(line, sizeof line, "%s is a unique character index. First 10 chars must be unique.",
                       columnName());
         ServerObject::logMessage(line);
@@ -213,14 +475,15 @@ bool UniqueIndexControl::loadIndex() {
     if (!f) return false;
     char line[kLineSize];
     char key[kKeySize];
-    Ref<UniqueIndexData> data = qv::make<UniqueIndexData>(static_cast<uint32_t>(announced));
+    Ref<UniqueIndexData> data = newData(static_cast<uint32_t>(announced));
     if (fieldType_ == 'C') {
-        data->setCharacterType(true);
         char text[200];
         std::snprintf(text, sizeof text,
                       "load index: %s is a unique character index. First 10 chars must be unique.", columnName());
         ServerObject::logMessage(text);
     }
+    // The last key of each bin so far, as its slot.
+    std::vector<std::array<char, kKeySlot>> lastOf(UniqueIndexData::kBins, std::array<char, kKeySlot>{});
     int32_t i = 0;
     for (; i < announced; ++i) {
         if (!QV_fgets_nocr(line, sizeof line, f)) break;
@@ -230,40 +493,33 @@ bool UniqueIndexControl::loadIndex() {
         // Each bin must ascend: a key at or below its bin's last one
         // means another sort order or a damaged file.
         int bin = valueBin(key, data->isCharacterType());
-        int32_t n = data->binCount(bin);
-        if (n > 0 && std::strncmp(data->collectionKeyAt(n - 1, bin), key, kKeySlot) >= 0) break;
+        if (lastOf[bin][0] != '\0' && std::strncmp(lastOf[bin].data(), key, kKeySlot) >= 0) break;
+        slotFromKey(key, lastOf[bin].data());
+        if (lastOf[bin][0] == '\0') break;  // an empty key is never written
         data->loadCollectionKey(key, r);
     }
     bool ended = closeIndexFileAfterLoad(f);
     if (i != announced || !ended) return false;
+    data->finishLoad();
     searchData_ = data;
     wasLoaded_ = true;
     return true;
 }
 
 bool UniqueIndexControl::storeIndex() {
-    if (!searchData_) searchData_ = qv::make<UniqueIndexData>();
-    char key[kKeySize];
-    bool allFit = true;
-    for (int b = 0; b < UniqueIndexData::kBins && allFit; ++b) {
-        for (int32_t i = 0; i < searchData_->binCount(b) && allFit; ++i) {
-            keyFromSlot(searchData_->collectionKeyAt(i, b), key);
-            allFit = keyFitsFile(key);
-        }
-    }
+    if (!searchData_) searchData_ = newData();
+    bool allFit = searchData_->forEachKey([](const char* key, int32_t) { return keyFitsFile(key); });
     if (!indexKeysFitLines(fieldObject_, columnName(), allFit)) {
         savedSinceModify_ = true;
         return true;
     }
     FILE* f = createIndexFileForStore(fieldObject_, searchData_->count());
     if (!f) return false;
-    for (int b = 0; b < UniqueIndexData::kBins; ++b) {
-        for (int32_t i = 0; i < searchData_->binCount(b); ++i) {
-            keyFromSlot(searchData_->collectionKeyAt(i, b), key);
-            writeIndexKeyLine(f, key);
-            std::fprintf(f, "%d\n", searchData_->locationValueAt(i, b));
-        }
-    }
+    searchData_->forEachKey([f](const char* key, int32_t r) {
+        writeIndexKeyLine(f, key);
+        std::fprintf(f, "%d\n", r);
+        return true;
+    });
     if (!closeIndexFileAfterStore(f)) return false;
     savedSinceModify_ = true;
     return true;
@@ -274,7 +530,7 @@ bool UniqueIndexControl::storeIndexIfModified() { return savedSinceModify_ ? tru
 bool UniqueIndexControl::insertRecord(staticRecord* record) {
     char key[kKeySize];
     getIndexValueOf(record, key);
-    if (!searchData_) searchData_ = qv::make<UniqueIndexData>();
+    if (!searchData_) searchData_ = newData();
     if (!searchData_->addRecordLocation(record->keyNumber(), key)) return false;
     savedSinceModify_ = false;
     IndexControl::indexLog("INSERT", key, record->keyNumber(), fieldObject_);
@@ -288,7 +544,7 @@ void UniqueIndexControl::removeRecord(staticRecord* record) {
 }
 
 bool UniqueIndexControl::store(staticRecord* record, const char* key) {
-    if (!searchData_) searchData_ = qv::make<UniqueIndexData>();
+    if (!searchData_) searchData_ = newData();
     bool entered = searchData_->addRecordLocation(record->keyNumber(), key);
     savedSinceModify_ = false;
     // Logged also when refused: a replay refuses it again.
@@ -303,7 +559,7 @@ void UniqueIndexControl::removeKey(const char* key, int32_t recordKey) {
 }
 
 bool UniqueIndexControl::insertUniqueKey(const char* key, int32_t recordKey) {
-    if (!searchData_) searchData_ = qv::make<UniqueIndexData>();
+    if (!searchData_) searchData_ = newData();
     bool entered = searchData_->addRecordLocation(recordKey, key);
     savedSinceModify_ = false;
     IndexControl::indexLog("INSERT", key, recordKey, fieldObject_);
@@ -330,7 +586,7 @@ FieldIndex* UniqueIndexControl::loadCommandFromLog(char* text) {
     if (!text || !IndexControl::splitLogLine(text, &command, &key, &r)) return nullptr;
     char nullKey[] = "\n";
     if (isNullKeyLine(key)) key = nullKey;
-    if (!searchData_) searchData_ = qv::make<UniqueIndexData>();
+    if (!searchData_) searchData_ = newData();
     if (std::strcmp(command, "INSERT") == 0) searchData_->addRecordLocation(r, key);
     else if (std::strcmp(command, "REMOVE") == 0) searchData_->removeRecordLocation(r, key);
     else return nullptr;

@@ -1,0 +1,79 @@
+// The page-at-a-time read path of searches and scans: rows seen in place in
+// their data pages, with no record object, live-table entry or lock per row.
+//
+// A cursor copies a run of record-list entries (up to one list page) under
+// one hold of the list's mutex, pins each data page once for the run of rows
+// on it, and answers each row as a RowView: a record over the row's bytes in
+// the pinned page. Rows come in record-key order (a table cursor), or in the
+// order of a given list of keys (a key cursor, for the record keys an index
+// answered), leaving out keys whose entry is empty; a record that cannot be
+// read (damaged, logged) is passed over, as the record-object path does.
+//
+// Readers of a table never overlap its writer (the table monitor: the read
+// permission is held across the walk), so no row changes under a view and
+// no per-row lock is needed. A statement that writes while it walks (an
+// UPDATE or DELETE of the rows it finds) fetches each row by key through
+// StaticList::findRecord and writes through that object; the view of the
+// current row is not read again after such a write.
+//
+// A view stays valid until the next call to next(), reset or the cursor's
+// end. A cursor belongs to one statement on one thread.
+#pragma once
+
+#include "storage/Record.h"
+#include "storage/StaticList.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+class DataPage;
+class Pager;
+
+// One row in place: its record key and its value area (record's getField,
+// getSize, getTable). Never locked, never bound.
+class RowView : public record {
+public:
+    int32_t keyNumber() const noexcept { return key_; }
+    // Points the view at the stored record at bytes (its lengths checked).
+    void view(unsigned char* bytes, int32_t key, Table* table) noexcept;
+
+private:
+    int32_t key_ = -1;
+};
+
+class TableCursor {
+public:
+    // A table cursor over every row of list, in record-key order.
+    explicit TableCursor(StaticList* list);
+    // A key cursor over the rows of keys, in that order.
+    TableCursor(StaticList* list, std::vector<int32_t> keys);
+    ~TableCursor();
+    TableCursor(const TableCursor&) = delete;
+    TableCursor& operator=(const TableCursor&) = delete;
+
+    // The next row, or nullptr at the end.
+    const RowView* next();
+    // Back to the first row; the pinned page is given back.
+    void reset();
+
+private:
+    bool refill();
+    void unpin();
+
+    StaticList* list_;
+    Pager* pager_;
+    std::vector<int32_t> keys_;
+    bool byKeys_;
+    size_t keyPosition_ = 0;   // key cursor: next key to copy
+    int32_t nextKey_ = 0;      // table cursor: next key to copy
+    std::vector<StaticList::RowEntry> run_;
+    size_t runPosition_ = 0;
+    int32_t runLength_ = 0;
+    DataPage* pinned_ = nullptr;
+    int32_t pinnedNumber_ = -1;
+    RowView row_;
+};
+
+} // namespace qv
