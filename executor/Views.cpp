@@ -105,7 +105,12 @@ std::optional<std::string> viewFileStatement(std::string_view line) { return Vie
 
 namespace {
 // Statements name views, and hold sub-queries, from the first statement on.
-const bool expanderInstalled = (executor::setViewExpander(expandViews), SubSelect::setMaker(makeSubQuery), true);
+const char* nameOfView(QVObject* view) {
+    auto* v = dynamic_cast<ViewParser*>(view);
+    return v ? v->viewName() : nullptr;
+}
+const bool expanderInstalled = (executor::setViewExpander(expandViews), executor::setViewName(nameOfView),
+                                SubSelect::setMaker(makeSubQuery), true);
 } // namespace
 
 } // namespace qv

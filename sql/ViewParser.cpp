@@ -568,7 +568,7 @@ int32_t ViewParser::replaceViewsForUpdate(QVList* tokens) const {
 
 ViewParser* ViewParser::findView(const QVList* views, std::string_view name) {
     for (uint32_t i = 0; views && i < views->count(); ++i) {
-        auto* v = static_cast<ViewParser*>(views->objectAt(i));
+        auto* v = dynamic_cast<ViewParser*>(views->objectAt(i));
         if (v && name == v->viewName()) return v;
     }
     return nullptr;
@@ -598,7 +598,8 @@ void ViewParser::replaceAllViews(QVList* tokens, const QVList* views) {
     for (int round = 0; round < kMaxRewriteDepth; ++round) {
         bool changed = false;
         for (uint32_t i = 0; i < views->count(); ++i) {
-            auto* v = static_cast<ViewParser*>(views->objectAt(i));
+            auto* v = dynamic_cast<ViewParser*>(views->objectAt(i));
+            if (!v) continue;
             if (v->replaceViewsForUpdate(tokens)) changed = true;
             if (v->replaceViewsForSelect(tokens)) changed = true;
         }
@@ -609,7 +610,7 @@ void ViewParser::replaceAllViews(QVList* tokens, const QVList* views) {
 std::vector<std::string> ViewParser::viewFileLines(const QVList* views) {
     std::vector<std::string> lines;
     for (uint32_t i = 0; views && i < views->count(); ++i)
-        lines.push_back(scrambler::escapeLine(static_cast<ViewParser*>(views->objectAt(i))->storeSQL()));
+        if (auto* v = dynamic_cast<ViewParser*>(views->objectAt(i))) lines.push_back(scrambler::escapeLine(v->storeSQL()));
     return lines;
 }
 
