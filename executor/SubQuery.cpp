@@ -1,6 +1,8 @@
 // A sub-query: its SELECT's tokens, up to the ")" that closes it, are run
-// once by an executor of its own while the enclosing statement is parsed,
-// and the first column of each result row is kept as a value of the
+// by an executor of its own: an uncorrelated one once while the enclosing
+// statement is parsed, a correlated one (table.field of a table it does not
+// read) again for every new set of outer values, which stand in the tokens
+// as literals. The first column of each result row is kept as a value of the
 // column's type. The run is the SELECT statement itself, so the select right
 // of every table it reads is checked against the statement's client and its
 // errors are the SELECT's own.
@@ -22,6 +24,7 @@
 #include "sql/XQToken.h"
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,12 +48,50 @@ public:
     std::string rows;
 };
 
+using Tokens = std::vector<std::pair<int32_t, std::string>>;
+
+// The names the sub-query's own FROM list gives (tables and aliases).
+std::vector<std::string> ownNames(const Tokens& tokens) {
+    std::vector<std::string> names;
+    int depth = 0;
+    bool inFrom = false;
+    for (const auto& [n, text] : tokens) {
+        if (n == tok::LeftParen) ++depth;
+        if (n == tok::RightParen) --depth;
+        if (depth != 0) continue;
+        if (n == tok::From) inFrom = true;
+        else if (n == tok::Where || n == tok::GroupBy || n == tok::OrderBy || n == tok::Having) inFrom = false;
+        else if (inFrom && n == tok::Label) names.push_back(text);
+    }
+    return names;
+}
+
+// The value of an outer column as a literal token of the sub-query.
+std::pair<int32_t, std::string> literalOf(CalcVariable& ref) {
+    if (ref.isNull()) return {tok::String, "\n"};
+    const char type = ref.naturalType();
+    switch (type) {
+    case 'I':
+    case 'L': return {tok::Integer, std::to_string(ref.forceToType('I').int32())};
+    case 'Q': return {tok::Integer, std::to_string(ref.forceToType('Q').int64())};
+    case 'F':
+    case '!':
+    case 'M': {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", ref.forceToType('F').real());
+        std::string t = text;
+        if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
+        return {tok::Float, t};
+    }
+    default: return {tok::String, ref.forceToType('C').text()};
+    }
+}
+
 class RunSubSelect final : public SubSelect {
 public:
     explicit RunSubSelect(CalcColumn& owner) : owner_(owner) {}
 
     bool parseSelect(int32_t& index, ClientConn* conn, TokenSource& source) override {
-        std::vector<std::pair<int32_t, std::string>> tokens;
         std::string text;
         int depth = 0;
         for (;;) {
@@ -62,33 +103,105 @@ public:
             if (n == tok::LeftParen) ++depth;
             if (n == tok::RightParen && depth-- == 0) break;
             // The SELECT keyword comes first and is kept.
-            tokens.emplace_back(n, text);
+            tokens_.emplace_back(n, text);
         }
-        if (!run(tokens, conn, source)) return false;
+        // table.field of a table the sub-query does not read is the outer
+        // row's: it hangs on the enclosing expression, which loads it with
+        // every outer row, and makes the sub-query run per row.
+        const std::vector<std::string> own = ownNames(tokens_);
+        for (size_t i = 0; i + 2 < tokens_.size(); ++i) {
+            if (tokens_[i].first != tok::Label || tokens_[i + 1].first != tok::Period ||
+                tokens_[i + 2].first != tok::Label)
+                continue;
+            if (i > 0 && tokens_[i - 1].first == tok::Period) continue;
+            bool inner = false;
+            for (const std::string& name : own) inner = inner || name == tokens_[i].second;
+            if (inner) continue;
+            auto* ref = owner_.zone().make<CalcVariable>();
+            ref->setTable(tokens_[i].second.c_str());
+            ref->setField(tokens_[i + 2].second.c_str());
+            owner_.addFillIn(ref);
+            outer_.push_back({i, ref});
+            i += 2;
+        }
+        conn_ = conn;
+        source_ = &source;
+        if (outer_.empty()) {
+            if (!run(tokens_)) return false;
+        } else {
+            // One run with NULL for the outer values checks the SELECT and
+            // gives the column's type before the enclosing expression sets
+            // up its types.
+            if (!run(withOuterValues(true))) return false;
+            values_.clear();
+        }
         parsed_ = true;
         return true;
     }
 
-    CalcNode* evaluate() override { return this; }
-    CalcNode* objectAt(uint32_t index) override { return index < values_.size() ? values_[index] : nullptr; }
-    bool isNull() override { return values_.empty() || values_[0]->isNull(); }
+    CalcNode* evaluate() override {
+        if (outer_.empty()) return this;
+        std::string key;
+        Tokens tokens = withOuterValues(false, &key);
+        // The same outer values give the same answer.
+        if (answered_ && key == lastKey_) return this;
+        lastKey_ = key;
+        answered_ = true;
+        values_.clear();
+        run(tokens);
+        return this;
+    }
+    CalcNode* objectAt(uint32_t index) override {
+        if (index == 0) evaluate();
+        return index < values_.size() ? values_[index] : nullptr;
+    }
+    bool isNull() override {
+        evaluate();
+        return values_.empty() || values_[0]->isNull();
+    }
     ValueRef forceToType(char type) override {
+        evaluate();
         if (!values_.empty()) return values_[0]->forceToType(type);
         // No row: the zero of the type asked.
         zero_.setType(type);
         return zero_.forceToType(type);
     }
-    bool performSearchNoResult() override { return !values_.empty(); }
-    // The answer is kept for the whole statement (it is not run again); the
-    // values go with the statement's arena.
+    bool performSearchNoResult() override {
+        evaluate();
+        return !values_.empty();
+    }
+    // The values live in the statement's arena; a correlated run replaces
+    // the list, an uncorrelated answer is kept for the whole statement.
     void freeObjects() override {}
 
 private:
+    // The sub-query's tokens with every outer reference replaced by its
+    // current value as a literal (or NULL); key collects the values.
+    Tokens withOuterValues(bool nulls, std::string* key = nullptr) {
+        Tokens out;
+        size_t next = 0;
+        for (size_t i = 0; i < tokens_.size(); ++i) {
+            if (next < outer_.size() && outer_[next].first == i) {
+                auto literal = nulls ? std::pair<int32_t, std::string>{tok::String, "\n"} : literalOf(*outer_[next].second);
+                if (key) {
+                    *key += literal.second;
+                    *key += '\0';
+                }
+                out.push_back(std::move(literal));
+                i += 2;
+                ++next;
+                continue;
+            }
+            out.push_back(tokens_[i]);
+        }
+        return out;
+    }
+
     void report(TokenSource& source, const std::string& text) {
         ServerObject::messageNotify(text.c_str(), "SQL ERROR", source.clientConnection());
     }
 
-    bool run(const std::vector<std::pair<int32_t, std::string>>& tokens, ClientConn* conn, TokenSource& source) {
+    bool run(const Tokens& tokens) {
         runs.fetch_add(1, std::memory_order_relaxed);
         Ref<executor> inner = make<executor>();
         inner->init();
@@ -103,9 +216,9 @@ private:
             XQToken probe(number, "", 0);
             list->addObject(XQToken::createToken(number, text == probe.tokenString() ? "" : text, 0));
         }
-        if (inner->sysSelect(conn) != 1) {
+        if (inner->sysSelect(conn_) != 1) {
             std::string e = inner->lastStatementError();
-            report(source, e.empty() ? std::string("sub-query error: SELECT failed.") : e);
+            report(*source_, e.empty() ? std::string("sub-query error: SELECT failed.") : e);
             return false;
         }
         int32_t length = 0;
@@ -134,6 +247,12 @@ private:
     }
 
     CalcColumn& owner_;
+    Tokens tokens_;
+    std::vector<std::pair<size_t, CalcVariable*>> outer_;
+    ClientConn* conn_ = nullptr;
+    TokenSource* source_ = nullptr;
+    bool answered_ = false;
+    std::string lastKey_;
     std::vector<Variable*> values_;
     Variable zero_;
 };

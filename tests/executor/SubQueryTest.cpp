@@ -79,6 +79,24 @@ TEST_F(SubQueries, AnUncorrelatedSubQueryRunsOnce) {
     EXPECT_EQ(qv::subQueryRuns() - before, 1u);
 }
 
+TEST_F(SubQueries, CorrelatedSubQueriesSeeTheOuterRow) {
+    struct Case {
+        const char* sql;
+        Names rows;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT name FROM t WHERE EXISTS (SELECT a FROM u WHERE u.a = t.a) ORDER BY name", {"n2", "n4"}},
+        {"SELECT name FROM t WHERE NOT EXISTS (SELECT a FROM u WHERE u.a = t.a) AND a < 4 ORDER BY name", {"n1", "n3"}},
+        {"SELECT name FROM t WHERE a = (SELECT MAX(a) FROM u WHERE u.a <= t.a) ORDER BY name", {"n2", "n4"}},
+        {"SELECT name FROM t x WHERE a IN (SELECT a FROM u WHERE u.a = x.a + 2) ORDER BY name", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(firstColumn(c.sql), c.rows) << c.sql;
+    // Per outer row: more than one run.
+    const uint64_t before = qv::subQueryRuns();
+    firstColumn("SELECT name FROM t WHERE EXISTS (SELECT a FROM u WHERE u.a = t.a)");
+    EXPECT_GT(qv::subQueryRuns() - before, 2u);
+}
+
 TEST_F(SubQueries, TheSelectRightOfTheSubQueryTableIsChecked) {
     ASSERT_TRUE(u->newPermission("someoneelse", 1, 1, 1, 1));
     EXPECT_EQ(run("SELECT name FROM t WHERE a IN (SELECT a FROM u)", plain.get()), 0);
