@@ -1,9 +1,11 @@
 // Sub-queries and views through the executor against SQLite on the same data
 // in the same run: "SELECT ... WHERE k IN (SELECT ...)" uncorrelated over
-// 100,000 rows, and a SELECT through a view of one table.
+// 100,000 rows, a correlated EXISTS over 10,000 outer rows with an index on
+// the inner column, and a SELECT through a view of one table.
 //
 //   table big (k INTEGER, pad TEXT of 40 characters), k = 1..100,000;
 //   table keys (k INTEGER), every 100th k (1,000 rows);
+//   table outer10 (k INTEGER), k = 1..10,000;
 //   view bv: the rows of big with k below 50,000.
 // Both sides run statement texts (SQLite through prepare-step-finalize) and
 // read every cell of the answer.
@@ -82,7 +84,7 @@ Ref<staticTable> makeTable(const char* name, bool withPad) {
 }
 
 struct World {
-    Ref<staticTable> big, keys;
+    Ref<staticTable> big, keys, outer10;
     sqlite3* db = nullptr;
     Ref<executor> ex;
     Ref<ClientConn> conn;
@@ -109,6 +111,7 @@ struct World {
         ServerObject::openCommandLog((root() + "/Databases/bench.db/database.dbs").c_str(), true);
         big = makeTable("big", true);
         keys = makeTable("keys", false);
+        outer10 = makeTable("outer10", false);
         ex = make<executor>();
         ex->init();
         ex->setResultChannel(&client);
@@ -117,7 +120,8 @@ struct World {
         conn->setGroup("admin");
         std::string file = root() + "/lite.db";
         sqlite3_open(file.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA synchronous=OFF; CREATE TABLE big (k INTEGER, pad TEXT); CREATE TABLE keys (k INTEGER)",
+        sqlite3_exec(db, "PRAGMA synchronous=OFF; CREATE TABLE big (k INTEGER, pad TEXT); CREATE TABLE keys (k INTEGER); "
+                     "CREATE TABLE outer10 (k INTEGER)",
                      nullptr, nullptr, nullptr);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (int32_t i = 1; i <= kRows; ++i) {
@@ -126,6 +130,11 @@ struct World {
             std::string sql = "INSERT INTO big (k, pad) VALUES (" + std::to_string(i) + ", '" + pad + "')";
             run(sql);
             lite(sql);
+            if (i <= 10000) {
+                std::string o = "INSERT INTO outer10 (k) VALUES (" + std::to_string(i) + ")";
+                run(o);
+                lite(o);
+            }
             if (i % 100 == 0) {
                 std::string key = "INSERT INTO keys (k) VALUES (" + std::to_string(i) + ")";
                 run(key);
@@ -133,15 +142,19 @@ struct World {
             }
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        run("CREATE INDEX big k");
+        lite("CREATE INDEX big_k ON big (k)");
         run("CREATE VIEW bv AS SELECT b.k, b.pad FROM big b WHERE b.k < 50000");
         lite("CREATE VIEW bv AS SELECT b.k, b.pad FROM big b WHERE b.k < 50000");
         // The statements measured find the same rows on both sides.
-        for (const char* sql : {kIn, kView}) {
+        for (const char* sql : {kIn, kExists, kView}) {
             int32_t ours = run(sql), theirs = lite(sql);
             if (ours != theirs) std::fprintf(stderr, "%s: %d rows here, %d in SQLite\n", sql, ours, theirs);
         }
     }
     static constexpr const char* kIn = "SELECT k, pad FROM big WHERE k IN (SELECT k FROM keys)";
+    static constexpr const char* kExists =
+        "SELECT k FROM outer10 WHERE EXISTS (SELECT k FROM big WHERE big.k = outer10.k)";
     static constexpr const char* kView = "SELECT k, pad FROM bv WHERE k > 49000";
 };
 
@@ -156,6 +169,12 @@ void BM_Qv_InSubQuery(benchmark::State& s) {
 void BM_Lite_InSubQuery(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(world().lite(World::kIn));
 }
+void BM_Qv_CorrelatedExists(benchmark::State& s) {
+    for (auto _ : s) benchmark::DoNotOptimize(world().run(World::kExists));
+}
+void BM_Lite_CorrelatedExists(benchmark::State& s) {
+    for (auto _ : s) benchmark::DoNotOptimize(world().lite(World::kExists));
+}
 void BM_Qv_SelectThroughView(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(world().run(World::kView));
 }
@@ -165,6 +184,8 @@ void BM_Lite_SelectThroughView(benchmark::State& s) {
 
 BENCHMARK(BM_Qv_InSubQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lite_InSubQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qv_CorrelatedExists)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lite_CorrelatedExists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Qv_SelectThroughView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lite_SelectThroughView)->Unit(benchmark::kMillisecond);
 

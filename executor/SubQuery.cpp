@@ -50,18 +50,28 @@ public:
 
 using Tokens = std::vector<std::pair<int32_t, std::string>>;
 
-// The names the sub-query's own FROM list gives (tables and aliases).
+// The names the sub-query's own FROM list gives: a table's alias where it
+// has one (the table's own name is then hidden), else its name.
 std::vector<std::string> ownNames(const Tokens& tokens) {
     std::vector<std::string> names;
     int depth = 0;
     bool inFrom = false;
+    size_t inItem = 0;  // labels of the current FROM item so far
     for (const auto& [n, text] : tokens) {
         if (n == tok::LeftParen) ++depth;
         if (n == tok::RightParen) --depth;
         if (depth != 0) continue;
-        if (n == tok::From) inFrom = true;
-        else if (n == tok::Where || n == tok::GroupBy || n == tok::OrderBy || n == tok::Having) inFrom = false;
-        else if (inFrom && n == tok::Label) names.push_back(text);
+        if (n == tok::From) {
+            inFrom = true;
+            inItem = 0;
+        } else if (n == tok::Where || n == tok::GroupBy || n == tok::OrderBy || n == tok::Having) {
+            inFrom = false;
+        } else if (inFrom && n == tok::Comma) {
+            inItem = 0;
+        } else if (inFrom && n == tok::Label) {
+            if (inItem++ == 1) names.back() = text;
+            else names.push_back(text);
+        }
     }
     return names;
 }
@@ -104,6 +114,15 @@ public:
             if (n == tok::RightParen && depth-- == 0) break;
             // The SELECT keyword comes first and is kept.
             tokens_.emplace_back(n, text);
+        }
+        int level = 0;
+        for (const auto& [n, t] : tokens_) {
+            if (n == tok::LeftParen) ++level;
+            if (n == tok::RightParen) --level;
+            if (level == 0 && n == tok::Having) {
+                report(source, "HAVING is not supported in a sub-query.");
+                return false;
+            }
         }
         // table.field of a table the sub-query does not read is the outer
         // row's: it hangs on the enclosing expression, which loads it with

@@ -106,6 +106,11 @@ TEST_F(SubQueries, UpdateAndDeleteOverTheirOwnTable) {
     ASSERT_EQ(run("UPDATE t SET name = 'big' WHERE a IN (SELECT a FROM t WHERE a > 4)", admin.get()), 1)
         << ex->lastStatementError();
     EXPECT_EQ(firstColumn("SELECT a FROM t WHERE name = 'big' ORDER BY a"), (Names{"5", "6"}));
+    ASSERT_EQ(run("UPDATE t SET name = 'odd' WHERE EXISTS (SELECT a FROM t x WHERE x.a = t.a + 1) AND a < 3",
+                  admin.get()),
+              1)
+        << ex->lastStatementError();
+    EXPECT_EQ(firstColumn("SELECT a FROM t WHERE name = 'odd' ORDER BY a"), (Names{"1", "2"}));
     ASSERT_EQ(run("DELETE FROM t WHERE a IN (SELECT a FROM u)", admin.get()), 1) << ex->lastStatementError();
     EXPECT_EQ(firstColumn("SELECT a FROM t ORDER BY a"), (Names{"1", "3", "5", "6"}));
 }
@@ -114,6 +119,7 @@ TEST_F(SubQueries, ErrorsOfTheSubQueryFailTheStatement) {
     EXPECT_EQ(run("SELECT name FROM t WHERE a IN (SELECT nothing FROM u)", admin.get()), 0);
     EXPECT_EQ(run("SELECT name FROM t WHERE a IN (SELECT a FROM missing)", admin.get()), 0);
     EXPECT_EQ(run("SELECT name FROM t WHERE a IN (SELECT a FROM u", admin.get()), 0);
+    EXPECT_EQ(run("SELECT name FROM t WHERE a IN (SELECT a FROM u GROUP BY a HAVING a > 1)", admin.get()), 0);
 }
 
 } // namespace
