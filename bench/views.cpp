@@ -1,7 +1,7 @@
 // Sub-queries and views through the executor against SQLite on the same data
 // in the same run: "SELECT ... WHERE k IN (SELECT ...)" uncorrelated over
 // 100,000 rows, a correlated EXISTS over 10,000 outer rows with an index on
-// the inner column, and a SELECT through a view of one table.
+// the inner column (keys.k), and a SELECT through a view of one table.
 //
 //   table big (k INTEGER, pad TEXT of 40 characters), k = 1..100,000;
 //   table keys (k INTEGER), every 100th k (1,000 rows);
@@ -142,8 +142,8 @@ struct World {
             }
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        run("CREATE INDEX big k");
-        lite("CREATE INDEX big_k ON big (k)");
+        run("CREATE INDEX keys k");
+        lite("CREATE INDEX keys_k ON keys (k)");
         run("CREATE VIEW bv AS SELECT b.k, b.pad FROM big b WHERE b.k < 50000");
         lite("CREATE VIEW bv AS SELECT b.k, b.pad FROM big b WHERE b.k < 50000");
         // The statements measured find the same rows on both sides.
@@ -154,7 +154,7 @@ struct World {
     }
     static constexpr const char* kIn = "SELECT k, pad FROM big WHERE k IN (SELECT k FROM keys)";
     static constexpr const char* kExists =
-        "SELECT k FROM outer10 WHERE EXISTS (SELECT k FROM big WHERE big.k = outer10.k)";
+        "SELECT k FROM outer10 WHERE EXISTS (SELECT k FROM keys WHERE keys.k = outer10.k)";
     static constexpr const char* kView = "SELECT k, pad FROM bv WHERE k > 49000";
 };
 

@@ -307,6 +307,12 @@ std::string ViewParser::localizedName(std::string_view tableAlias, std::string_v
 }
 
 QVList* ViewParser::copyAndLocalizeTokens(const QVList* tokens, std::string_view name) const {
+    return localizedCopy(tokens, &name);
+}
+
+QVList* ViewParser::copyAndLocalizeUpdateTokens(const QVList* tokens) const { return localizedCopy(tokens, nullptr); }
+
+QVList* ViewParser::localizedCopy(const QVList* tokens, const std::string_view* name) const {
     auto* out = new QVList;
     for (uint32_t i = 0; tokens && i < tokens->count(); ++i) {
         const XQToken* t = at(tokens, i);
@@ -316,26 +322,10 @@ QVList* ViewParser::copyAndLocalizeTokens(const QVList* tokens, std::string_view
                 out->release();
                 return nullptr;
             }
-            out->addObject(XQToken::createToken(tok::Label, localizedName(textAt(tokens, i), name), 0));
-            out->addObject(copyToken(at(tokens, i + 1)));
-            out->addObject(copyToken(at(tokens, i + 2)));
-            i += 2;
-            continue;
-        }
-        out->addObject(copyToken(t));
-    }
-    return out;
-}
-
-QVList* ViewParser::copyAndLocalizeUpdateTokens(const QVList* tokens) const {
-    auto* out = new QVList;
-    for (uint32_t i = 0; tokens && i < tokens->count(); ++i) {
-        const XQToken* t = at(tokens, i);
-        if (t->tokenValue() == tok::Label && isViewAlias(textAt(tokens, i))) {
-            if (numberAt(tokens, i + 1) != tok::Period || !isLabel(tokens, i + 2)) {
-                out->freeObjects();
-                out->release();
-                return nullptr;
+            // The update form keeps the field label alone.
+            if (name) {
+                out->addObject(XQToken::createToken(tok::Label, localizedName(textAt(tokens, i), *name), 0));
+                out->addObject(copyToken(at(tokens, i + 1)));
             }
             out->addObject(copyToken(at(tokens, i + 2)));
             i += 2;
@@ -452,45 +442,35 @@ void ViewParser::replaceSelectReferencesToView(QVList* tokens, std::string_view 
 }
 
 void ViewParser::includeConstraintsIn(QVList* tokens, std::string_view alias, uint32_t scopeStart) const {
-    if (!constraintList_.count()) return;
-    QVList* copy = copyAndLocalizeTokens(&constraintList_, alias);
-    if (!copy) return;
-    int depth = 0;
-    uint32_t i = scopeStart + 1;
-    for (; i < tokens->count(); ++i) {
-        const int32_t n = numberAt(tokens, i);
-        if (n == tok::LeftParen) ++depth;
-        if (n == tok::RightParen && depth-- == 0) break;
-        if (depth == 0 && (n == tok::Where || n == tok::OrderBy || n == tok::GroupBy)) break;
-    }
-    if (numberAt(tokens, i) == tok::Where) {
-        ++i;
-        insertAll(tokens, i, copy);
-        insertKeyword(tokens, i, tok::And);
-    } else {
-        insertKeyword(tokens, i, tok::Where);
-        insertAll(tokens, i, copy);
-    }
+    mergeClause(tokens, alias, scopeStart, constraintList_, tok::Where, tok::And);
 }
 
 void ViewParser::includeGroupByIn(QVList* tokens, std::string_view alias, uint32_t scopeStart) const {
-    if (!groupbyList_.count()) return;
-    QVList* copy = copyAndLocalizeTokens(&groupbyList_, alias);
+    mergeClause(tokens, alias, scopeStart, groupbyList_, tok::GroupBy, tok::Comma);
+}
+
+void ViewParser::mergeClause(QVList* tokens, std::string_view alias, uint32_t scopeStart, const QVList& clause,
+                             int32_t keyword, int32_t joiner) const {
+    if (!clause.count()) return;
+    QVList* copy = copyAndLocalizeTokens(&clause, alias);
     if (!copy) return;
+    // The stop: the clause's keyword, or a later clause (a WHERE stops at
+    // GROUP BY and ORDER BY, a GROUP BY at ORDER BY), at the SELECT's own
+    // level; the ")" that closes the SELECT; the end.
     int depth = 0;
     uint32_t i = scopeStart + 1;
     for (; i < tokens->count(); ++i) {
         const int32_t n = numberAt(tokens, i);
         if (n == tok::LeftParen) ++depth;
         if (n == tok::RightParen && depth-- == 0) break;
-        if (depth == 0 && (n == tok::OrderBy || n == tok::GroupBy)) break;
+        if (depth == 0 && (n == keyword || n == tok::OrderBy || n == tok::GroupBy)) break;
     }
-    if (numberAt(tokens, i) == tok::GroupBy) {
+    if (numberAt(tokens, i) == keyword) {
         ++i;
         insertAll(tokens, i, copy);
-        insertKeyword(tokens, i, tok::Comma);
+        insertKeyword(tokens, i, joiner);
     } else {
-        insertKeyword(tokens, i, tok::GroupBy);
+        insertKeyword(tokens, i, keyword);
         insertAll(tokens, i, copy);
     }
 }

@@ -97,6 +97,9 @@ private:
                                        bool isFirst) const;
     void includeConstraintsIn(QVList* tokens, std::string_view alias, uint32_t scopeStart) const;
     void includeGroupByIn(QVList* tokens, std::string_view alias, uint32_t scopeStart) const;
+    QVList* localizedCopy(const QVList* tokens, const std::string_view* name) const;
+    void mergeClause(QVList* tokens, std::string_view alias, uint32_t scopeStart, const QVList& clause,
+                     int32_t keyword, int32_t joiner) const;
     std::string localizedName(std::string_view tableAlias, std::string_view name) const;
     void error(TokenSource& source, const char* text) const;
 

@@ -2,6 +2,7 @@
 // in a sub-query, the select right of the sub-query's tables, and a table
 // read by both the statement and its sub-query.
 #include "EngineFixture.h"
+#include "FirstColumn.h"
 #include "executor/SubQuery.h"
 
 #include <string>
@@ -34,20 +35,7 @@ protected:
         client.headers.clear();
         client.chunks.clear();
         EXPECT_EQ(run(sql, conn ? conn : admin.get()), 1) << sql << ": " << ex->lastStatementError();
-        if (client.headers.empty()) return {};
-        size_t columns = std::stoul(client.headers.back().textOr("columnsReturned"));
-        std::string bytes;
-        for (const std::string& c : client.chunks) bytes += c;
-        int32_t n = 0;
-        if (const char* p = ex->getBuffer(&n)) bytes.append(p, static_cast<size_t>(n));
-        std::vector<std::string> out;
-        size_t cell = 0;
-        for (size_t at = 0; at < bytes.size(); ++cell) {
-            size_t end = bytes.find('\0', at);
-            if (cell % columns == 0) out.push_back(bytes.substr(at, end - at));
-            at = end + 1;
-        }
-        return out;
+        return firstColumnOf(client, *ex);
     }
     qv::Ref<qv::staticTable> t, u;
 };
