@@ -4,7 +4,8 @@
 # the way an installation runs: the launcher qvstarter of this host, which
 # starts the name server ("<installation>/bin/nameserver") and the servers of
 # its autostart list (the demo database "demo" on a new installation), with
-# notifications kept on this machine. Ctrl-C stops the launcher and
+# notifications kept on this machine; then the SQL console qvsql logged into
+# "demo". "quit" in the console (or Ctrl-C before it) stops the launcher and
 # everything it started; the next run finds the demo database as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,5 +36,19 @@ echo "Database server of \"demo\": $QV_ROOT/bin/Quorvale (message log $QV_ROOT/l
 # group of its own, which Ctrl-C ends as a whole.
 setsid "$QV_ROOT/bin/qvstarter" &
 launcher=$!
-trap 'kill -TERM -- "-$launcher" 2>/dev/null; wait "$launcher" 2>/dev/null; exit 0' INT TERM
-wait "$launcher"
+stop() { kill -TERM -- "-$launcher" 2>/dev/null; wait "$launcher" 2>/dev/null; }
+trap 'stop; exit 0' INT TERM
+
+# The demo server's start-up makes its "remote" directory last.
+for _ in $(seq 1 60); do
+  [ -d "$QV_ROOT/Databases/demo.db/remote" ] && break
+  sleep 1
+done
+sleep 2
+# The console logs in through its hand-over file (private, read once and
+# removed; docs/formats/isql-handover.md) with the empty login: "admin" with
+# the empty password of a new database. Once that password is set, it asks.
+handover="${XDG_RUNTIME_DIR:-/tmp/quorvale-$(id -u)}"
+(umask 077 && mkdir -p "$handover" && printf 'demo\n\n\n' >"$handover/isql.tmp")
+"$bin/qvsql" || true
+stop
