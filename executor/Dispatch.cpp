@@ -6,6 +6,7 @@
 #include "core/ServerObject.h"
 #include "core/Text.h"
 #include "executor/executor.h"
+#include "executor/Views.h"
 #include "sql/TokenNumbers.h"
 #include "sql/XQOptimize.h"
 #include "sql/XQToken.h"
@@ -103,6 +104,7 @@ executor::Handler standardHandler(int32_t token) {
     case tok::SetServerSeed: return serverSeedStatement;
     case tok::LockRecord: return lockRecordStatement;
     case tok::UnlockRecord: return unlockRecordStatement;
+    case tok::CreateView: return sysCreateView;
     default: return nullptr;
     }
 }
