@@ -1,12 +1,16 @@
 // The inventory, the views and permissions files and the index log.
 #include "server/DatabaseFiles.h"
 
+#include "core/Scrambler.h"
+#include "executor/Views.h"
+
 #include "core/ClientConn.h"
 #include "core/Paths.h"
 #include "core/QVList.h"
 #include "core/QVStorage.h"
 #include "core/ServerObject.h"
 #include "core/XQDefaults.h"
+#include "executor/Views.h"
 #include "executor/executor.h"
 #include "server/ServerObject.h"
 #include "server/TableListSnapshot.h"
@@ -242,20 +246,17 @@ bool DatabaseFiles::saveViews() {
         qv::ServerObject::messageNotify(text.c_str());
         return false;
     }
-    std::vector<std::string> defs;
+    // One escaped definition a line (docs/formats/views-file.md), so a line
+    // break inside a literal comes back whole.
+    std::vector<std::string> lines;
     if (viewDefinitions()) {
         qv::ServerObject::lockViewList();
-        defs = viewDefinitions()();
+        for (const std::string& d : viewDefinitions()()) lines.push_back(qv::scrambler::escapeLine(d));
         qv::ServerObject::unlockViewList();
+    } else {
+        lines = qv::viewFileLines();
     }
-    for (const std::string& d : defs) {
-        // A definition is one line: its line breaks become blanks.
-        std::string line = d;
-        for (char& c : line) {
-            if (c == '\n' || c == '\r') c = ' ';
-        }
-        std::fprintf(out.stream(), "%s\n", line.c_str());
-    }
+    for (const std::string& line : lines) std::fprintf(out.stream(), "%s\n", line.c_str());
     std::fputs("@end\n", out.stream());
     return out.commit();
 }
@@ -268,7 +269,9 @@ void DatabaseFiles::loadViews(bool fromWorkingFile) {
     std::string line;
     while (readLine(f, line)) {
         if (line == "@end") break;
-        if (!line.empty()) runOwnStatement(line.c_str());
+        // Only CREATE VIEW statements run: no text kept in the file can run
+        // as another statement at start-up.
+        if (std::optional<std::string> statement = qv::viewFileStatement(line)) runOwnStatement(statement->c_str());
     }
     std::fclose(f);
 }

@@ -81,13 +81,14 @@ public:
     static bool saveChanges();
 
     // --- Views: one definition statement a line, then "@end".
-    // The view list's definitions in order; the statement layer installs
-    // it when views exist (none until then).
+    // Tests may install the view list's definitions (raw statements, in
+    // order); without one the view list's own lines are written.
     using ViewDefinitions = std::function<std::vector<std::string>()>;
     static void setViewDefinitions(ViewDefinitions definitions);
     static bool saveViews();
-    // Runs each definition of the views file (its safety copy when
-    // fromWorkingFile is false) on a pool executor; nothing when missing.
+    // Runs each CREATE VIEW definition of the views file (its safety copy
+    // when fromWorkingFile is false) on a pool executor, skipping any other
+    // line; nothing when missing.
     static void loadViews(bool fromWorkingFile);
 
     // --- Permissions: ".table" lines, then "ssssname" rights lines.

@@ -224,7 +224,7 @@ TEST_F(DatabaseFilesTest, InventoryRoundTripAndTheCasesThatMeanRecovery) {
 TEST_F(DatabaseFilesTest, ViewsFileIsWrittenInOrderAndEndsWithTheEndLine) {
     DatabaseFiles::setViewDefinitions([] { return std::vector<std::string>{"CREATE VIEW a AS x", "CREATE VIEW b\nAS y"}; });
     ASSERT_TRUE(DatabaseFiles::saveViews());
-    EXPECT_EQ(qvtest::readFile(DatabaseFiles::paths().views()), "CREATE VIEW a AS x\nCREATE VIEW b AS y\n@end\n");
+    EXPECT_EQ(qvtest::readFile(DatabaseFiles::paths().views()), "CREATE VIEW a AS x\nCREATE VIEW b\\nAS y\n@end\n");
     DatabaseFiles::setViewDefinitions(nullptr);
 }
 

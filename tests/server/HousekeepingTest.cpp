@@ -176,6 +176,19 @@ TEST_F(HousekeepingTest, ReplayRunsWholeStatementsAndOnlyCommittedBrackets) {
     EXPECT_EQ(commandLog().find(qv::scrambler::scrambleLine(multi)), std::string::npos);
 }
 
+TEST_F(HousekeepingTest, TheViewsFileRunsOnlyViewDefinitions) {
+    // A line of the views file that is no CREATE VIEW statement never runs,
+    // whatever was written there.
+    qv::executor::installHandler(qv::tok::InsertInto, recordInsert);
+    replayedStatements().clear();
+    std::filesystem::create_directories(install.root.file("Databases/tick.db"));
+    writeFile(install.root.file("Databases/tick.db/database.views"),
+              "INSERT INTO t (c) VALUES ('planted')\n@end\n");
+    start();
+    qv::executor::installHandler(qv::tok::InsertInto, nullptr);
+    EXPECT_TRUE(replayedStatements().empty());
+}
+
 } // namespace
 
 namespace {
