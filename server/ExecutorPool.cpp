@@ -161,15 +161,19 @@ void statementEnds(PoolState& p) {
 }
 
 // The command log and the replication peer get a statement that changed
-// data; a failed statement reaches neither.
+// data; a failed statement reaches neither. A write statement logged itself
+// while it held the table's write lock (the log then has the applied
+// order); it is not logged again. The peer is called here, after every lock
+// is given back: its answer is waited for over the network.
 void logStatement(executor& ex, const char* sql, ClientConn* conn) {
     if (!ex.shouldlog()) return;
     const char* rowId = ex.rowidString();
+    const bool logged = ex.loggedApplied();
     if (rowId && *rowId) {
-        ServerObject::doCmdLog(sql, rowId);
+        if (!logged) ServerObject::doCmdLog(sql, rowId);
         ReplicationChannel::replicator()->executeSQL(sql, rowId, conn);
     } else {
-        ServerObject::doCmdLog(sql);
+        if (!logged) ServerObject::doCmdLog(sql);
         ReplicationChannel::replicator()->executeSQL(sql, conn);
     }
 }
