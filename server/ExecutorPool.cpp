@@ -48,6 +48,9 @@ ServerObject::ServerObject() {
     // A client connection that goes with an executor still bound (its
     // transaction was open) gives it back here.
     qv::ServerObject::setExecutorReturn([](QVObject* ex) { freeExecutor(static_cast<executor*>(ex)); });
+    // The schema statements' handlers, before the system tables are made;
+    // the row and query statements are the executor's own.
+    executor::installSchemaStatements();
 }
 
 ServerObject::~ServerObject() = default;
