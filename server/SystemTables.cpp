@@ -9,6 +9,10 @@
 
 #include "executor/executor.h"
 #include "server/ServerState.h"
+#include "storage/FieldDescriptor.h"
+#include "storage/Table.h"
+
+#include <vector>
 
 namespace qv::server {
 
@@ -41,6 +45,47 @@ bool ServerObject::createSystemTables() {
     for (const std::string& statement : systemTableStatements()) {
         doCmdLog(statement.c_str());
         ex->localExecute(statement.c_str(), internal.get());
+    }
+    freeExecutor(ex);
+    return true;
+}
+
+const std::vector<std::string>& ServerObject::systemTableRemakeStatements() {
+    static const std::vector<std::string> statements{
+        "drop table _SYS_RELATIONSHIP ",
+        "drop table _SYS_TABLES ",
+        "create table _SYS_TABLES (tablename char(50) NOT NULL,  fieldname char(50) NOT NULL, type char(1) NOT NULL, "
+        "category char(20) NOT NULL, length int, defaultvalue varchar, notnull int, searchindex int, uniqueindex "
+        "int, generate int,  description varchar) ",
+        systemTableStatements()[1],  // _SYS_RELATIONSHIP
+        "delete from _SYS_TABLES ",
+    };
+    return statements;
+}
+
+bool ServerObject::rebuildSystemTables() {
+    executor* ex = nullptr;
+    {
+        std::lock_guard guard(controlLock());
+        ex = getFreeExecutor();
+    }
+    if (!ex) return false;
+    Ref<ClientConn> internal = internalConnection();
+    // A statement that fails here only leaves its error in the message
+    // log; the next one runs. localExecute logs nothing.
+    for (const std::string& statement : systemTableRemakeStatements()) ex->localExecute(statement.c_str(), internal.get());
+
+    // The tables as they stand now, held while their rows are written (the
+    // catalogue's INSERTs look tables up under the list's lock themselves).
+    std::vector<Ref<Table>> tables;
+    lockTableList();
+    for (uint32_t i = 0; i < tableList()->count(); ++i)
+        if (auto* t = static_cast<Table*>(tableList()->objectAt(i))) tables.push_back(Ref<Table>::retaining(t));
+    unlockTableList();
+    for (const Ref<Table>& t : tables) {
+        for (int32_t i = 0; FieldDescriptor* c = t->getFieldObject(i); ++i)
+            ex->insertSysTables(t->getTableName(), c->fieldName(), c->fieldType(), c->length(), c->defaultValue(),
+                                c->notNull(), c->indexType(), c->generateValues(), internal.get());
     }
     freeExecutor(ex);
     return true;

@@ -5,6 +5,7 @@
 #include "core/Digest.h"
 #include "core/QVList.h"
 #include "core/ReplicationChannel.h"
+#include "storage/Table.h"
 
 #include <atomic>
 #include <future>
@@ -258,6 +259,51 @@ TEST_F(Served, ANewDatabaseHasItsSystemTablesRowByRow) {
                     {"*", "_SYS_TABLES", "1", "0", "0", "0"},
                     {"admin", "_SYS_TABLES", "1", "1", "1", "1"},
                     {"admin", "_SYS_USERS", "1", "1", "1", "1"}}));
+}
+
+// The remake after an older dump: the relationships go, and _SYS_TABLES
+// lists every column of every table again (its own included), whatever
+// rows it held; nothing reaches the command log.
+TEST_F(Served, TheRemadeCatalogueListsEveryColumnOfEveryTable) {
+    Ref<ClientConn> admin = server::ServerObject::internalConnection();
+    int changed = 0;
+    for (const char* sql : {"create table people (name char(20) NOT NULL, age int DEFAULT 7)",
+                            "insert into _SYS_RELATIONSHIP (relationshipName, source_table, source_column, dest_table, "
+                            "dest_column) values ('r', 'people', 'name', '_SYS_USERS', 'login')",
+                            "delete from _SYS_TABLES where tablename = 'people'",
+                            "insert into _SYS_TABLES (tablename, fieldname, category) values ('gone', 'x', 'TABLE')"}) {
+        std::optional<Dictionary> reply = server.server()->localExecute(sql, admin.get(), &changed);
+        ASSERT_TRUE(reply && !reply->has("error")) << sql << ": " << (reply ? reply->textOr("error") : "");
+    }
+    const std::vector<std::string> before = commandLog();
+    ASSERT_TRUE(server.server()->rebuildSystemTables());
+    EXPECT_EQ(commandLog(), before);
+
+    EXPECT_TRUE(rows("select relationshipName from _SYS_RELATIONSHIP").empty());
+    EXPECT_TRUE(rows("select fieldname from _SYS_TABLES where tablename = 'gone'").empty());
+    EXPECT_EQ(rows("select fieldname, type, length, notnull, defaultvalue from _SYS_TABLES where tablename = "
+                   "'people' and category = 'TABLE' and fieldname <> '_rowid' and fieldname <> '_lock' and "
+                   "fieldname <> '_owner' and fieldname <> '_created' and fieldname <> '_timestamp' and "
+                   "fieldname <> '_version' order by fieldname"),
+              (Rows{{"age", "i", "4", "0", "7"}, {"name", "*", "20", "1", ""}}));
+    for (const char* table : {"_SYS_TABLES", "_SYS_RELATIONSHIP", "_SYS_USERS", "_SYS_PERM", "people"}) {
+        QVList* list = qv::ServerObject::tableList();
+        int32_t fields = -1;
+        for (uint32_t i = 0; i < list->count(); ++i) {
+            auto* t = static_cast<Table*>(list->objectAt(i));
+            if (std::string(t->getTableName()) == table) fields = t->numFields();
+        }
+        ASSERT_GT(fields, 0) << table;
+        EXPECT_EQ(rows(("select fieldname from _SYS_TABLES where tablename = '" + std::string(table) + "'").c_str())
+                      .size(),
+                  static_cast<size_t>(fields))
+            << table;
+    }
+    // The remade _SYS_TABLES has the NOT NULL type column.
+    EXPECT_EQ(rows("select notnull from _SYS_TABLES where tablename = '_SYS_TABLES' and fieldname = 'type'"),
+              (Rows{{"1"}}));
+    // The users and rights stay.
+    EXPECT_EQ(rows("select login from _SYS_USERS"), (Rows{{"admin"}}));
 }
 
 // The two GRANTs of a new database take effect: the digests in _SYS_USERS
