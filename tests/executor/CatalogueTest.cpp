@@ -2,6 +2,7 @@
 // INSERT, UPDATE and DELETE write the rows of _SYS_TABLES and _SYS_PERM, and
 // the real SELECT reads them back after CREATE TABLE, CREATE INDEX, ALTER,
 // DROP, RENAME and GRANT.
+#include "ResultRows.h"
 #include "SchemaFixture.h"
 
 #include <string>
@@ -11,7 +12,6 @@ using namespace qvtest;
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
 
 class Catalogue : public Engine {
 protected:
@@ -38,20 +38,7 @@ protected:
         for (const std::string& c : client.chunks) bytes += c;
         int32_t n = 0;
         if (const char* p = ex->getBuffer(&n)) bytes.append(p, static_cast<size_t>(n));
-        Rows rows;
-        std::vector<std::string> row;
-        for (size_t at = 0; at < bytes.size();) {
-            size_t end = bytes.find('\0', at);
-            if (end == std::string::npos) end = bytes.size();
-            std::string cell = bytes.substr(at, end - at);
-            row.push_back(cell == "\xB6" ? "NULL" : cell);
-            at = end + 1;
-            if (row.size() == columns) {
-                rows.push_back(row);
-                row.clear();
-            }
-        }
-        return rows;
+        return resultRows(bytes, columns);
     }
     // The user columns' catalogue rows of a table.
     Rows columns(const char* table) {

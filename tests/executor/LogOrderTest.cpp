@@ -43,12 +43,12 @@ protected:
 };
 
 // "a = 0 - a" and "a = a + 1" do not commute: a log in any other order than
-// the applied one replays to another value (almost surely, over 400 changes).
+// the applied one replays to another value (almost surely, over 800 changes).
 TEST_F(LogOrder, TwoWritersOfOneTableAreLoggedInTheOrderTheyWereApplied) {
     ASSERT_EQ(run("INSERT INTO t (a, name) VALUES (1, 'x')", admin.get()), 1);
     const char* negate = "UPDATE t SET a = 0 - a WHERE name = 'x'";
     const char* add = "UPDATE t SET a = a + 1 WHERE name = 'x'";
-    constexpr int kEach = 200;
+    constexpr int kEach = 400;
     auto writer = [this](qv::ClientConn* conn, const char* sql) {
         qv::Ref<qv::executor> e = qv::make<qv::executor>();
         e->init();

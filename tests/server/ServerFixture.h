@@ -6,6 +6,7 @@
 #include "core/Scrambler.h"
 #include "net/NetConnection.h"
 #include "net/NetTestSupport.h"
+#include "executor/ResultRows.h"
 #include "server/InProcessServer.h"
 #include "server/StandIn.h"
 
@@ -67,34 +68,19 @@ protected:
         return lines;
     }
 
-    using Rows = std::vector<std::vector<std::string>>;
     // The rows of a query run as the server's own statement (no client),
     // each cell as text ("NULL" for a NULL).
     Rows rows(const char* sql, size_t columns = 0) {
         int changed = 0;
         std::optional<std::string> bytes = server.server()->localExecute(sql, &changed);
-        Rows out;
-        if (!bytes) return out;
+        if (!bytes) return {};
         if (columns == 0) {
             // The select list's length: commas before FROM.
             std::string text(sql);
             std::string list = text.substr(0, text.find(" from "));
             columns = 1 + static_cast<size_t>(std::count(list.begin(), list.end(), ','));
         }
-        std::vector<std::string> row;
-        size_t at = 0;
-        while (at < bytes->size()) {
-            size_t end = bytes->find('\0', at);
-            if (end == std::string::npos) end = bytes->size();
-            std::string cell = bytes->substr(at, end - at);
-            row.push_back(cell == "\xB6" ? "NULL" : cell);
-            at = end + 1;
-            if (row.size() == columns) {
-                out.push_back(row);
-                row.clear();
-            }
-        }
-        return out;
+        return resultRows(*bytes, columns);
     }
 
     Installation install;
