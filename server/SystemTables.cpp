@@ -34,20 +34,34 @@ const std::vector<std::string>& ServerObject::systemTableStatements() {
     return statements;
 }
 
-bool ServerObject::createSystemTables() {
+namespace {
+
+// Runs work on a free executor of the pool under the internal "admin"
+// connection and gives the executor back; false (nothing done) when none
+// is free.
+template <typename Work>
+bool onFreeExecutor(Work&& work) {
     executor* ex = nullptr;
     {
-        std::lock_guard guard(controlLock());
-        ex = getFreeExecutor();
+        std::lock_guard guard(qv::ServerObject::controlLock());
+        ex = ServerObject::getFreeExecutor();
     }
     if (!ex) return false;
-    Ref<ClientConn> internal = internalConnection();
-    for (const std::string& statement : systemTableStatements()) {
-        doCmdLog(statement.c_str());
-        ex->localExecute(statement.c_str(), internal.get());
-    }
-    freeExecutor(ex);
+    Ref<ClientConn> internal = ServerObject::internalConnection();
+    work(*ex, internal.get());
+    ServerObject::freeExecutor(ex);
     return true;
+}
+
+} // namespace
+
+bool ServerObject::createSystemTables() {
+    return onFreeExecutor([](executor& ex, ClientConn* internal) {
+        for (const std::string& statement : systemTableStatements()) {
+            doCmdLog(statement.c_str());
+            ex.localExecute(statement.c_str(), internal);
+        }
+    });
 }
 
 const std::vector<std::string>& ServerObject::systemTableRemakeStatements() {
@@ -64,31 +78,24 @@ const std::vector<std::string>& ServerObject::systemTableRemakeStatements() {
 }
 
 bool ServerObject::rebuildSystemTables() {
-    executor* ex = nullptr;
-    {
-        std::lock_guard guard(controlLock());
-        ex = getFreeExecutor();
-    }
-    if (!ex) return false;
-    Ref<ClientConn> internal = internalConnection();
-    // A statement that fails here only leaves its error in the message
-    // log; the next one runs. localExecute logs nothing.
-    for (const std::string& statement : systemTableRemakeStatements()) ex->localExecute(statement.c_str(), internal.get());
+    return onFreeExecutor([](executor& ex, ClientConn* internal) {
+        // A statement that fails here only leaves its error in the message
+        // log; the next one runs. localExecute logs nothing.
+        for (const std::string& statement : systemTableRemakeStatements()) ex.localExecute(statement.c_str(), internal);
 
-    // The tables as they stand now, held while their rows are written (the
-    // catalogue's INSERTs look tables up under the list's lock themselves).
-    std::vector<Ref<Table>> tables;
-    lockTableList();
-    for (uint32_t i = 0; i < tableList()->count(); ++i)
-        if (auto* t = static_cast<Table*>(tableList()->objectAt(i))) tables.push_back(Ref<Table>::retaining(t));
-    unlockTableList();
-    for (const Ref<Table>& t : tables) {
-        for (int32_t i = 0; FieldDescriptor* c = t->getFieldObject(i); ++i)
-            ex->insertSysTables(t->getTableName(), c->fieldName(), c->fieldType(), c->length(), c->defaultValue(),
-                                c->notNull(), c->indexType(), c->generateValues(), internal.get());
-    }
-    freeExecutor(ex);
-    return true;
+        // The tables as they stand now, held while their rows are written
+        // (the catalogue's INSERTs look tables up under the list's lock).
+        std::vector<Ref<Table>> tables;
+        lockTableList();
+        for (uint32_t i = 0; i < tableList()->count(); ++i)
+            if (auto* t = static_cast<Table*>(tableList()->objectAt(i))) tables.push_back(Ref<Table>::retaining(t));
+        unlockTableList();
+        for (const Ref<Table>& t : tables) {
+            for (int32_t i = 0; FieldDescriptor* c = t->getFieldObject(i); ++i)
+                ex.insertSysTables(t->getTableName(), c->fieldName(), c->fieldType(), c->length(), c->defaultValue(),
+                                   c->notNull(), c->indexType(), c->generateValues(), internal);
+        }
+    });
 }
 
 } // namespace qv::server
