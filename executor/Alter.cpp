@@ -70,6 +70,9 @@ int32_t executor::sysAlterTable(ClientConn* conn) {
     // Before its catalogue statements the statement gives its intent back
     // and trades the exclusive lock for the shared one.
     auto toCatalogue = [&] {
+        // The change is applied: logged before the intent and the exclusive
+        // lock let another statement at the table.
+        logApplied();
         hold.giveBack();
         trade.trade(conn);
     };

@@ -304,6 +304,11 @@ int32_t executor::execSQL(const char* sql, ClientConn* conn) {
     rowsChanged_ = 0;
     currentPos_ = 0;
     logquiry_ = 0;
+    if (depth_ == 0) {
+        logged_ = false;
+        currentRow_ = nullptr;
+        voidlog_ = false;
+    }
     if (!tokenized) return 0;
 
     ++depth_;
@@ -338,6 +343,10 @@ int32_t executor::dispatch(ClientConn* conn) {
         return statementError("%s", row->refusal);
     if (!row || !handler) return statementError("Unrecognized command.");
 
+    if (depth_ == 1) {
+        currentRow_ = row;
+        voidlog_ = voidlog;
+    }
     int32_t result = runRow(*row, conn);
     if (voidlog && voidlogAllowed(conn)) logquiry_ = 0;
     return result;
@@ -373,6 +382,19 @@ int32_t executor::runRow(const Statement& row, ClientConn* conn) {
         break;
     }
     int32_t answer = handler(*this, conn);
+
+    bool openAfter = conn && conn->interTransaction();
+    switch (row.log) {
+    case LogRule::Never: logquiry_ = 0; break;
+    case LogRule::Always: logquiry_ = 1; break;
+    case LogRule::OnSuccess: logquiry_ = answer == 1; break;
+    case LogRule::SuccessOutsideTransaction: logquiry_ = answer == 1 && !openAfter; break;
+    case LogRule::RowsOutsideTransaction: logquiry_ = rowsChanged_ > 0 && !openAfter; break;
+    }
+    // A change made under the exclusive schema lock is logged before the
+    // lock goes: no other statement can be applied in between.
+    if (mode == SchemaMode::Exclusive && answer == 1) logApplied();
+
     switch (mode) {
     case SchemaMode::None:
     case SchemaMode::IntentsThenExclusive:
@@ -386,14 +408,6 @@ int32_t executor::runRow(const Statement& row, ClientConn* conn) {
         break;
     }
 
-    bool openAfter = conn && conn->interTransaction();
-    switch (row.log) {
-    case LogRule::Never: logquiry_ = 0; break;
-    case LogRule::Always: logquiry_ = 1; break;
-    case LogRule::OnSuccess: logquiry_ = answer == 1; break;
-    case LogRule::SuccessOutsideTransaction: logquiry_ = answer == 1 && !openAfter; break;
-    case LogRule::RowsOutsideTransaction: logquiry_ = rowsChanged_ > 0 && !openAfter; break;
-    }
     if (row.removeUpdateLocks && conn && !openAfter) conn->removeUpdateLocks();
     if (row.result == ResultRule::ClearAlways || (row.result == ResultRule::ClearOnFailure && answer != 1))
         resultLength_ = 0;
@@ -401,15 +415,43 @@ int32_t executor::runRow(const Statement& row, ClientConn* conn) {
     return answer;
 }
 
+void executor::logApplied() {
+    // Only the outermost statement is logged: a nested one is part of it.
+    if (depth_ != 1 || logged_ || callerLogs_ || !currentRow_) return;
+    if (voidlog_ && voidlogAllowed(clientConnectionObject_)) return;
+    ClientConn* conn = clientConnectionObject_;
+    const bool open = conn && conn->interTransaction();
+    bool log = false;
+    switch (currentRow_->log) {
+    case LogRule::Never: break;
+    case LogRule::Always:
+    case LogRule::OnSuccess: log = true; break;
+    case LogRule::SuccessOutsideTransaction: log = !open; break;
+    case LogRule::RowsOutsideTransaction: log = rowsChanged_ > 0 && !open; break;
+    }
+    if (!log) return;
+    // The command log's lock is a leaf: taking it under a table's write
+    // lock or the schema lock cannot wait for either.
+    if (rowidString_[0])
+        ServerObject::doCmdLog(data_.c_str(), rowidString_);
+    else
+        ServerObject::doCmdLog(data_.c_str());
+    logged_ = true;
+}
+
 executor* executor::localExecute(const char* sql, ClientConn* conn) {
+    callerLogs_ = true;
     int32_t done = execSQL(sql, conn);
+    callerLogs_ = false;
     logquiry_ = 0;
     return done == 1 && rowsChanged_ != 0 ? this : nullptr;
 }
 
 executor* executor::preLogExecute(const char* sql, ClientConn* conn) {
     ServerObject::doCmdLog(sql ? sql : "");
+    callerLogs_ = true;
     execSQL(sql, conn);
+    callerLogs_ = false;
     return this;
 }
 

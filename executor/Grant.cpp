@@ -98,6 +98,9 @@ int32_t executor::sysGrantAccess(ClientConn* conn) {
     for (Table* table : tables) {
         if (!schema::lockForWrite(conn, table)) return 0;
         for (const std::string& name : names) table->newPermission(name.c_str(), flags[0], flags[1], flags[2], flags[3]);
+        // Logged under the last table's write lock, once every table's
+        // rights are changed.
+        if (table == tables.back()) logApplied();
         schema::unlockForWrite(conn, table);
         for (const std::string& name : names) {
             int s = 0, i = 0, u = 0, d = 0;

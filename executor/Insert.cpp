@@ -164,6 +164,7 @@ int32_t executor::sysInsertInto(ClientConn* conn) {
             return statementError("insert error: the table could not be locked for writing.");
         }
         staticRecord* added = stored->addRecord(&list);
+        if (added) logApplied();
         intent.releaseWriteLock();
         FreeLock::lock();
         values.reset();

@@ -242,8 +242,9 @@ int32_t executor::sysUpdate(ClientConn* conn) {
             return 0;
         }
         for (int32_t i = 0; i < found; ++i) rows->objectAt(i)->updateUsing(&list);
-        intent.releaseWriteLock();
         setRowsChanged(found);
+        logApplied();
+        intent.releaseWriteLock();
         freeRows(rows, root);
         return 1;
     }
@@ -308,6 +309,7 @@ int32_t executor::sysDelete(ClientConn* conn) {
         FreeLock::lock();
         for (int32_t i = 0; i < found; ++i) rows->objectAt(i)->deleteRow(nullptr);
         rows.reset();
+        logApplied();
         intent.releaseWriteLock();
         root.reset();
         FreeLock::unlock();

@@ -494,6 +494,8 @@ int32_t executor::sysCreateTable(ClientConn* conn) {
     table->retain();  // the list's reference
     ServerObject::unlockTableList();
 
+    // Logged while the exclusive lock still keeps every other statement out.
+    logApplied();
     schema::SharedTrade trade;
     trade.trade(conn);
     for (int32_t i = 0; FieldDescriptor* c = table->getFieldObject(i); ++i)

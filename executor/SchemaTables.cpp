@@ -52,6 +52,9 @@ int32_t executor::sysIndex(ClientConn* conn) {
         else
             column->createIndex();
     }
+    // Logged before writers may change the table again (the unique check
+    // above and the index are the rows as they stand now).
+    logApplied();
     schema::unlockForWrite(conn, table);
 
     removeSysColumn(column->fieldName(), table->getTableName(), conn);
@@ -102,6 +105,7 @@ int32_t executor::sysDropTable(ClientConn* conn) {
         table->release();  // the list's reference
         keep.reset();
         ServerObject::setIndexesDirty(true);
+        logApplied();  // still under the exclusive lock
         ServerObject::releaseChangeSchema(conn);
         ServerObject::obtainSchema();
         dropTable(name.c_str(), conn);
@@ -178,6 +182,7 @@ int32_t executor::sysRenameTable(ClientConn* conn) {
         return statementError("Rename Table error: a table or view named '%s' exists already.", newName.c_str());
     }
     table->setTableName(newName.c_str());
+    logApplied();  // still under the exclusive lock
     backToShared();
     renameTable(oldName.c_str(), newName.c_str(), conn);
     // The rights rows and settings follow the table.

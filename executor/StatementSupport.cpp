@@ -36,7 +36,12 @@ bool textReadToEnd(std::string_view text) {
         int32_t token = nextToken(text.substr(offset), consumed, scratch, &fault, previous);
         if (token <= 0) {
             size_t stop = offset + static_cast<size_t>(consumed);
-            return token < 0 || stop >= text.size();
+            if (token < 0 || stop >= text.size()) return true;
+            // A "$" with nothing but blanks after it only ends the statement
+            // (the server's own statements end so): nothing is hidden.
+            size_t mark = text.find_first_not_of(" \t\r\n", stop);
+            return mark != std::string_view::npos && text[mark] == '$' &&
+                   text.find_first_not_of(" \t\r\n", mark + 1) == std::string_view::npos;
         }
         offset += static_cast<size_t>(consumed);
         previous = token;

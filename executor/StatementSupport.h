@@ -22,7 +22,9 @@ class sList;
 Ref<Table> findOpenTable(const char* name);
 
 // Whether the tokenizer read the whole text: it stops at a "$" outside a
-// quoted text, and what stands after it is no part of the token list.
+// quoted text, and what stands after it is no part of the token list. A
+// "$" followed by blanks only ends the statement (the server's own
+// catalogue and system-table statements end so) and hides nothing.
 bool textReadToEnd(std::string_view text);
 
 // The rows of a search result as the unique check sees them.

@@ -184,6 +184,17 @@ public:
 
     // --- What the server reads after the statement ----------------------
     int32_t shouldlog() const noexcept { return logquiry_; }
+    // Whether the statement is in the command log already: the write
+    // statements log themselves while they hold the table's write lock (or
+    // the exclusive schema lock), so that statements of one table reach the
+    // log in the order they were applied. The statement run then only hands
+    // the statement to the replication peer.
+    bool loggedApplied() const noexcept { return logged_; }
+    // Writes the running outermost statement (with its row-id text) to the
+    // command log now, when its row's rule logs a successful run; called by
+    // a handler once its change is applied and before it gives the lock
+    // back. Nested statements and a permitted VOIDLOG are never logged.
+    void logApplied();
     const char* rowidString() const noexcept { return rowidString_; }
     void setRowidString(const char* text);
     int32_t rowsChanged() const noexcept { return rowsChanged_; }
@@ -364,6 +375,13 @@ private:
     char rowidString_[256] = "";
     TokenList tokenList_;
     int32_t logquiry_ = 0;
+    // The outermost statement's row, its VOIDLOG mark and whether it is
+    // logged already (logApplied).
+    const Statement* currentRow_ = nullptr;
+    bool voidlog_ = false;
+    bool logged_ = false;
+    // localExecute and preLogExecute: the caller decides the logging.
+    bool callerLogs_ = false;
     int32_t rowsChanged_ = 0;
     int32_t isLocked_ = 0;
     bool transactionEnabled_ = false;

@@ -48,6 +48,9 @@ ServerObject::ServerObject() {
     // A client connection that goes with an executor still bound (its
     // transaction was open) gives it back here.
     qv::ServerObject::setExecutorReturn([](QVObject* ex) { freeExecutor(static_cast<executor*>(ex)); });
+    // The schema statements' handlers, before the system tables are made;
+    // the row and query statements are the executor's own.
+    executor::installSchemaStatements();
 }
 
 ServerObject::~ServerObject() = default;
@@ -161,15 +164,19 @@ void statementEnds(PoolState& p) {
 }
 
 // The command log and the replication peer get a statement that changed
-// data; a failed statement reaches neither.
+// data; a failed statement reaches neither. A write statement logged itself
+// while it held the table's write lock (the log then has the applied
+// order); it is not logged again. The peer is called here, after every lock
+// is given back: its answer is waited for over the network.
 void logStatement(executor& ex, const char* sql, ClientConn* conn) {
     if (!ex.shouldlog()) return;
     const char* rowId = ex.rowidString();
+    const bool logged = ex.loggedApplied();
     if (rowId && *rowId) {
-        ServerObject::doCmdLog(sql, rowId);
+        if (!logged) ServerObject::doCmdLog(sql, rowId);
         ReplicationChannel::replicator()->executeSQL(sql, rowId, conn);
     } else {
-        ServerObject::doCmdLog(sql);
+        if (!logged) ServerObject::doCmdLog(sql);
         ReplicationChannel::replicator()->executeSQL(sql, conn);
     }
 }

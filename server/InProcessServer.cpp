@@ -16,6 +16,9 @@ bool InProcessServer::start(const std::string& database, int executors, bool reg
     std::error_code ignored;
     std::filesystem::create_directories(databaseDirectory(database), ignored);
     std::filesystem::create_directories(std::string(QV_databasePath()) + "/logs", ignored);
+    // The tables' files and their indexes.
+    std::filesystem::create_directories(std::string(QV_databasePath()) + "/work/" + database, ignored);
+    std::filesystem::create_directories(databaseDirectory(database) + "/index", ignored);
     qv::ServerObject::setDatabaseName(database.c_str());
     server_ = make<ServerObject>();
     qv::ServerObject::setGlobalObject(server_.get());

@@ -141,10 +141,18 @@ public:
     // a new database, each statement logged before it runs. false when no
     // executor was free.
     bool createSystemTables();
+    // Remakes _SYS_TABLES and _SYS_RELATIONSHIP (the relationships are lost)
+    // and refills _SYS_TABLES with the rows of every column of every table
+    // in the table list, in list and column order, the system tables
+    // included; after a master dump of an older form was loaded. Nothing of
+    // it goes to the command log. false when no executor was free.
+    bool rebuildSystemTables();
     bool updateBackupProcedure() { return true; }
 
     // The statements createSystemTables runs, in order.
     static const std::vector<std::string>& systemTableStatements();
+    // The statements rebuildSystemTables runs before it refills _SYS_TABLES.
+    static const std::vector<std::string>& systemTableRemakeStatements();
 
 private:
     DocumentServer* documentServer_ = nullptr;

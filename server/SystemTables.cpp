@@ -9,6 +9,10 @@
 
 #include "executor/executor.h"
 #include "server/ServerState.h"
+#include "storage/FieldDescriptor.h"
+#include "storage/Table.h"
+
+#include <vector>
 
 namespace qv::server {
 
@@ -30,20 +34,68 @@ const std::vector<std::string>& ServerObject::systemTableStatements() {
     return statements;
 }
 
-bool ServerObject::createSystemTables() {
+namespace {
+
+// Runs work on a free executor of the pool under the internal "admin"
+// connection and gives the executor back; false (nothing done) when none
+// is free.
+template <typename Work>
+bool onFreeExecutor(Work&& work) {
     executor* ex = nullptr;
     {
-        std::lock_guard guard(controlLock());
-        ex = getFreeExecutor();
+        std::lock_guard guard(qv::ServerObject::controlLock());
+        ex = ServerObject::getFreeExecutor();
     }
     if (!ex) return false;
-    Ref<ClientConn> internal = internalConnection();
-    for (const std::string& statement : systemTableStatements()) {
-        doCmdLog(statement.c_str());
-        ex->localExecute(statement.c_str(), internal.get());
-    }
-    freeExecutor(ex);
+    Ref<ClientConn> internal = ServerObject::internalConnection();
+    work(*ex, internal.get());
+    ServerObject::freeExecutor(ex);
     return true;
+}
+
+} // namespace
+
+bool ServerObject::createSystemTables() {
+    return onFreeExecutor([](executor& ex, ClientConn* internal) {
+        for (const std::string& statement : systemTableStatements()) {
+            doCmdLog(statement.c_str());
+            ex.localExecute(statement.c_str(), internal);
+        }
+    });
+}
+
+const std::vector<std::string>& ServerObject::systemTableRemakeStatements() {
+    static const std::vector<std::string> statements{
+        "drop table _SYS_RELATIONSHIP ",
+        "drop table _SYS_TABLES ",
+        "create table _SYS_TABLES (tablename char(50) NOT NULL,  fieldname char(50) NOT NULL, type char(1) NOT NULL, "
+        "category char(20) NOT NULL, length int, defaultvalue varchar, notnull int, searchindex int, uniqueindex "
+        "int, generate int,  description varchar) ",
+        systemTableStatements()[1],  // _SYS_RELATIONSHIP
+        "delete from _SYS_TABLES ",
+    };
+    return statements;
+}
+
+bool ServerObject::rebuildSystemTables() {
+    return onFreeExecutor([](executor& ex, ClientConn* internal) {
+        // A statement that fails here only leaves its error in the message
+        // log; the next one runs. localExecute logs nothing.
+        for (const std::string& statement : systemTableRemakeStatements()) ex.localExecute(statement.c_str(), internal);
+
+        // The tables as they stand now, held while their rows are written
+        // (the catalogue's INSERTs look tables up under the list's lock).
+        std::vector<Ref<Table>> tables;
+        lockTableList();
+        for (uint32_t i = 0; i < tableList()->count(); ++i)
+            if (auto* t = static_cast<Table*>(tableList()->objectAt(i))) tables.push_back(Ref<Table>::retaining(t));
+        unlockTableList();
+        for (const Ref<Table>& t : tables) {
+            for (int32_t i = 0; FieldDescriptor* c = t->getFieldObject(i); ++i)
+                ex.insertSysTables(t->getTableName(), c->fieldName(), c->fieldType(), c->length(), c->defaultValue(),
+                                   c->notNull(), c->indexType(), c->generateValues(), internal);
+        }
+    });
 }
 
 } // namespace qv::server

@@ -100,7 +100,7 @@ TEST_F(Client, LoginResultsWithANullAndServerMessages) {
     EXPECT_FALSE(context->selectCurrentRow(2));
 
     EXPECT_FALSE(run(c, "select name from nowhere"));
-    EXPECT_NE(std::string(c.serverMessage()).find("Table nowhere not found."), std::string::npos) << c.serverMessage();
+    EXPECT_NE(std::string(c.serverMessage()).find("table 'nowhere' does not exist."), std::string::npos) << c.serverMessage();
     EXPECT_STREQ(c.getSQLMessage(), c.serverMessage());
     EXPECT_NE(c.getResult(), 0);
     // The next statement works.
@@ -108,7 +108,9 @@ TEST_F(Client, LoginResultsWithANullAndServerMessages) {
     EXPECT_STREQ(c.serverMessage(), "");
     EXPECT_EQ(c.getRow(), 0);
     EXPECT_NE(c.getRow(), 0);
-    EXPECT_EQ(c.uniqueRowIdForTable("people"), "id-people");
+    const std::string id = c.uniqueRowIdForTable("people");
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
     // A name that is no plain label never reaches a statement.
     EXPECT_EQ(c.uniqueRowIdForTable("people; drop table people"), "");
 }

@@ -98,7 +98,9 @@ protected:
     int32_t run(const char* sql, qv::ClientConn* conn, qv::executor* on = nullptr) {
         qv::executor& e = on ? *on : *ex;
         int32_t done = e.execSQL(sql, conn);
-        if (done == 1 && e.shouldlog() == 1) {
+        // As the server's statement run: a write statement that logged
+        // itself under its lock is not logged again.
+        if (done == 1 && e.shouldlog() == 1 && !e.loggedApplied()) {
             if (e.rowidString()[0])
                 qv::ServerObject::doCmdLog(sql, e.rowidString());
             else

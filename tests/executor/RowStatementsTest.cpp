@@ -3,6 +3,7 @@
 // with its row ids and logged text, NEWID FOR and the seeds, LOCK and
 // UNLOCK RECORD.
 #include "EngineFixture.h"
+#include "ResultRows.h"
 #include "core/ConvertTypes.h"
 #include "storage/InterTransaction.h"
 
@@ -14,7 +15,6 @@ using namespace qvtest;
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
 
 struct ErrorCase {
     const char* sql;
@@ -49,20 +49,7 @@ protected:
         int32_t n = 0;
         const char* p = ex->getBuffer(&n);
         if (p) bytes.append(p, static_cast<size_t>(n));
-        Rows rows;
-        std::vector<std::string> row;
-        size_t at = 0;
-        while (at < bytes.size()) {
-            size_t end = bytes.find('\0', at);
-            std::string cell = bytes.substr(at, end - at);
-            row.push_back(cell == "\xB6" ? "NULL" : cell);
-            at = end + 1;
-            if (row.size() == columns) {
-                rows.push_back(row);
-                row.clear();
-            }
-        }
-        return rows;
+        return resultRows(bytes, columns);
     }
     Rows query(const char* sql, qv::ClientConn* conn = nullptr) {
         client.headers.clear();

@@ -4,7 +4,8 @@
 // rows) are recorded by a stand-in handler of INSERT, UPDATE and DELETE:
 // their exact text is what a schema statement writes, and the stand-in
 // also notes whether each ran as a nested statement outside the client's
-// transaction.
+// transaction. CatalogueTest.cpp runs the same statements with the real
+// row statements and reads the catalogue back (realRowHandler).
 #pragma once
 
 #include "EngineFixture.h"
@@ -46,6 +47,19 @@ inline int32_t recordRowStatement(qv::executor& ex, qv::ClientConn* conn) {
     return 1;
 }
 
+// The executor's own INSERT, UPDATE and DELETE, saved before the first
+// stand-in replaces them (the fixtures below install one or the other).
+inline qv::executor::Handler realRowHandler(int32_t token) {
+    static qv::executor::Handler saved[3] = {};
+    const int32_t tokens[3] = {qv::tok::InsertInto, qv::tok::Update, qv::tok::Delete};
+    for (int i = 0; i < 3; ++i) {
+        qv::executor::Handler now = qv::executor::installedHandler(tokens[i]);
+        if (!saved[i] && now != recordRowStatement) saved[i] = now;
+        if (tokens[i] == token) return saved[i];
+    }
+    return nullptr;
+}
+
 // The system tables as the server makes them in a new database.
 inline const char* const kSystemTables[] = {
     "create table _SYS_TABLES (tablename char(50) NOT NULL,  fieldname char(50) NOT NULL, type char(1), category "
@@ -65,8 +79,10 @@ protected:
         Engine::SetUp();
         indexDir();
         qv::executor::installSchemaStatements();
-        for (int32_t token : {qv::tok::InsertInto, qv::tok::Update, qv::tok::Delete})
+        for (int32_t token : {qv::tok::InsertInto, qv::tok::Update, qv::tok::Delete}) {
+            realRowHandler(token);
             qv::executor::installHandler(token, recordRowStatement);
+        }
         for (const char* sql : kSystemTables) ASSERT_EQ(run(sql, admin.get()), 1) << sql;
         rowStatements().seen.clear();
     }

@@ -5,6 +5,7 @@
 #include "core/Digest.h"
 #include "core/QVList.h"
 #include "core/ReplicationChannel.h"
+#include "storage/Table.h"
 
 #include <atomic>
 #include <future>
@@ -116,10 +117,10 @@ TEST_F(Served, AQueryReplyCarriesItsRowsAndAFailureItsMessage) {
     r = c->sendDictionary({{"action", "call_executeSQL"}, {"SQLCommand", "select login from NOWHERE"}});
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->has("data"));
-    EXPECT_NE(r->textOr("error").find("Table NOWHERE not found."), std::string::npos) << shape(r);
+    EXPECT_NE(r->textOr("error").find("table 'NOWHERE' does not exist."), std::string::npos) << shape(r);
     r = c->sendDictionary({{"action", "call_message"}});
     ASSERT_TRUE(r);
-    EXPECT_NE(r->textOr("result").find("Table NOWHERE not found."), std::string::npos);
+    EXPECT_NE(r->textOr("result").find("table 'NOWHERE' does not exist."), std::string::npos);
 }
 
 TEST_F(Served, OnlyTheNotificationRegistrationIsAnsweredDuringTheStartUp) {
@@ -140,9 +141,10 @@ TEST_F(Served, AFailedStatementThatLeftRowsStillSaysWhy) {
     EXPECT_EQ(*r->data("data"), std::string("id-broken\0", 10));
     EXPECT_EQ(r->textOr("parameter"), "1");
     EXPECT_NE(r->textOr("error").find("Seed file unreadable."), std::string::npos) << shape(r);
-    r = c->sendDictionary({{"action", "call_executeSQL"}, {"SQLCommand", "NEWID FOR people"}});
-    ASSERT_TRUE(r);
-    EXPECT_EQ(shape(r), "action=done;data=<10 bytes>;parameter=1;");
+    r = c->sendDictionary({{"action", "call_executeSQL"}, {"SQLCommand", "NEWID FOR _SYS_USERS"}});
+    ASSERT_TRUE(r && r->data("data"));
+    EXPECT_FALSE(r->has("error"));
+    EXPECT_EQ(r->textOr("parameter"), "1");
 }
 
 TEST_F(Served, ARequestLackingAKeyGetsNoAnswer) {
@@ -234,17 +236,112 @@ TEST_F(Served, ANewDatabaseHasItsSystemTablesRowByRow) {
     std::vector<std::string> log = commandLog();
     ASSERT_GE(log.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
-    std::lock_guard g(standin::store().m);
-    auto& tables = standin::store().tables;
+    // The rows as the real SELECT reads them back.
+    EXPECT_EQ(rows("select login, fullname, usergroup, password from _SYS_USERS"),
+              (Rows{{"admin", "admin", "admin", ""}}));
     for (const char* name : {"_SYS_TABLES", "_SYS_RELATIONSHIP", "_SYS_USERS", "_SYS_PERM"})
-        EXPECT_TRUE(tables.count(name)) << name;
-    EXPECT_EQ(tables["_SYS_USERS"].columns, (std::vector<std::string>{"login", "fullname", "usergroup", "password"}));
-    ASSERT_EQ(tables["_SYS_USERS"].rows.size(), 1u);
-    EXPECT_EQ(tables["_SYS_USERS"].rows[0],
-              (std::vector<std::optional<std::string>>{"admin", "admin", "admin", ""}));
-    EXPECT_EQ(tables["_SYS_PERM"].columns.size(), 6u);
-    EXPECT_EQ(tables["_SYS_TABLES"].columns.size(), 11u);
-    EXPECT_EQ(tables["_SYS_RELATIONSHIP"].columns.size(), 7u);
+        EXPECT_FALSE(rows(("select fieldname from _SYS_TABLES where tablename = '" + std::string(name) + "'").c_str()).empty()) << name;
+    // The user table's catalogue rows: the six hidden columns, then its own.
+    Rows users = rows("select fieldname, type, length from _SYS_TABLES where tablename = '_SYS_USERS'");
+    EXPECT_EQ(users, (Rows{{"_rowid", "Q", "8"},
+                           {"_lock", "*", "3"},
+                           {"_owner", "*", "30"},
+                           {"_created", "!", "8"},
+                           {"_timestamp", "l", "4"},
+                           {"_version", "l", "4"},
+                           {"login", "*", "20"},
+                           {"fullname", "*", "50"},
+                           {"usergroup", "*", "20"},
+                           {"password", "*", "20"}}));
+    EXPECT_EQ(rows("select name, table, p_select, p_insert, p_update, p_delete from _SYS_PERM order by table"),
+              (Rows{{"*", "_SYS_PERM", "1", "0", "0", "0"},
+                    {"admin", "_SYS_PERM", "1", "1", "1", "1"},
+                    {"*", "_SYS_TABLES", "1", "0", "0", "0"},
+                    {"admin", "_SYS_TABLES", "1", "1", "1", "1"},
+                    {"admin", "_SYS_USERS", "1", "1", "1", "1"}}));
+}
+
+// The remake after an older dump: the relationships go, and _SYS_TABLES
+// lists every column of every table again (its own included), whatever
+// rows it held; nothing reaches the command log.
+TEST_F(Served, TheRemadeCatalogueListsEveryColumnOfEveryTable) {
+    Ref<ClientConn> admin = server::ServerObject::internalConnection();
+    int changed = 0;
+    for (const char* sql : {"create table people (name char(20) NOT NULL, age int DEFAULT 7)",
+                            "insert into _SYS_RELATIONSHIP (relationshipName, source_table, source_column, dest_table, "
+                            "dest_column) values ('r', 'people', 'name', '_SYS_USERS', 'login')",
+                            "delete from _SYS_TABLES where tablename = 'people'",
+                            "insert into _SYS_TABLES (tablename, fieldname, category) values ('gone', 'x', 'TABLE')"}) {
+        std::optional<Dictionary> reply = server.server()->localExecute(sql, admin.get(), &changed);
+        ASSERT_TRUE(reply && !reply->has("error")) << sql << ": " << (reply ? reply->textOr("error") : "");
+    }
+    const std::vector<std::string> before = commandLog();
+    ASSERT_TRUE(server.server()->rebuildSystemTables());
+    EXPECT_EQ(commandLog(), before);
+
+    EXPECT_TRUE(rows("select relationshipName from _SYS_RELATIONSHIP").empty());
+    EXPECT_TRUE(rows("select fieldname from _SYS_TABLES where tablename = 'gone'").empty());
+    EXPECT_EQ(rows("select fieldname, type, length, notnull, defaultvalue from _SYS_TABLES where tablename = "
+                   "'people' and category = 'TABLE' and fieldname <> '_rowid' and fieldname <> '_lock' and "
+                   "fieldname <> '_owner' and fieldname <> '_created' and fieldname <> '_timestamp' and "
+                   "fieldname <> '_version' order by fieldname"),
+              (Rows{{"age", "i", "4", "0", "7"}, {"name", "*", "20", "1", ""}}));
+    for (const char* table : {"_SYS_TABLES", "_SYS_RELATIONSHIP", "_SYS_USERS", "_SYS_PERM", "people"}) {
+        QVList* list = qv::ServerObject::tableList();
+        int32_t fields = -1;
+        for (uint32_t i = 0; i < list->count(); ++i) {
+            auto* t = static_cast<Table*>(list->objectAt(i));
+            if (std::string(t->getTableName()) == table) fields = t->numFields();
+        }
+        ASSERT_GT(fields, 0) << table;
+        EXPECT_EQ(rows(("select fieldname from _SYS_TABLES where tablename = '" + std::string(table) + "'").c_str())
+                      .size(),
+                  static_cast<size_t>(fields))
+            << table;
+    }
+    // The remade _SYS_TABLES has the NOT NULL type column.
+    EXPECT_EQ(rows("select notnull from _SYS_TABLES where tablename = '_SYS_TABLES' and fieldname = 'type'"),
+              (Rows{{"1"}}));
+    // The users and rights stay.
+    EXPECT_EQ(rows("select login from _SYS_USERS"), (Rows{{"admin"}}));
+}
+
+// The two GRANTs of a new database take effect: the digests in _SYS_USERS
+// are "admin"'s alone, and only "admin" changes the catalogue and rights.
+TEST_F(Served, OnlyAdminReadsTheUsersAndChangesTheCatalogue) {
+    auto joe = make<ClientConn>();
+    joe->setLogin("joe");
+    joe->setGroup("staff");
+    Ref<ClientConn> admin = server::ServerObject::internalConnection();
+    auto answer = [this](const char* sql, ClientConn* conn) {
+        int changed = 0;
+        std::optional<Dictionary> reply = server.server()->localExecute(sql, conn, &changed);
+        return reply && !reply->has("error");
+    };
+    struct Case {
+        const char* sql;
+        bool joe;  // whether a plain user may
+    } cases[] = {
+        {"select login from _SYS_USERS", false},
+        {"update _SYS_USERS set fullname = 'x' where login = 'admin'", false},
+        {"select tablename from _SYS_TABLES", true},
+        {"select name from _SYS_PERM", true},
+        {"insert into _SYS_TABLES (tablename, fieldname, category) values ('t', 'f', 'TABLE')", false},
+        {"update _SYS_TABLES set description = 'x' where tablename = '_SYS_USERS'", false},
+        {"delete from _SYS_PERM where name = '*'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(answer(c.sql, joe.get()), c.joe);
+    }
+    // Nothing of the refused changes happened.
+    EXPECT_TRUE(rows("select tablename from _SYS_TABLES where tablename = 't'").empty());
+    EXPECT_EQ(rows("select fullname from _SYS_USERS where login = 'admin'"), (Rows{{"admin"}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_TRUE(answer(c.sql, admin.get()));
+    }
+    EXPECT_EQ(rows("select fullname from _SYS_USERS where login = 'admin'"), (Rows{{"x"}}));
 }
 
 namespace {

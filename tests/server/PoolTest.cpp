@@ -110,12 +110,17 @@ TEST_F(OneExecutor, AStatementThatChangedDataIsLoggedAndAFailedOneIsNot) {
     EXPECT_EQ(rows, 1);
     reply = server.server()->localExecute("insert into NOWHERE (a) values ('1')", a.get(), &rows);
     ASSERT_TRUE(reply);
-    EXPECT_NE(reply->textOr("error").find("Table not found."), std::string::npos);
+    EXPECT_NE(reply->textOr("error").find("insert error: table not found."), std::string::npos);
     EXPECT_FALSE(reply->has("parameter"));
     std::vector<std::string> log = commandLog();
     ASSERT_EQ(log.size(), before + 1);
-    EXPECT_EQ(log.back(),
-              "insert into _SYS_USERS (login, password, usergroup, fullname) values ('kim', '', 'staff', 'Kim')");
+    // The new row's id goes with it, so that a replay makes the same row.
+    EXPECT_EQ(log.back().rfind(
+                  "insert into _SYS_USERS (login, password, usergroup, fullname) values ('kim', '', 'staff', 'Kim') "
+                  "SET _rowid ",
+                  0),
+              0u)
+        << log.back();
     // Without an address for the row count there is no reply.
     EXPECT_FALSE(server.server()->localExecute("select login from _SYS_USERS", a.get(), nullptr));
 

@@ -6,9 +6,11 @@
 #include "core/Scrambler.h"
 #include "net/NetConnection.h"
 #include "net/NetTestSupport.h"
+#include "executor/ResultRows.h"
 #include "server/InProcessServer.h"
 #include "server/StandIn.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -64,6 +66,21 @@ protected:
             if (!text.empty()) lines.push_back(text);
         }
         return lines;
+    }
+
+    // The rows of a query run as the server's own statement (no client),
+    // each cell as text ("NULL" for a NULL).
+    Rows rows(const char* sql, size_t columns = 0) {
+        int changed = 0;
+        std::optional<std::string> bytes = server.server()->localExecute(sql, &changed);
+        if (!bytes) return {};
+        if (columns == 0) {
+            // The select list's length: commas before FROM.
+            std::string text(sql);
+            std::string list = text.substr(0, text.find(" from "));
+            columns = 1 + static_cast<size_t>(std::count(list.begin(), list.end(), ','));
+        }
+        return resultRows(*bytes, columns);
     }
 
     Installation install;

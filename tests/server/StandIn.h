@@ -1,13 +1,10 @@
-// Stand-in handlers for the statements the server's request side runs but
-// whose real handlers come with the executor's later statements: CREATE
-// TABLE, INSERT INTO and a plain SELECT (columns FROM one table, WHERE
-// column = literal AND ..., TAIL n), over tables held in memory. They read
-// their statements through the executor's real token cursor and answer
-// through its real result stream, so the server's road (pool, reply shapes,
-// chunks, login literals) is what the tests exercise.
-//
-// A SELECT from the table "_WAIT" blocks until release() (pool tests); each
-// SELECT records the login of its connection in the run order.
+// Stand-ins kept where they show the server's road better than a real
+// statement can: a SELECT from the table "_WAIT" blocks until release() (the
+// pool tests hold an executor with it), every SELECT records the login of
+// its connection in the run order, and NEWID FOR "broken" fails after it
+// wrote result bytes (a failed statement that carries data). Every other
+// statement runs through the executor's real handlers (the server installs
+// the schema statements at its set-up).
 #pragma once
 
 #include "core/ClientConn.h"
@@ -15,22 +12,14 @@
 #include "sql/TokenNumbers.h"
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace qvtest::standin {
 
-struct MemTable {
-    std::vector<std::string> columns;
-    std::vector<std::vector<std::optional<std::string>>> rows;
-};
-
 struct Store {
     std::mutex m;
-    std::map<std::string, MemTable> tables;
     std::vector<std::string> selectOrder;  // logins, in the order SELECTs began
     std::condition_variable waitRelease;
     int waiting = 0;
@@ -53,160 +42,60 @@ inline int waitingSelects() {
     return store().waiting;
 }
 
-inline std::optional<std::string> cell(const std::string& text, int32_t token) {
-    if (token == qv::tok::String && text == "\n") return std::nullopt;  // NULL
-    return text;
+// The real handlers the stand-ins hand every other statement to.
+inline qv::executor::Handler& realSelect() {
+    static qv::executor::Handler h = nullptr;
+    return h;
+}
+inline qv::executor::Handler& realNewId() {
+    static qv::executor::Handler h = nullptr;
+    return h;
 }
 
-inline int32_t createTable(qv::executor& ex, qv::ClientConn*) {
+// The table name after FROM (or after NEWID FOR), read with the statement's
+// own token cursor.
+inline std::string tableAfter(qv::executor& ex, int32_t keyword) {
     int32_t i = static_cast<int32_t>(ex.keywordIndex());
     std::string text;
-    ex.nextToken(i, text);  // CREATE TABLE
-    if (ex.nextToken(i, text) != qv::tok::Label) return ex.statementError("Table name expected.");
-    std::string name = text;
-    MemTable table;
-    // Column names: the label after "(" and after each "," at depth 1.
-    int depth = 0;
-    bool expectName = false;
-    for (int32_t t; (t = ex.nextToken(i, text)) != 0;) {
-        if (t == qv::tok::LeftParen) {
-            ++depth;
-            if (depth == 1) expectName = true;
-        } else if (t == qv::tok::RightParen) {
-            --depth;
-        } else if (t == qv::tok::Comma && depth == 1) {
-            expectName = true;
-        } else if (expectName) {
-            table.columns.push_back(text);
-            expectName = false;
-        }
-    }
-    std::lock_guard g(store().m);
-    if (store().tables.count(name)) return ex.statementError("Table already exists.");
-    store().tables[name] = table;
-    return 1;
-}
-
-inline int32_t insertInto(qv::executor& ex, qv::ClientConn*) {
-    int32_t i = static_cast<int32_t>(ex.keywordIndex());
-    std::string text;
-    ex.nextToken(i, text);  // INSERT INTO
-    if (ex.nextToken(i, text) != qv::tok::Label) return ex.statementError("Table name expected.");
-    std::string name = text;
-    std::vector<std::string> columns;
-    std::vector<std::optional<std::string>> values;
-    bool inValues = false;
-    for (int32_t t; (t = ex.nextToken(i, text)) != 0;) {
-        if (t == qv::tok::Values) inValues = true;
-        else if (t == qv::tok::LeftParen || t == qv::tok::RightParen || t == qv::tok::Comma) continue;
-        else if (!inValues) columns.push_back(text);
-        else values.push_back(cell(text, t));
-    }
-    std::lock_guard g(store().m);
-    auto it = store().tables.find(name);
-    if (it == store().tables.end()) return ex.statementError("Table not found.");
-    std::vector<std::optional<std::string>> row(it->second.columns.size());
-    for (size_t c = 0; c < columns.size() && c < values.size(); ++c) {
-        for (size_t k = 0; k < it->second.columns.size(); ++k)
-            if (it->second.columns[k] == columns[c]) row[k] = values[c];
-    }
-    it->second.rows.push_back(std::move(row));
-    ex.setRowsChanged(1);
-    return 1;
+    for (int32_t t; (t = ex.nextToken(i, text)) != 0;)
+        if (t == keyword) return ex.nextToken(i, text) == qv::tok::Label ? text : std::string();
+    return {};
 }
 
 inline int32_t select(qv::executor& ex, qv::ClientConn* conn) {
-    int32_t i = static_cast<int32_t>(ex.keywordIndex());
-    std::string text;
-    ex.nextToken(i, text);  // SELECT
-    std::vector<std::string> columns;
-    int32_t t;
-    while ((t = ex.nextToken(i, text)) != 0 && t != qv::tok::From) {
-        if (t != qv::tok::Comma) columns.push_back(text);
-    }
-    if (t != qv::tok::From || ex.nextToken(i, text) != qv::tok::Label) return ex.statementError("FROM expected.");
-    std::string name = text;
-    std::vector<std::pair<std::string, std::string>> where;
-    int tail = 0;
-    while ((t = ex.nextToken(i, text)) != 0) {
-        if (t == qv::tok::Where || t == qv::tok::And) continue;
-        if (t == qv::tok::Tail) {
-            ex.nextToken(i, text);
-            tail = std::stoi(text);
-            continue;
-        }
-        std::string column = text;
-        if (ex.nextToken(i, text) != qv::tok::Equal) return ex.statementError("= expected.");
-        ex.nextToken(i, text);
-        where.emplace_back(column, text);
-    }
-    std::unique_lock lock(store().m);
-    store().selectOrder.push_back(conn ? conn->login() : "");
-    if (name == "_WAIT") {
-        ++store().waiting;
-        store().waitRelease.wait(lock, [] { return store().released; });
-        --store().waiting;
-        return 1;
-    }
-    auto it = store().tables.find(name);
-    if (it == store().tables.end()) return ex.statementError("Table %s not found.", name.c_str());
-    MemTable table = it->second;
-    lock.unlock();
-    std::vector<int> picked;
-    std::vector<qv::ResultColumn> header;
-    for (const std::string& c : columns) {
-        for (size_t k = 0; k < table.columns.size(); ++k) {
-            if (c == table.columns[k] || c == "*") {
-                picked.push_back(static_cast<int>(k));
-                header.push_back({name, table.columns[k], 'C'});
-            }
+    std::string name = tableAfter(ex, qv::tok::From);
+    {
+        std::unique_lock lock(store().m);
+        store().selectOrder.push_back(conn ? conn->login() : "");
+        if (name == "_WAIT") {
+            ++store().waiting;
+            store().waitRelease.wait(lock, [] { return store().released; });
+            --store().waiting;
+            return 1;
         }
     }
-    std::vector<const std::vector<std::optional<std::string>>*> found;
-    for (const auto& row : table.rows) {
-        bool match = true;
-        for (const auto& [column, value] : where) {
-            for (size_t k = 0; k < table.columns.size(); ++k)
-                if (table.columns[k] == column && (!row[k] || *row[k] != value)) match = false;
-        }
-        if (match) found.push_back(&row);
-    }
-    ex.beginResult(header, static_cast<int32_t>(found.size()));
-    int written = 0;
-    for (const auto* row : found) {
-        if (!ex.rowAtHand()) return 0;
-        if (tail > 0 && written == tail) break;
-        ex.beginRow();
-        ++written;
-        for (int k : picked) {
-            if ((*row)[k]) ex.putText((*row)[k]->c_str());
-            else ex.putNull();
-        }
-    }
-    ex.endResult();
-    return 1;
+    return realSelect()(ex, conn);
 }
 
-// NEWID FOR: one row "id-<table>", then a failure when the table is named
-// "broken" (a statement that fails with result bytes left).
-inline int32_t newId(qv::executor& ex, qv::ClientConn*) {
-    int32_t i = static_cast<int32_t>(ex.keywordIndex());
-    std::string text;
-    ex.nextToken(i, text);
-    ex.nextToken(i, text);
-    ex.beginResult({{text, "id", 'C'}}, 1);
+// NEWID FOR broken: one row, then a failure (a statement that fails with
+// result bytes left).
+inline int32_t newId(qv::executor& ex, qv::ClientConn* conn) {
+    if (tableAfter(ex, qv::tok::NewIdFor) != "broken") return realNewId()(ex, conn);
+    ex.beginResult({{"broken", "id", 'C'}}, 1);
     ex.beginRow();
-    ex.putText(("id-" + text).c_str());
+    ex.putText("id-broken");
     ex.endResult();
-    if (text == "broken") return ex.statementError("Seed file unreadable.");
-    return 1;
+    return ex.statementError("Seed file unreadable.");
 }
 
-// Installs the handlers (once per process).
+// Installs the stand-ins over the real handlers (again after the server's
+// set-up installed its own: the saved real ones stay).
 inline void install() {
+    if (qv::executor::installedHandler(qv::tok::Select) != &select)
+        realSelect() = qv::executor::installedHandler(qv::tok::Select);
+    if (qv::executor::installedHandler(qv::tok::NewIdFor) != &newId)
+        realNewId() = qv::executor::installedHandler(qv::tok::NewIdFor);
     qv::executor::installHandler(qv::tok::NewIdFor, &newId);
-    qv::executor::installHandler(qv::tok::CreateTable, &createTable);
-    qv::executor::installHandler(qv::tok::InsertInto, &insertInto);
     qv::executor::installHandler(qv::tok::Select, &select);
 }
 

@@ -1,0 +1,110 @@
+// The schema statements against the real catalogue: the executor's own
+// INSERT, UPDATE and DELETE write the rows of _SYS_TABLES and _SYS_PERM, and
+// the real SELECT reads them back after CREATE TABLE, CREATE INDEX, ALTER,
+// DROP, RENAME and GRANT.
+#include "ResultRows.h"
+#include "SchemaFixture.h"
+
+#include <string>
+#include <vector>
+
+using namespace qvtest;
+
+namespace {
+
+
+class Catalogue : public Engine {
+protected:
+    void SetUp() override {
+        Engine::SetUp();
+        indexDir();
+        qv::executor::installSchemaStatements();
+        for (int32_t token : {qv::tok::InsertInto, qv::tok::Update, qv::tok::Delete})
+            qv::executor::installHandler(token, realRowHandler(token));
+        for (const char* sql : kSystemTables) ASSERT_EQ(run(sql, admin.get()), 1) << sql;
+        // The rights a new database's server gives its system tables.
+        ASSERT_EQ(run("GRANT admin ACCESS +siud TO _SYS_TABLES, _SYS_PERM, _SYS_USERS", admin.get()), 1);
+        ASSERT_EQ(run("GRANT ALL ACCESS +s -iud TO _SYS_TABLES, _SYS_PERM", admin.get()), 1);
+    }
+    void TearDown() override {
+        for (const char* name : {"folk", "people", "_SYS_TABLES", "_SYS_RELATIONSHIP", "_SYS_USERS", "_SYS_PERM"})
+            run((std::string("drop table ") + name).c_str(), admin.get());
+        Engine::TearDown();
+    }
+    Rows query(const std::string& sql, size_t columns) {
+        client.chunks.clear();
+        EXPECT_EQ(run(sql.c_str(), admin.get()), 1) << sql << ": " << ex->lastStatementError();
+        std::string bytes;
+        for (const std::string& c : client.chunks) bytes += c;
+        int32_t n = 0;
+        if (const char* p = ex->getBuffer(&n)) bytes.append(p, static_cast<size_t>(n));
+        return resultRows(bytes, columns);
+    }
+    // The user columns' catalogue rows of a table.
+    Rows columns(const char* table) {
+        return query(std::string("select fieldname, type, length, notnull, searchindex, uniqueindex, defaultvalue, "
+                                 "description from _SYS_TABLES where tablename = '") +
+                         table + "' and fieldname <> '_rowid' and fieldname <> '_lock' and fieldname <> '_owner' "
+                                 "and fieldname <> '_created' and fieldname <> '_timestamp' and fieldname <> '_version'",
+                     8);
+    }
+    Rows allRows(const char* table) {
+        return query(std::string("select fieldname from _SYS_TABLES where tablename = '") + table + "'", 1);
+    }
+    Rows perms(const char* table) {
+        return query(std::string("select name, p_select, p_insert, p_update, p_delete from _SYS_PERM where table = '") +
+                         table + "'",
+                     5);
+    }
+};
+
+TEST_F(Catalogue, EachSchemaStatementLeavesTheRowsItsTableHas) {
+    ASSERT_EQ(run("create table people (name char(20) NOT NULL, age int DEFAULT 7)", admin.get()), 1)
+        << ex->lastStatementError();
+    EXPECT_EQ(allRows("people").size(), 8u);  // the six hidden columns and two
+    EXPECT_EQ(columns("people"), (Rows{{"name", "*", "20", "1", "0", "0", "", "NOT NULL"},
+                                       {"age", "i", "4", "0", "0", "0", "7", "DEFAULT '7'"}}));
+
+    ASSERT_EQ(run("create unique index people name", admin.get()), 1) << ex->lastStatementError();
+    ASSERT_EQ(run("alter table people add column town char(10)", admin.get()), 1) << ex->lastStatementError();
+    ASSERT_EQ(run("alter table people rename age to years", admin.get()), 1) << ex->lastStatementError();
+    // A changed column's row is written again (so it comes last).
+    EXPECT_EQ(columns("people"), (Rows{{"name", "*", "20", "1", "0", "1", "", "NOT NULL, UNIQUE"},
+                                       {"town", "*", "10", "0", "0", "0", "", ""},
+                                       {"years", "i", "4", "0", "0", "0", "7", "DEFAULT '7'"}}));
+    EXPECT_EQ(allRows("people").size(), 9u);
+
+    ASSERT_EQ(run("grant joe access +si -ud to people", admin.get()), 1) << ex->lastStatementError();
+    EXPECT_EQ(perms("people"), (Rows{{"joe", "1", "1", "0", "0"}}));
+    ASSERT_EQ(run("grant joe access -i to people", admin.get()), 1) << ex->lastStatementError();
+    EXPECT_EQ(perms("people"), (Rows{{"joe", "1", "0", "0", "0"}}));
+
+    ASSERT_EQ(run("rename people folk", admin.get()), 1) << ex->lastStatementError();
+    EXPECT_TRUE(allRows("people").empty());
+    EXPECT_EQ(allRows("folk").size(), 9u);
+    EXPECT_TRUE(perms("people").empty());
+    EXPECT_EQ(perms("folk"), (Rows{{"joe", "1", "0", "0", "0"}}));
+
+    ASSERT_EQ(run("drop table folk", admin.get()), 1) << ex->lastStatementError();
+    EXPECT_TRUE(allRows("folk").empty());
+    EXPECT_TRUE(perms("folk").empty());
+    // The system tables' own rows stay.
+    EXPECT_EQ(allRows("_SYS_USERS").size(), 10u);
+}
+
+// The rights rows written through the real row statements take effect for
+// the user they name, and a refused GRANT writes none.
+TEST_F(Catalogue, GrantedRightsAreWhatAnotherUserMayThenDo) {
+    ASSERT_EQ(run("create table people (name char(20), age int)", admin.get()), 1) << ex->lastStatementError();
+    ASSERT_EQ(run("insert into people (name, age) values ('ann', 3)", admin.get()), 1);
+    ASSERT_EQ(run("grant ALL access -siud to people", admin.get()), 1) << ex->lastStatementError();
+    ASSERT_EQ(run("grant joe access +s -iud to people", admin.get()), 1) << ex->lastStatementError();
+    EXPECT_EQ(run("select name from people", plain.get()), 1) << ex->lastStatementError();
+    EXPECT_EQ(run("insert into people (name, age) values ('joe', 1)", plain.get()), 0);
+    EXPECT_EQ(run("grant joe access +s to people, nosuch", admin.get()), 0);
+    EXPECT_EQ(run("grant joe access +i to people", plain.get()), 0);
+    EXPECT_EQ(perms("people"), (Rows{{"*", "0", "0", "0", "0"}, {"joe", "1", "0", "0", "0"}}));
+    EXPECT_EQ(query("select name from people", 1), (Rows{{"ann"}}));
+}
+
+} // namespace
