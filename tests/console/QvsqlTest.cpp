@@ -3,6 +3,7 @@
 // under a pseudo-terminal, and the bulk functions on a console connection.
 #include "console/BulkFiles.h"
 #include "console/Qvsql.h"
+#include "console/MemoryTables.h"
 #include "console/PtyHarness.h"
 #include "core/ConvertTypes.h"
 #include "server/ServerFixture.h"
@@ -25,12 +26,12 @@ namespace {
 
 // The catalogue of the stand-in tables: a column "i..." is an int, "o..."
 // an object, any other a char(300) (a "_rowid" a longlong).
-standin::MemTable catalogue() {
-    standin::MemTable cat;
+memtables::MemTable catalogue() {
+    memtables::MemTable cat;
     cat.columns = {"tablename", "fieldname", "type", "length", "defaultvalue", "notnull", "searchindex",
                    "uniqueindex"};
-    std::lock_guard g(standin::store().m);
-    for (const auto& [name, table] : standin::store().tables) {
+    std::lock_guard g(memtables::store().m);
+    for (const auto& [name, table] : memtables::store().tables) {
         for (const std::string& c : table.columns) {
             const std::string type = c == "_rowid" ? "Q" : c[0] == 'i' ? "i" : c[0] == 'o' ? "@" : "c";
             cat.rows.push_back({name, c, type, "300", "", "0", c == "_rowid" ? "0" : "0", c == "_rowid" ? "1" : "0"});
@@ -44,14 +45,21 @@ int32_t dropTable(executor& ex, ClientConn*) {
     std::string text;
     ex.nextToken(i, text);
     ex.nextToken(i, text);
-    std::lock_guard g(standin::store().m);
-    if (standin::store().tables.erase(text) == 0) return ex.statementError("Table %s not found.", text.c_str());
+    std::lock_guard g(memtables::store().m);
+    if (memtables::store().tables.erase(text) == 0) return ex.statementError("Table %s not found.", text.c_str());
     return 1;
 }
 
 // The stand-in SELECT with typed columns: a column named "i..." is an
 // integer, "o..." an object, any other text. Rows come in stored order.
-int32_t typedSelect(executor& ex, ClientConn*) {
+// The SELECT the server answered with before the stand-ins: it reads the
+// tables not held in memory (the system tables of the login).
+executor::Handler& serverSelect() {
+    static executor::Handler h = nullptr;
+    return h;
+}
+
+int32_t typedSelect(executor& ex, ClientConn* conn) {
     int32_t i = static_cast<int32_t>(ex.keywordIndex());
     std::string text;
     ex.nextToken(i, text);
@@ -72,13 +80,16 @@ int32_t typedSelect(executor& ex, ClientConn*) {
         ex.nextToken(i, text);
         where.emplace_back(column, text);
     }
-    standin::MemTable table;
+    memtables::MemTable table;
     if (name == "_SYS_TABLES") {
         table = catalogue();
     } else {
-        std::lock_guard g(standin::store().m);
-        auto it = standin::store().tables.find(name);
-        if (it == standin::store().tables.end()) return ex.statementError("Table %s not found.", name.c_str());
+        std::lock_guard g(memtables::store().m);
+        auto it = memtables::store().tables.find(name);
+        if (it == memtables::store().tables.end()) {
+            if (serverSelect()) return serverSelect()(ex, conn);
+            return ex.statementError("Table %s not found.", name.c_str());
+        }
         table = it->second;
     }
     std::vector<size_t> picked;
@@ -125,7 +136,11 @@ class Qvsql : public Served {
 protected:
     bool useNameServer() override { return true; }
     void SetUp() override {
+        // The new database's system tables are real (the login reads them);
+        // the tables a test makes are held in memory.
         Served::SetUp();
+        serverSelect() = executor::installedHandler(tok::Select);
+        memtables::install();
         executor::installHandler(tok::Select, &typedSelect);
         executor::installHandler(tok::Drop, &dropTable);
         home = install.root.path() + "/home";
@@ -265,7 +280,7 @@ TEST_F(Qvsql, SessionStatementsResultsCommentsHistoryScriptsAndBulkSave) {
     ASSERT_TRUE(s.waitFor("0 rows returned\r\n")) << visible(s.screen);
     ASSERT_TRUE(s.at(1, "select nothing from nowhere"));
     ASSERT_TRUE(s.at(2, "go"));
-    ASSERT_TRUE(s.waitFor("Table nowhere not found.")) << visible(s.screen);
+    ASSERT_TRUE(s.waitFor("(1)  table 'nowhere' does not exist.")) << visible(s.screen);
     ASSERT_TRUE(s.at(1, "!9"));
     ASSERT_TRUE(s.waitFor("Invalid history number 9\r\n"));
     ASSERT_TRUE(s.at(1, "!select name /"));
@@ -288,8 +303,8 @@ TEST_F(Qvsql, SessionStatementsResultsCommentsHistoryScriptsAndBulkSave) {
     EXPECT_EQ(readFile(home + "/people.blk"), "TABLE people\nname, iage\n'Ann' , '42' \n'Bob' , NULL\n'Cy' , NULL\n");
     // "never" came after the script's quit line.
     {
-        std::lock_guard g(standin::store().m);
-        EXPECT_EQ(standin::store().tables["people"].rows.size(), 3u);
+        std::lock_guard g(memtables::store().m);
+        EXPECT_EQ(memtables::store().tables["people"].rows.size(), 3u);
     }
     EXPECT_EQ(readFile(home + "/.isql.history"), "history\nquit\n");
     EXPECT_EQ(fileMode(home + "/.isql.history"), "600");
@@ -478,10 +493,10 @@ TEST_F(Qvsql, BackupDropRestoreRoundTrip) {
     ASSERT_TRUE(sql("insert into notes (_rowid, name, icount) values ('99', 'two\nlines', NULL)"));
     ASSERT_TRUE(sql("insert into notes (_rowid, name) values ('100', '" + longText + "')"));
     ASSERT_TRUE(sql("insert into extra (name) values ('q')"));
-    standin::MemTable before;
+    memtables::MemTable before;
     {
-        std::lock_guard g(standin::store().m);
-        before = standin::store().tables["notes"];
+        std::lock_guard g(memtables::store().m);
+        before = memtables::store().tables["notes"];
     }
     ASSERT_TRUE(qvsql::backup(c, dir.file("all.bak"), true, true));
     const std::string file = readFile(dir.file("all.bak"));
@@ -509,11 +524,11 @@ TEST_F(Qvsql, BackupDropRestoreRoundTrip) {
               "Tables created and updated.\n"
               "1 rows loaded\n"
               "3 rows loaded\n");
-    standin::MemTable after;
+    memtables::MemTable after;
     {
-        std::lock_guard g(standin::store().m);
-        after = standin::store().tables["notes"];
-        EXPECT_EQ(standin::store().tables["extra"].rows.size(), 1u);
+        std::lock_guard g(memtables::store().m);
+        after = memtables::store().tables["notes"];
+        EXPECT_EQ(memtables::store().tables["extra"].rows.size(), 1u);
     }
     ASSERT_EQ(after.columns, before.columns);
     ASSERT_EQ(after.rows.size(), before.rows.size());

@@ -135,7 +135,10 @@ TEST_F(HousekeepingTest, RightsAreWrittenWithEverySave) {
     statementEnded();
     ASSERT_TRUE(process.tick());
     ASSERT_TRUE(process.tick());
-    EXPECT_EQ(file("Databases/tick.db/database.perm"), ".guarded\n1000bob\n");
+    // The system tables' rights of a new database come first.
+    EXPECT_EQ(file("Databases/tick.db/database.perm"),
+              "._SYS_TABLES\n1111admin\n1000*\n._SYS_USERS\n1111admin\n._SYS_PERM\n1111admin\n1000*\n"
+              ".guarded\n1000bob\n");
 }
 
 } // namespace
