@@ -11,15 +11,19 @@
 // indexes too. A boolean expression entry narrows through its own index
 // probe (CalcColumn::getFieldIndexUsing).
 //
-// The rows are read through one seam, rowCursor: a cursor over the whole
-// table or over a candidate list, answering each row locked. A faster read
-// path slots in there without touching the search.
+// The rows are read through one seam, rowCursor: a table cursor over the
+// whole table or a key cursor over a candidate list, answering each row as
+// a view in its pinned data page (no record object, no lock per row). The
+// search runs under the table's read permission, so no row changes under a
+// view; what outlives the cursor is the matching rows' record keys, and the
+// one row of a One answer is pinned by key.
 #pragma once
 
 #include "sql/tempRecord.h"
-#include "storage/XQEnumerator.h"
+#include "storage/TableCursor.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace qv {
 
@@ -46,7 +50,7 @@ public:
 
     // The row source: the table's rows in record-key order, or the
     // candidates in list order.
-    static Ref<XQEnumerator> rowCursor(Table& table, XQList* candidates);
+    static std::unique_ptr<TableCursor> rowCursor(Table& table, XQList* candidates);
 };
 
 } // namespace qv
