@@ -103,6 +103,11 @@ std::unique_ptr<TableCursor> TableSearch::rowCursor(Table& table, XQList* candid
 }
 
 TableAnswer TableSearch::searchUsing(Table& table, InfoSrch* list, tempRecord* joined, InfoRoot& root) {
+    return searchUsing(table, list, joined, root, RowSink());
+}
+
+TableAnswer TableSearch::searchUsing(Table& table, InfoSrch* list, tempRecord* joined, InfoRoot& root,
+                                     const RowSink& each) {
     TableAnswer answer;
     StaticList* records = table.elementList();
     if (!records) return answer;
@@ -141,8 +146,14 @@ TableAnswer TableSearch::searchUsing(Table& table, InfoSrch* list, tempRecord* j
     std::unique_ptr<TableCursor> cursor = rowCursor(table, narrowed ? candidates.get() : nullptr);
     int32_t firstKey = -1;
     XQList* found = nullptr;
+    bool delivered = false;
     while (const RowView* view = cursor->next()) {
         if (list && !RowTest::checkUsing(const_cast<RowView&>(*view), list, joined)) continue;
+        if (each) {
+            each(*view);
+            delivered = true;
+            continue;
+        }
         if (!found && firstKey < 0) {
             firstKey = view->keyNumber();
             continue;
@@ -154,6 +165,10 @@ TableAnswer TableSearch::searchUsing(Table& table, InfoSrch* list, tempRecord* j
         found->addLocation(view->keyNumber());
     }
     cursor.reset();
+    if (each) {
+        answer.kind = delivered ? TableAnswer::None : nothing;
+        return answer;
+    }
     RecordPin first;
     if (!found && firstKey >= 0) first = RecordPin(records, firstKey);
     if (found) {

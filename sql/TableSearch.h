@@ -23,6 +23,7 @@
 #include "storage/TableCursor.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace qv {
@@ -47,6 +48,12 @@ public:
     // list holds an outer-join equality, so the combination is kept with an
     // empty slot.
     static TableAnswer searchUsing(Table& table, InfoSrch* list, tempRecord* joined, InfoRoot& root);
+    // The same, but each matching row is handed to each as it is met, as a
+    // view valid only during the call; the answer is None, or OuterMark
+    // when no row matched an outer-join list.
+    using RowSink = std::function<void(const RowView&)>;
+    static TableAnswer searchUsing(Table& table, InfoSrch* list, tempRecord* joined, InfoRoot& root,
+                                   const RowSink& each);
 
     // The row source: the table's rows in record-key order, or the
     // candidates in list order.
