@@ -441,7 +441,7 @@ TEST_F(Statements, ExecutorFlagsThePoolReads) {
 TEST_F(Statements, CursorReadsGiveTheModelsRowsAfterMovesDeletesAndKeyReuse) {
     // v is t with an index on b: its probes read through the key cursor.
     qv::Ref<qv::staticTable> v = makeTable("v", {{"a", 'I'}, {"b", 'I', 0, 2}, {"name", 'C', 20}});
-    ASSERT_NE(v->fieldIndex(1), nullptr);
+    ASSERT_NE(v->fieldIndex(2), nullptr);
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(run(("INSERT INTO u (a, note, code) VALUES (" + std::to_string(i) + ", 'u" + std::to_string(i) +
                        "', 'c" + std::to_string(i) + "')").c_str(), admin.get()), 1);
