@@ -397,8 +397,10 @@ sList* sList::insert(std::unique_ptr<tempRecord> row, InfoRoot* root) {
     const int32_t* tbls = root->getTblOrder();
     CalcColumn* const* calcs = root->getCalcFunction();
     const int32_t* desc = root->getDescOrder();
-    // The new row's first-key record stays pinned through the insertion.
-    RecordPin held = row->pin(tbls[0]);
+    // The new row's first-key record stays pinned while its key is copied
+    // (a row met through the cursor reads its view instead).
+    RecordPin held;
+    if (!row->hasView(tbls[0])) held = row->pin(tbls[0]);
     row->cacheSortKey(flds, tbls, calcs);
     if (size() == 0) {
         addObject(std::move(row));

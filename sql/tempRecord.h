@@ -76,6 +76,7 @@ public:
     void setView(int32_t slot, const record* view) noexcept {
         if (slot >= 0 && slot < kSlots) views_[slot] = view;
     }
+    bool hasView(int32_t slot) const noexcept { return slot >= 0 && slot < kSlots && views_[slot]; }
     // The slot's row for reading values: its view, or its record pinned by
     // key into hold. Nil for an empty slot.
     const record* readRow(int32_t slot, RecordPin& hold) const;
