@@ -390,6 +390,8 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
         TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, keep);
         if (answer.kind == TableAnswer::OuterMark) {
             joined->addRecord(level, nullptr);
+            // The kept row holds keys only: the upper levels' pins end here.
+            joined->clearViews();
             filterDistinct(std::move(joined), result);
         }
         return;
@@ -403,6 +405,8 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
         // The row stays pinned while the levels below read it.
         RecordPin held = std::move(answer.one);
         joined->addRecord(level, held.get());
+        // The levels below read this row through its pinned record.
+        joined->setView(level, held.get());
         if (last) filterDistinct(std::move(joined), result);
         else searchLevel(level + 1, std::move(joined), result);
         return;
@@ -414,8 +418,12 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
             RecordPin held(records, rows->locationAt(i));
             if (!held) continue;
             auto next = std::make_unique<tempRecord>(this);
-            for (int32_t s = 0; s < level; ++s) next->setRecordLocation(s, joined->getRecordLocation(s));
+            for (int32_t s = 0; s < level; ++s) {
+                next->setRecordLocation(s, joined->getRecordLocation(s));
+                next->setView(s, joined->viewOf(s));  // their pins outlive this row's search
+            }
             next->addRecord(level, held.get());
+            next->setView(level, held.get());
             if (last) filterDistinct(std::move(next), result);
             else searchLevel(level + 1, std::move(next), result);
         }

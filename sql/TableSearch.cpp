@@ -77,10 +77,11 @@ Narrow entryCandidates(Table& table, const InfoSrch& list, int32_t e, tempRecord
     if (type == 3) {
         int32_t slot2 = 0, field2 = 0;
         list.getConnection(e, &slot2, &field2);
-        RecordPin pin = joined ? joined->pin(slot2) : RecordPin();
+        RecordPin hold;
+        const record* other = joined ? joined->readRow(slot2, hold) : nullptr;
         // A join against an empty slot is never met: no row is a candidate.
-        if (!pin) return Narrow::Empty;
-        index->getStringValueOf(pin.get()->getField(field2), key);
+        if (!other) return Narrow::Empty;
+        index->getStringValueOf(other->getField(field2), key);
     } else {
         index->getStringValueOf(list.getField(e), key);
     }

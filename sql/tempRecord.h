@@ -4,8 +4,9 @@
 //
 // A joined row holds no record object and no lock: every reader fetches the
 // stored record again by key through the slot's table. While the search
-// stands on a row of the last level, that slot may also hold a view of the
-// row in its pinned data page (setView): plain value reads (getField, the
+// stands on a row, that slot may also hold a view of it (setView): the
+// last level's row in the cursor's pinned data page, an upper level's row
+// as the record the level holds pinned while the levels below run: plain value reads (getField, the
 // sort key, DISTINCT) use the view; anything that pins, locks or writes
 // still goes by key. The view is cleared before the row is kept, so a
 // stored row holds keys only. A value address it
@@ -76,7 +77,11 @@ public:
     void setView(int32_t slot, const record* view) noexcept {
         if (slot >= 0 && slot < kSlots) views_[slot] = view;
     }
+    void clearViews() noexcept {
+        for (const record*& v : views_) v = nullptr;
+    }
     bool hasView(int32_t slot) const noexcept { return slot >= 0 && slot < kSlots && views_[slot]; }
+    const record* viewOf(int32_t slot) const noexcept { return hasView(slot) ? views_[slot] : nullptr; }
     // The slot's row for reading values: its view, or its record pinned by
     // key into hold. Nil for an empty slot.
     const record* readRow(int32_t slot, RecordPin& hold) const;
