@@ -8,12 +8,14 @@
 #include "sql/tempRecord.h"
 #include "storage/StaticRecord.h"
 #include "storage/StoredValue.h"
+#include "storage/TableCursor.h"
 #include "storage/Table.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -80,13 +82,18 @@ char* executor::sysFunction(const char* tag, int32_t field, int32_t slot, sList*
     int64_t ibest = 0;
     double dbest = 0;
     std::string tbest;
+    // The slot's rows are read as views through a key cursor, page at a
+    // time (the caller holds the tables' read permissions); an empty slot
+    // or a key without a row is passed over, as a failed pin was.
+    std::vector<int32_t> keys;
+    keys.reserve(static_cast<size_t>(rows));
     for (int32_t i = 0; i < rows; ++i) {
-        tempRecord* row = list->objectAt(i);
-        RecordPin pin = row->pin(slot);
-        if (!pin) continue;
-        // Read through the pin: the joined row's getField would fetch the
-        // record by key a second time.
-        const unsigned char* v = pin.get()->getField(field);
+        const int32_t key = list->objectAt(i)->getRecordLocation(slot);
+        if (key >= 0) keys.push_back(key);
+    }
+    TableCursor cursor(table->elementList(), std::move(keys));
+    while (const RowView* row = cursor.next()) {
+        const unsigned char* v = row->getField(field);
         if (!v || isNullValue(type, v)) continue;
         const bool first = count == 0;
         ++count;

@@ -374,8 +374,29 @@ std::unique_ptr<sList> InfoRoot::doSearch() {
 void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sList& result) {
     if (!joined) joined = std::make_unique<tempRecord>(this);
     Table* table = getTable(level);
-    TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this);
     const bool last = level + 1 >= maxtable_;
+    if (last) {
+        // The last level keeps its rows as they are met, reading their keys
+        // and DISTINCT values from the cursor's view.
+        tempRecord* base = joined.get();
+        const auto keep = [&](const RowView& view) {
+            auto next = std::make_unique<tempRecord>(this);
+            for (int32_t s = 0; s < level; ++s) next->setRecordLocation(s, base->getRecordLocation(s));
+            next->setRecordLocation(level, view.keyNumber());
+            next->setView(level, &view);
+            // A kept row no longer reads the view; a dropped one is gone.
+            if (tempRecord* kept = filterDistinct(std::move(next), result)) kept->setView(level, nullptr);
+        };
+        TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, keep);
+        if (answer.kind == TableAnswer::OuterMark) {
+            joined->addRecord(level, nullptr);
+            // The kept row holds keys only: the upper levels' pins end here.
+            joined->clearViews();
+            filterDistinct(std::move(joined), result);
+        }
+        return;
+    }
+    TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this);
     switch (answer.kind) {
     case TableAnswer::None:
         return;
@@ -384,6 +405,8 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
         // The row stays pinned while the levels below read it.
         RecordPin held = std::move(answer.one);
         joined->addRecord(level, held.get());
+        // The levels below read this row through its pinned record.
+        joined->setView(level, held.get());
         if (last) filterDistinct(std::move(joined), result);
         else searchLevel(level + 1, std::move(joined), result);
         return;
@@ -395,8 +418,12 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
             RecordPin held(records, rows->locationAt(i));
             if (!held) continue;
             auto next = std::make_unique<tempRecord>(this);
-            for (int32_t s = 0; s < level; ++s) next->setRecordLocation(s, joined->getRecordLocation(s));
+            for (int32_t s = 0; s < level; ++s) {
+                next->setRecordLocation(s, joined->getRecordLocation(s));
+                next->setView(s, joined->viewOf(s));  // their pins outlive this row's search
+            }
             next->addRecord(level, held.get());
+            next->setView(level, held.get());
             if (last) filterDistinct(std::move(next), result);
             else searchLevel(level + 1, std::move(next), result);
         }
@@ -414,7 +441,7 @@ void appendInt(std::string& key, uint32_t v) {
 
 } // namespace
 
-void InfoRoot::filterDistinct(std::unique_ptr<tempRecord> joined, sList& result) {
+tempRecord* InfoRoot::filterDistinct(std::unique_ptr<tempRecord> joined, sList& result) {
     if (maxDistinct_ > 0) {
         // The key holds each value's exact stored bytes, length first, so two
         // rows with different values never share a key.
@@ -422,14 +449,15 @@ void InfoRoot::filterDistinct(std::unique_ptr<tempRecord> joined, sList& result)
         for (int32_t d = 0; d < maxDistinct_; ++d) {
             const int32_t slot = distinctTbl_[static_cast<size_t>(d)];
             const int32_t field = distinctFld_[static_cast<size_t>(d)];
-            RecordPin pin = joined->pin(slot);
+            RecordPin hold;
+            const record* row = joined->readRow(slot, hold);
             Table* table = getTable(slot);
-            if (!pin || !table || field < 0 || field >= table->numFields()) {
+            if (!row || !table || field < 0 || field >= table->numFields()) {
                 key.push_back('\0');
                 continue;
             }
             const char type = table->getType(field);
-            const unsigned char* value = pin.get()->getField(field);
+            const unsigned char* value = row->getField(field);
             key.push_back(type);
             if ((type == '!' || type == 'F') && !isNullValue(type, value) && getLEDouble(value) == 0.0) {
                 // 0.0 and -0.0 are the same value.
@@ -441,9 +469,11 @@ void InfoRoot::filterDistinct(std::unique_ptr<tempRecord> joined, sList& result)
             appendInt(key, static_cast<uint32_t>(n));
             key.append(reinterpret_cast<const char*>(value), static_cast<size_t>(n));
         }
-        if (!distinctHash_.insert(std::move(key)).second) return;
+        if (!distinctHash_.insert(std::move(key)).second) return nullptr;
     }
+    tempRecord* kept = joined.get();
     result.insert(std::move(joined), this);
+    return kept;
 }
 
 } // namespace qv

@@ -147,7 +147,7 @@ private:
     int32_t deepestSlot(CalcColumn* formula, int32_t from) const;
 
     void searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sList& result);
-    void filterDistinct(std::unique_ptr<tempRecord> joined, sList& result);
+    tempRecord* filterDistinct(std::unique_ptr<tempRecord> joined, sList& result);
 
     int32_t orFlag_ = 0;
     int32_t lastTbl_ = 0;

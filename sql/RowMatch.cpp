@@ -67,17 +67,18 @@ char readType(char columnType) {
 }
 
 // The stored value of a column in the joined row's row of a slot, read
-// under a pin of its own; nil for an empty slot.
+// from the slot's view (its level holds it pinned) or under a pin of its
+// own; nil for an empty slot.
 struct OtherValue {
     RecordPin pin;
     const unsigned char* value = nullptr;
     OtherValue(tempRecord* joined, int32_t slot, int32_t field) {
         if (!joined) return;
-        pin = joined->pin(slot);
-        if (!pin || field < 0) return;
+        const record* row = joined->readRow(slot, pin);
+        if (!row || field < 0) return;
         Table* table = joined->infoRoot() ? joined->infoRoot()->getTable(slot) : nullptr;
         if (!table || field >= table->numFields()) return;
-        value = pin.get()->getField(field);
+        value = row->getField(field);
     }
 };
 

@@ -7,8 +7,12 @@
 #include "storage/FieldIndex.h"
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
+#include "storage/TableCursor.h"
 #include "storage/Table.h"
 #include "storage/XQList.h"
+
+#include <memory>
+#include <vector>
 
 namespace qv {
 
@@ -73,10 +77,11 @@ Narrow entryCandidates(Table& table, const InfoSrch& list, int32_t e, tempRecord
     if (type == 3) {
         int32_t slot2 = 0, field2 = 0;
         list.getConnection(e, &slot2, &field2);
-        RecordPin pin = joined ? joined->pin(slot2) : RecordPin();
+        RecordPin hold;
+        const record* other = joined ? joined->readRow(slot2, hold) : nullptr;
         // A join against an empty slot is never met: no row is a candidate.
-        if (!pin) return Narrow::Empty;
-        index->getStringValueOf(pin.get()->getField(field2), key);
+        if (!other) return Narrow::Empty;
+        index->getStringValueOf(other->getField(field2), key);
     } else {
         index->getStringValueOf(list.getField(e), key);
     }
@@ -88,12 +93,22 @@ Narrow entryCandidates(Table& table, const InfoSrch& list, int32_t e, tempRecord
 
 } // namespace
 
-Ref<XQEnumerator> TableSearch::rowCursor(Table& table, XQList* candidates) {
-    if (candidates) return XQEnumerator::startEnumerationFor(candidates);
-    return XQEnumerator::startEnumerationFor(table.elementList());
+std::unique_ptr<TableCursor> TableSearch::rowCursor(Table& table, XQList* candidates) {
+    StaticList* records = table.elementList();
+    if (!candidates) return std::make_unique<TableCursor>(records);
+    std::vector<int32_t> keys;
+    const int32_t n = candidates->count();
+    keys.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) keys.push_back(candidates->locationAt(i));
+    return std::make_unique<TableCursor>(records, std::move(keys));
 }
 
 TableAnswer TableSearch::searchUsing(Table& table, InfoSrch* list, tempRecord* joined, InfoRoot& root) {
+    return searchUsing(table, list, joined, root, RowSink());
+}
+
+TableAnswer TableSearch::searchUsing(Table& table, InfoSrch* list, tempRecord* joined, InfoRoot& root,
+                                     const RowSink& each) {
     TableAnswer answer;
     StaticList* records = table.elementList();
     if (!records) return answer;
@@ -126,24 +141,37 @@ TableAnswer TableSearch::searchUsing(Table& table, InfoSrch* list, tempRecord* j
         }
     }
 
-    Ref<XQEnumerator> cursor = rowCursor(table, narrowed ? candidates.get() : nullptr);
-    RecordPin first;
+    // Rows are tested as views in their pinned pages; only the answer is
+    // fetched as a record object (one row: pinned by key for the levels
+    // below; many: their keys, fetched by key one at a time by the caller).
+    std::unique_ptr<TableCursor> cursor = rowCursor(table, narrowed ? candidates.get() : nullptr);
+    int32_t firstKey = -1;
     XQList* found = nullptr;
-    while (staticRecord* rec = cursor->nextObject()) {
-        if (list && !RowTest::checkUsing(*rec, list, joined)) continue;
-        if (!found && !first) {
-            // One more lock, so the row stays locked when the cursor moves on.
-            if (rec->lock()) first = RecordPin(rec);
+    bool delivered = false;
+    while (const RowView* view = cursor->next()) {
+        if (list && !RowTest::checkUsing(const_cast<RowView&>(*view), list, joined)) continue;
+        if (each) {
+            each(*view);
+            delivered = true;
+            continue;
+        }
+        if (!found && firstKey < 0) {
+            firstKey = view->keyNumber();
             continue;
         }
         if (!found) {
             found = root.scrapListWithMap(records);
-            found->addLocation(first.get()->keyNumber());
-            first.reset();
+            found->addLocation(firstKey);
         }
-        found->addLocation(rec->keyNumber());
+        found->addLocation(view->keyNumber());
     }
     cursor.reset();
+    if (each) {
+        answer.kind = delivered ? TableAnswer::None : nothing;
+        return answer;
+    }
+    RecordPin first;
+    if (!found && firstKey >= 0) first = RecordPin(records, firstKey);
     if (found) {
         answer.kind = TableAnswer::Many;
         answer.many = found;

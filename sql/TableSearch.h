@@ -11,15 +11,20 @@
 // indexes too. A boolean expression entry narrows through its own index
 // probe (CalcColumn::getFieldIndexUsing).
 //
-// The rows are read through one seam, rowCursor: a cursor over the whole
-// table or over a candidate list, answering each row locked. A faster read
-// path slots in there without touching the search.
+// The rows are read through one seam, rowCursor: a table cursor over the
+// whole table or a key cursor over a candidate list, answering each row as
+// a view in its pinned data page (no record object, no lock per row). The
+// search runs under the table's read permission, so no row changes under a
+// view; what outlives the cursor is the matching rows' record keys, and the
+// one row of a One answer is pinned by key.
 #pragma once
 
 #include "sql/tempRecord.h"
-#include "storage/XQEnumerator.h"
+#include "storage/TableCursor.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace qv {
 
@@ -43,10 +48,16 @@ public:
     // list holds an outer-join equality, so the combination is kept with an
     // empty slot.
     static TableAnswer searchUsing(Table& table, InfoSrch* list, tempRecord* joined, InfoRoot& root);
+    // The same, but each matching row is handed to each as it is met, as a
+    // view valid only during the call; the answer is None, or OuterMark
+    // when no row matched an outer-join list.
+    using RowSink = std::function<void(const RowView&)>;
+    static TableAnswer searchUsing(Table& table, InfoSrch* list, tempRecord* joined, InfoRoot& root,
+                                   const RowSink& each);
 
     // The row source: the table's rows in record-key order, or the
     // candidates in list order.
-    static Ref<XQEnumerator> rowCursor(Table& table, XQList* candidates);
+    static std::unique_ptr<TableCursor> rowCursor(Table& table, XQList* candidates);
 };
 
 } // namespace qv

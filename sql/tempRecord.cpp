@@ -39,6 +39,7 @@ tempRecord::tempRecord(InfoRoot* root) noexcept { initWithInfoRoot(root); }
 tempRecord* tempRecord::initWithInfoRoot(InfoRoot* root) noexcept {
     infoRoot_ = root;
     for (int32_t& r : recs_) r = -1;
+    for (const record*& v : views_) v = nullptr;
     return this;
 }
 
@@ -70,7 +71,17 @@ staticRecord* tempRecord::getRecord(int32_t slot) const {
     return rec;
 }
 
+const record* tempRecord::readRow(int32_t slot, RecordPin& hold) const {
+    if (slot >= 0 && slot < kSlots && views_[slot] && recs_[slot] >= 0) return views_[slot];
+    hold = pin(slot);
+    return hold.get();
+}
+
 const unsigned char* tempRecord::getField(int32_t slot, int32_t field) {
+    if (slot >= 0 && slot < kSlots && views_[slot] && recs_[slot] >= 0 && field >= 0) {
+        Table* table = infoRoot_->getTable(slot);
+        return field < table->numFields() ? views_[slot]->getField(field) : nullptr;
+    }
     staticRecord* rec = getRecord(slot);
     if (!rec || field < 0) return nullptr;
     Table* table = infoRoot_->getTable(slot);
@@ -200,14 +211,15 @@ void tempRecord::cacheSortKey(const int32_t* flds, const int32_t* tbls, CalcColu
             sortKey_.push_back('E');
             continue;
         }
-        RecordPin p = pin(tbls[i]);
+        RecordPin hold;
+        const record* p = readRow(tbls[i], hold);
         Table* table = infoRoot_ ? infoRoot_->getTable(tbls[i]) : nullptr;
         if (!p || !table || flds[i] < 0 || flds[i] >= table->numFields()) {
             sortKey_.push_back('N');
             continue;
         }
         const char type = table->getType(flds[i]);
-        const unsigned char* v = p.get()->getField(flds[i]);
+        const unsigned char* v = p->getField(flds[i]);
         if (isNullValue(type, v) || valueWidth(type) == 0) {
             sortKey_.push_back(valueWidth(type) == 0 ? 'E' : 'N');
             continue;
@@ -385,8 +397,10 @@ sList* sList::insert(std::unique_ptr<tempRecord> row, InfoRoot* root) {
     const int32_t* tbls = root->getTblOrder();
     CalcColumn* const* calcs = root->getCalcFunction();
     const int32_t* desc = root->getDescOrder();
-    // The new row's first-key record stays pinned through the insertion.
-    RecordPin held = row->pin(tbls[0]);
+    // The new row's first-key record stays pinned while its key is copied
+    // (a row met through the cursor reads its view instead).
+    RecordPin held;
+    if (!row->hasView(tbls[0])) held = row->pin(tbls[0]);
     row->cacheSortKey(flds, tbls, calcs);
     if (size() == 0) {
         addObject(std::move(row));

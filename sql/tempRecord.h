@@ -3,7 +3,13 @@
 // finished search's rows (sList), kept in ORDER BY order by binary insertion.
 //
 // A joined row holds no record object and no lock: every reader fetches the
-// stored record again by key through the slot's table. A value address it
+// stored record again by key through the slot's table. While the search
+// stands on a row, that slot may also hold a view of it (setView): the
+// last level's row in the cursor's pinned data page, an upper level's row
+// as the record the level holds pinned while the levels below run: plain value reads (getField, the
+// sort key, DISTINCT) use the view; anything that pins, locks or writes
+// still goes by key. The view is cleared before the row is kept, so a
+// stored row holds keys only. A value address it
 // answers (getField) stays valid only while the slot's record is pinned:
 // the search pins the rows of the slots above the level it searches, and
 // readers of a finished row pin with RecordPin or lock/unlock. The root
@@ -12,6 +18,7 @@
 
 #include "core/QVObject.h"
 #include "sql/CalcNode.h"
+#include "storage/Record.h"
 #include "storage/RecordLock.h"
 
 #include <cstdint>
@@ -65,6 +72,19 @@ public:
     tempRecord* setRecordLocation(int32_t slot, int32_t key) noexcept;
     int32_t getRecordLocation(int32_t slot) const noexcept;
     int32_t recordLocation() const noexcept { return recs_[0]; }
+    // The slot's row as a view valid while the search's cursor stands on
+    // it (its key set too); nil clears it.
+    void setView(int32_t slot, const record* view) noexcept {
+        if (slot >= 0 && slot < kSlots) views_[slot] = view;
+    }
+    void clearViews() noexcept {
+        for (const record*& v : views_) v = nullptr;
+    }
+    bool hasView(int32_t slot) const noexcept { return slot >= 0 && slot < kSlots && views_[slot]; }
+    const record* viewOf(int32_t slot) const noexcept { return hasView(slot) ? views_[slot] : nullptr; }
+    // The slot's row for reading values: its view, or its record pinned by
+    // key into hold. Nil for an empty slot.
+    const record* readRow(int32_t slot, RecordPin& hold) const;
     // The slot's record, fetched and at once unlocked: usable only while the
     // slot is pinned. Nil for an empty slot.
     staticRecord* getRecord(int32_t slot) const;
@@ -102,6 +122,7 @@ private:
 
     InfoRoot* infoRoot_ = nullptr;
     int32_t recs_[kSlots];
+    const record* views_[kSlots] = {};
     // Per key: 'N' NULL or empty slot, 'E' expression, else the type code
     // and the stored value (texts with their zero).
     std::string sortKey_;

@@ -420,3 +420,87 @@ TEST_F(Statements, ExecutorFlagsThePoolReads) {
 }
 
 } // namespace
+
+// The search reads its rows as views in their pages: after inserts, updates
+// that grow rows (moving them), deletes and inserts into freed keys, every
+// scan, indexed probe, join, ORDER BY, DISTINCT and aggregate answers
+// exactly the rows of a model of the table.
+TEST_F(Statements, CursorReadsGiveTheModelsRowsAfterMovesDeletesAndKeyReuse) {
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(run(("INSERT INTO u (a, note, code) VALUES (" + std::to_string(i) + ", 'u" + std::to_string(i) +
+                       "', 'c" + std::to_string(i) + "')").c_str(), admin.get()), 1);
+    }
+    for (const std::string table : {"t"}) {
+    SCOPED_TRACE(table);
+    struct Row {
+        int a, b;
+        std::string name;
+    };
+    std::vector<Row> model;
+    const auto sorted = [](Rows rows) {
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    uint32_t seed = 12345;
+    const auto rnd = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    int next = 0;
+    const auto insert = [&] {
+        Row r{next++ * (rnd(2) ? 1 : -1), rnd(7), "n" + std::to_string(rnd(1000))};
+        const std::string sql = "INSERT INTO " + table + " (a, b, name) VALUES (" + std::to_string(r.a) + ", " +
+                                std::to_string(r.b) + ", '" + r.name + "')";
+        ASSERT_EQ(run(sql.c_str(), admin.get()), 1) << sql;
+        model.push_back(r);
+    };
+    for (int i = 0; i < 700; ++i) insert();
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 150; ++i) {
+            Row& r = model[static_cast<size_t>(rnd(static_cast<int>(model.size())))];
+            r.name = std::string(static_cast<size_t>(5 + rnd(14)), static_cast<char>('a' + rnd(26)));
+            const std::string sql = "UPDATE " + table + " SET name = '" + r.name + "' WHERE a = " + std::to_string(r.a);
+            ASSERT_EQ(run(sql.c_str(), admin.get()), 1) << sql;
+        }
+        for (int i = 0; i < 120; ++i) {
+            const size_t at = static_cast<size_t>(rnd(static_cast<int>(model.size())));
+            const std::string sql = "DELETE FROM " + table + " WHERE a = " + std::to_string(model[at].a);
+            ASSERT_EQ(run(sql.c_str(), admin.get()), 1) << sql;
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        for (int i = 0; i < 100; ++i) insert();
+
+        SCOPED_TRACE(round);
+        Rows all, three, joined, ordered;
+        long long sum = 0;
+        int positive = 0;
+        std::vector<int> bs;
+        for (const Row& r : model) {
+            all.push_back({std::to_string(r.a), std::to_string(r.b), r.name});
+            if (r.b == 3) three.push_back({std::to_string(r.a), r.name});
+            if (r.b < 4) joined.push_back({std::to_string(r.a), "u" + std::to_string(r.b)});
+            if (r.a > 0) sum += r.a, ++positive;
+            bs.push_back(r.b);
+        }
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(sorted(query(("SELECT a, b, name FROM " + table).c_str())), all);
+        std::sort(three.begin(), three.end());
+        EXPECT_EQ(sorted(query(("SELECT a, name FROM " + table + " WHERE b = 3").c_str())), three);
+        std::sort(joined.begin(), joined.end());
+        EXPECT_EQ(sorted(query(("SELECT x.a, u.note FROM " + table + " x, u WHERE x.b = u.a").c_str())), joined);
+        Rows byA = query(("SELECT a FROM " + table + " ORDER BY a DESC").c_str());
+        ASSERT_EQ(byA.size(), model.size());
+        std::vector<int> as;
+        for (const Row& r : model) as.push_back(r.a);
+        std::sort(as.rbegin(), as.rend());
+        for (size_t i = 0; i < as.size(); ++i) EXPECT_EQ(byA[i][0], std::to_string(as[i]));
+        std::sort(bs.begin(), bs.end());
+        bs.erase(std::unique(bs.begin(), bs.end()), bs.end());
+        Rows distinct;
+        for (int b : bs) distinct.push_back({std::to_string(b)});
+        EXPECT_EQ(query(("SELECT DISTINCT b FROM " + table + " ORDER BY b").c_str()), distinct);
+        EXPECT_EQ(query(("SELECT COUNT(*), SUM(a) FROM " + table + " WHERE a > 0").c_str()),
+                  (Rows{{std::to_string(positive), std::to_string(sum)}}));
+    }
+    }
+}
