@@ -1,0 +1,70 @@
+// Data pages served from the file's read-only mapping without a copy: the
+// view shows the file's bytes, outlives the file's own mapping going or
+// growing, and the first write makes the page its own copy, leaving the
+// file unchanged until the page is saved.
+#include "StorageFixture.h"
+#include "core/Bytes.h"
+#include "storage/DataPage.h"
+#include "storage/File.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+std::vector<unsigned char> imageOf(const DataPage& p) {
+    return std::vector<unsigned char>(p.bytes(), p.bytes() + DataPage::kPageSize);
+}
+
+TEST(MappedPage, AViewOutlivesTheMappingAndCopiesOnFirstWrite) {
+    std::string path = qvtest::storageRoot() + "/mappedpage.dat";
+    std::filesystem::remove(path);
+    Ref<File> f = File::newFile(path.c_str(), "w+");
+    ASSERT_TRUE(f);
+    DataPage writer(f);
+    ASSERT_TRUE(writer.initNewPage(0));
+    int32_t slot = writer.allocateRecord(40);
+    ASSERT_EQ(slot, 0);
+    std::memset(writer.findRecord(slot), 0x5A, 40);
+    ASSERT_TRUE(writer.saveChanges());
+    std::vector<unsigned char> saved = imageOf(writer);
+
+    DataPage reader(f);
+    ASSERT_TRUE(reader.loadPage(0));
+    EXPECT_TRUE(reader.isMappedView());
+    EXPECT_EQ(imageOf(reader), saved);
+
+    // The file's mapping goes, then the file grows and is mapped again: the
+    // view still answers the page's bytes.
+    f->unmap();
+    EXPECT_EQ(imageOf(reader), saved);
+    ASSERT_TRUE(writer.initNewPage(1));
+    ASSERT_TRUE(writer.saveChanges());
+    DataPage other(f);
+    ASSERT_TRUE(other.loadPage(1));
+    EXPECT_EQ(imageOf(reader), saved);
+
+    // The first write copies; the file keeps its bytes until the save.
+    EXPECT_TRUE(reader.deleteRecord(slot));
+    EXPECT_FALSE(reader.isMappedView());
+    EXPECT_EQ(reader.slotWord(slot), 0);
+    DataPage again(f);
+    ASSERT_TRUE(again.loadPage(0));
+    EXPECT_EQ(imageOf(again), saved);
+    ASSERT_TRUE(reader.saveChanges());
+    ASSERT_TRUE(again.loadPage(0));
+    EXPECT_EQ(again.slotWord(slot), 0);
+
+    // A page past the end of the file is the buffer's own, never a view.
+    ASSERT_TRUE(again.loadPage(7));
+    EXPECT_FALSE(again.isMappedView());
+    EXPECT_EQ(again.freeOffset(), DataPage::kFirstRecordOffset);
+}
+
+} // namespace
+} // namespace qv
