@@ -271,28 +271,27 @@ void DataPage::releaseRecordObjects() {
 }
 
 // Reference counts change only where the record mutex is held (locking and
-// unlocking record objects, a recycle), so the page mutex is not needed for
-// them; the count is atomic so that observers read it whole.
+// unlocking record objects, a recycle), so neither the page mutex nor an
+// atomic read-modify-write is needed for them: a plain load and store under
+// that mutex is exact. The count is atomic so that observers read it whole.
 DataPage* DataPage::addReference() {
-    int32_t count = referenceCount_.load(std::memory_order_acquire);
-    do {
-        if (count < 0) return nullptr;
-    } while (!referenceCount_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
+    int32_t count = referenceCount_.load(std::memory_order_relaxed);
+    if (count < 0) return nullptr;
+    referenceCount_.store(count + 1, std::memory_order_relaxed);
     return this;
 }
 
 DataPage* DataPage::removeReference() {
-    int32_t count = referenceCount_.load(std::memory_order_acquire);
-    do {
-        if (count <= 0) {
-            static const char* stars = "***********************************************";
-            std::printf("%s\nERROR:  removeReference = -1\n%s\n", stars, stars);
-            std::fflush(stdout);
-            ServerObject::logMessage("ERROR:  removeReference = -1");
-            assert(!"page reference count below zero");
-            return this;
-        }
-    } while (!referenceCount_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    int32_t count = referenceCount_.load(std::memory_order_relaxed);
+    if (count <= 0) {
+        static const char* stars = "***********************************************";
+        std::printf("%s\nERROR:  removeReference = -1\n%s\n", stars, stars);
+        std::fflush(stdout);
+        ServerObject::logMessage("ERROR:  removeReference = -1");
+        assert(!"page reference count below zero");
+        return this;
+    }
+    referenceCount_.store(count - 1, std::memory_order_relaxed);
     return this;
 }
 
