@@ -6,6 +6,9 @@
 #include "core/Bytes.h"
 #include "storage/DataPage.h"
 #include "storage/File.h"
+#include "storage/Pager.h"
+#include "storage/StaticList.h"
+#include "storage/StaticRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,45 @@ TEST(MappedPage, AViewOutlivesTheMappingAndCopiesOnFirstWrite) {
     ASSERT_TRUE(again.loadPage(7));
     EXPECT_FALSE(again.isMappedView());
     EXPECT_EQ(again.freeOffset(), DataPage::kFirstRecordOffset);
+}
+
+// A page that comes back from the file is a view; a locked record on it
+// keeps its bytes when a neighbour's change makes the page its own copy.
+TEST(MappedPage, BoundRecordsFollowThePageToItsOwnCopy) {
+    using namespace qvtest;
+    StoredTable t("mappedbound", 61);
+    t.pager->setBufferLength(2);
+    std::vector<int32_t> keys;
+    for (int i = 0; i < 3; ++i) keys.push_back(insertRecord(t, testRecordSize(120)));
+    // Pages of one big record each take the buffers: page 0 is saved and let go.
+    for (int i = 0; i < 6 && t.pager->bufferedPage(0); ++i) ASSERT_GE(insertRecord(t, testRecordSize(19400)), 0);
+    ASSERT_EQ(t.pager->bufferedPage(0), nullptr);
+    staticRecord* kept = t.list->findRecord(keys[2]);
+    ASSERT_TRUE(kept);
+    DataPage* page = kept->dataPage();
+    ASSERT_EQ(page->pageNumber(), 0);
+    EXPECT_TRUE(page->isMappedView());
+    EXPECT_TRUE(holdsTestRecord(kept, keys[2]));
+    // The first record grows in place, moving the others up: a write.
+    ASSERT_TRUE(resizeRecord(t, keys[0], testRecordSize(400)));
+    EXPECT_FALSE(page->isMappedView());
+    EXPECT_TRUE(holdsTestRecord(kept, keys[2]));
+    EXPECT_GE(kept->data(), page->bytes());
+    EXPECT_LT(kept->data(), page->bytes() + DataPage::kPageSize);
+    kept->unlock();
+    staticRecord* grown = t.list->findRecord(keys[0]);
+    ASSERT_TRUE(grown);
+    EXPECT_TRUE(holdsTestRecord(grown, keys[0]));
+    grown->unlock();
+    // Deleting on a page that is a view again copies it first.
+    for (int i = 0; i < 6 && t.pager->bufferedPage(0); ++i) ASSERT_GE(insertRecord(t, testRecordSize(19400)), 0);
+    ASSERT_EQ(t.pager->bufferedPage(0), nullptr);
+    ASSERT_TRUE(deleteRecord(t, keys[1]));
+    EXPECT_EQ(t.list->findRecord(keys[1]), nullptr);
+    staticRecord* again = t.list->findRecord(keys[2]);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(holdsTestRecord(again, keys[2]));
+    again->unlock();
 }
 
 } // namespace
