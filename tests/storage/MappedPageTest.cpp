@@ -6,6 +6,7 @@
 #include "core/Bytes.h"
 #include "storage/DataPage.h"
 #include "storage/File.h"
+#include "storage/ListPage.h"
 #include "storage/Pager.h"
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
@@ -67,6 +68,34 @@ TEST(MappedPage, AViewOutlivesTheMappingAndCopiesOnFirstWrite) {
     ASSERT_TRUE(again.loadPage(7));
     EXPECT_FALSE(again.isMappedView());
     EXPECT_EQ(again.freeOffset(), DataPage::kFirstRecordOffset);
+}
+
+// A record list page is a view too until its first write, which leaves the
+// file as it was until the save.
+TEST(MappedPage, AListPageCopiesBeforeItsFirstWrite) {
+    std::string path = qvtest::storageRoot() + "/mappedpage.lst";
+    std::filesystem::remove(path);
+    Ref<File> f = File::newFile(path.c_str(), "w+");
+    ASSERT_TRUE(f);
+    ListPage writer(f);
+    writer.initNewPage(0);
+    writer.setValuesOf(3, 7, 11);
+    ASSERT_TRUE(writer.saveChanges());
+    ListPage reader(f);
+    ASSERT_TRUE(reader.loadPage(0));
+    EXPECT_TRUE(reader.isMappedView());
+    EXPECT_EQ(reader.dataPageOf(3), 7);
+    EXPECT_EQ(reader.offsetOf(3), 11);
+    EXPECT_TRUE(reader.isEmptyEntry(4));
+    reader.setValuesOf(4, 8, 12);
+    EXPECT_FALSE(reader.isMappedView());
+    EXPECT_EQ(reader.dataPageOf(3), 7);
+    ListPage again(f);
+    ASSERT_TRUE(again.loadPage(0));
+    EXPECT_TRUE(again.isEmptyEntry(4));
+    ASSERT_TRUE(reader.saveChanges());
+    ASSERT_TRUE(again.loadPage(0));
+    EXPECT_EQ(again.offsetOf(4), 12);
 }
 
 // A page that comes back from the file is a view; a locked record on it
