@@ -53,13 +53,8 @@ bool DataPage::loadPage(int32_t n, bool checkImage) {
     int64_t offset = static_cast<int64_t>(n) * kPageSize;
     // A clean page the file holds whole is served from the read-only
     // mapping without a copy; writes copy it first (makeWritable).
-    const unsigned char* view = nullptr;
     std::shared_ptr<const void> hold;
-    if (fp_) {
-        fp_->lock();
-        if (int fd = fp_->file(); fd >= 0) view = fp_->viewMapped(kPageSize, offset, fd, hold);
-        fp_->unlock();
-    }
+    const unsigned char* view = viewPageBlock(fp_.get(), kPageSize, offset, hold);
     bool ok = true;
     if (view) {
         image_ = const_cast<unsigned char*>(view);

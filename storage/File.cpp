@@ -265,6 +265,15 @@ void File::removeFileFromList(File* f) {
     f->inPoolList_ = false;
 }
 
+const unsigned char* viewPageBlock(File* file, size_t size, int64_t offset, std::shared_ptr<const void>& hold) {
+    if (!file) return nullptr;
+    file->lock();
+    int fd = file->file();
+    const unsigned char* view = fd >= 0 ? file->viewMapped(size, offset, fd, hold) : nullptr;
+    file->unlock();
+    return view;
+}
+
 bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const char* seekFailed,
                    const char* readFailed, size_t* got) {
     if (!file) {

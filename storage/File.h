@@ -147,6 +147,11 @@ private:
 // or "block flush failed\n". A read that ends early at the end of the file
 // succeeds, zero-filled, and *got (when given) receives the bytes the file
 // held.
+// The page at offset as a view of the file's mapping (File::viewMapped),
+// under a use of the file; nullptr, with nothing logged, when there is no
+// file or descriptor or the file does not hold the whole page: the caller
+// then reads it with readPageBlock.
+const unsigned char* viewPageBlock(File* file, size_t size, int64_t offset, std::shared_ptr<const void>& hold);
 bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const char* seekFailed,
                    const char* readFailed, size_t* got = nullptr);
 bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, const char* seekFailed);

@@ -45,13 +45,8 @@ bool ListPage::loadPage(int32_t p) {
     int64_t offset = static_cast<int64_t>(p) * kPageSize;
     // A page the file holds whole is served from the read-only mapping
     // without a copy; a write makes it the buffer's own first (setDirty).
-    const unsigned char* view = nullptr;
     std::shared_ptr<const void> hold;
-    if (fp_) {
-        fp_->lock();
-        if (int fd = fp_->file(); fd >= 0) view = fp_->viewMapped(kPageSize, offset, fd, hold);
-        fp_->unlock();
-    }
+    const unsigned char* view = viewPageBlock(fp_.get(), kPageSize, offset, hold);
     if (view) {
         image_ = view;
         mapHold_ = std::move(hold);

@@ -21,14 +21,19 @@
 namespace qv {
 namespace {
 
+// A new empty page file in the test root.
+Ref<File> freshFile(const std::string& name) {
+    std::string path = qvtest::storageRoot() + "/" + name;
+    std::filesystem::remove(path);
+    return File::newFile(path.c_str(), "w+");
+}
+
 std::vector<unsigned char> imageOf(const DataPage& p) {
     return std::vector<unsigned char>(p.bytes(), p.bytes() + DataPage::kPageSize);
 }
 
 TEST(MappedPage, AViewOutlivesTheMappingAndCopiesOnFirstWrite) {
-    std::string path = qvtest::storageRoot() + "/mappedpage.dat";
-    std::filesystem::remove(path);
-    Ref<File> f = File::newFile(path.c_str(), "w+");
+    Ref<File> f = freshFile("mappedpage.dat");
     ASSERT_TRUE(f);
     DataPage writer(f);
     ASSERT_TRUE(writer.initNewPage(0));
@@ -73,9 +78,7 @@ TEST(MappedPage, AViewOutlivesTheMappingAndCopiesOnFirstWrite) {
 // A record list page is a view too until its first write, which leaves the
 // file as it was until the save.
 TEST(MappedPage, AListPageCopiesBeforeItsFirstWrite) {
-    std::string path = qvtest::storageRoot() + "/mappedpage.lst";
-    std::filesystem::remove(path);
-    Ref<File> f = File::newFile(path.c_str(), "w+");
+    Ref<File> f = freshFile("mappedpage.lst");
     ASSERT_TRUE(f);
     ListPage writer(f);
     writer.initNewPage(0);
