@@ -57,7 +57,16 @@ public:
     // Frees the tokens and the list now; the owner is empty after.
     void reset() noexcept {
         if (!list_) return;
-        list_->freeObjects();
+        // A token the list alone holds (one reference: no parser retained
+        // it) goes without an atomic release: no other thread can hold or
+        // take a reference to it. One still shared is released as usual.
+        for (uint32_t i = 0, n = list_->count(); i < n; ++i) {
+            QVObject* token = list_->objectAt(i);
+            if (!token) continue;
+            if (token->retainCount() == 1) delete token;
+            else token->release();
+        }
+        list_->empty();
         list_->release();
         list_ = nullptr;
     }

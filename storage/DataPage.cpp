@@ -11,25 +11,27 @@
 
 namespace qv {
 
-DataPage::DataPage(Ref<File> file) : data_(new unsigned char[kPageSize]()), fp_(std::move(file)) {}
+DataPage::DataPage(Ref<File> file) : data_(new unsigned char[kPageSize]()), image_(data_.get()), fp_(std::move(file)) {}
 
 DataPage::~DataPage() = default;
 
-int32_t DataPage::slotCount() const noexcept { return getLE32s(data_.get()); }
+int32_t DataPage::slotCount() const noexcept { return getLE32s(image_); }
 
 int32_t DataPage::slotWord(int32_t index) const noexcept {
     if (index < 0 || index >= kSlotWords) return 0;
-    return getLE32s(data_.get() + 4 + 4 * index);
+    return getLE32s(image_ + 4 + 4 * index);
 }
 
-void DataPage::setSlotCount(int32_t n) noexcept { putLE32s(data_.get(), n); }
+void DataPage::setSlotCount(int32_t n) noexcept { putLE32s(image_, n); }
 
 void DataPage::setSlotWord(int32_t index, int32_t value) noexcept {
     if (index < 0 || index >= kSlotWords) return;
-    putLE32s(data_.get() + 4 + 4 * index, value);
+    putLE32s(image_ + 4 + 4 * index, value);
 }
 
 void DataPage::emptyImage() noexcept {
+    image_ = data_.get();
+    mapHold_.reset();
     std::memset(data_.get(), 0, kPageSize);
     setSlotWord(0, kFirstRecordOffset);
 }
@@ -48,8 +50,20 @@ bool DataPage::initNewPage(int32_t n) {
 bool DataPage::loadPage(int32_t n, bool checkImage) {
     std::lock_guard guard(DPcontrolLock_);
     if (isDirty() && !saveChanges()) return false;
-    bool ok = readPageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(n) * kPageSize,
-                            "read seek failed\n", "read data block failed\n");
+    int64_t offset = static_cast<int64_t>(n) * kPageSize;
+    // A clean page the file holds whole is served from the read-only
+    // mapping without a copy; writes copy it first (makeWritable).
+    std::shared_ptr<const void> hold;
+    const unsigned char* view = viewPageBlock(fp_.get(), kPageSize, offset, hold);
+    bool ok = true;
+    if (view) {
+        image_ = const_cast<unsigned char*>(view);
+        mapHold_ = std::move(hold);
+    } else {
+        image_ = data_.get();
+        mapHold_.reset();
+        ok = readPageBlock(fp_.get(), data_.get(), kPageSize, offset, "read seek failed\n", "read data block failed\n");
+    }
     // A page that could not be read holds nothing: never serve what the
     // buffer held before, nor a half-read image.
     if (!ok) {
@@ -58,7 +72,10 @@ bool DataPage::loadPage(int32_t n, bool checkImage) {
         return false;
     }
     // A page the file does not hold yet reads as zeros: an empty page.
-    if (slotCount() == 0 && slotWord(0) == 0) setSlotWord(0, kFirstRecordOffset);
+    if (slotCount() == 0 && slotWord(0) == 0) {
+        makeWritableLocked();
+        setSlotWord(0, kFirstRecordOffset);
+    }
     // Every later use (finding, growing, placing records) trusts the slot
     // words: a damaged image is refused here, never followed.
     damagedSlots_.reset();
@@ -104,7 +121,7 @@ bool DataPage::saveChanges() {
         ServerObject::logMessage("save seek failed\n");
         return false;
     }
-    bool ok = writePageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize,
+    bool ok = writePageBlock(fp_.get(), image_, kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize,
                              "save seek failed\n");
     if (ok) isDirty_.store(false, std::memory_order_release);
     return ok;
@@ -126,7 +143,27 @@ unsigned char* DataPage::findRecord(int32_t slot) {
         ServerObject::logMessage(line);
         return nullptr;
     }
-    return data_.get() + offset;
+    return image_ + offset;
+}
+
+void DataPage::makeWritable() {
+    if (!isMappedView()) return;
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    std::lock_guard guard(DPcontrolLock_);
+    makeWritableLocked();
+}
+
+void DataPage::makeWritableLocked() {
+    if (!isMappedView()) return;
+    const unsigned char* old = image_;
+    std::memcpy(data_.get(), old, kPageSize);
+    image_ = data_.get();
+    if (recordList_) {
+        for (uint32_t i = 0; i < recordList_->count(); ++i)
+            static_cast<staticRecord*>(recordList_->objectAt(i))->pageImageMoved(old, image_);
+    }
+    // The mapping stays held until the buffer takes another page: a row view
+    // taken before the copy still points into it.
 }
 
 int32_t DataPage::allocateRecord(int32_t size) {
@@ -135,6 +172,7 @@ int32_t DataPage::allocateRecord(int32_t size) {
     int32_t f = slotWord(n);
     if (f < kFirstRecordOffset || f > kRecordEnd) return -1;
     if (f + size + 1 > kRecordEnd) return -1;
+    makeWritable();
     setSlotCount(n + 1);
     setSlotWord(n + 1, f + size);
     setDirty();
@@ -149,6 +187,7 @@ bool DataPage::reallocate(int32_t r, int32_t size) {
         std::fputs("reallocate: ERROR buckets[aRec] == 0\n", stdout);
         return false;
     }
+    makeWritable();
     setDirty();
     int32_t m = r + 1;
     while (m < n && slotWord(m) == 0) ++m;
@@ -179,7 +218,7 @@ bool DataPage::reallocate(int32_t r, int32_t size) {
             if (rec->recordNumber() >= m && rec->lockCountHeld() > 0) return false;
         }
     }
-    std::memmove(data_.get() + slotWord(m) + growth, data_.get() + slotWord(m),
+    std::memmove(image_ + slotWord(m) + growth, image_ + slotWord(m),
                  static_cast<size_t>(freeOff - slotWord(m)));
     for (int32_t s = m; s <= n; ++s) {
         int32_t w = slotWord(s);
@@ -199,6 +238,7 @@ bool DataPage::reallocate(int32_t r, int32_t size) {
 bool DataPage::deleteRecord(int32_t slot) {
     int32_t n = slotCount();
     if (slot < 0 || slot >= n || slot >= kMaxSlots || slotWord(slot) == 0) return false;
+    makeWritable();
     setSlotWord(slot, 0);
     setDirty();
     return true;
@@ -226,28 +266,27 @@ void DataPage::releaseRecordObjects() {
 }
 
 // Reference counts change only where the record mutex is held (locking and
-// unlocking record objects, a recycle), so the page mutex is not needed for
-// them; the count is atomic so that observers read it whole.
+// unlocking record objects, a recycle), so neither the page mutex nor an
+// atomic read-modify-write is needed for them: a plain load and store under
+// that mutex is exact. The count is atomic so that observers read it whole.
 DataPage* DataPage::addReference() {
-    int32_t count = referenceCount_.load(std::memory_order_acquire);
-    do {
-        if (count < 0) return nullptr;
-    } while (!referenceCount_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
+    int32_t count = referenceCount_.load(std::memory_order_relaxed);
+    if (count < 0) return nullptr;
+    referenceCount_.store(count + 1, std::memory_order_relaxed);
     return this;
 }
 
 DataPage* DataPage::removeReference() {
-    int32_t count = referenceCount_.load(std::memory_order_acquire);
-    do {
-        if (count <= 0) {
-            static const char* stars = "***********************************************";
-            std::printf("%s\nERROR:  removeReference = -1\n%s\n", stars, stars);
-            std::fflush(stdout);
-            ServerObject::logMessage("ERROR:  removeReference = -1");
-            assert(!"page reference count below zero");
-            return this;
-        }
-    } while (!referenceCount_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    int32_t count = referenceCount_.load(std::memory_order_relaxed);
+    if (count <= 0) {
+        static const char* stars = "***********************************************";
+        std::printf("%s\nERROR:  removeReference = -1\n%s\n", stars, stars);
+        std::fflush(stdout);
+        ServerObject::logMessage("ERROR:  removeReference = -1");
+        assert(!"page reference count below zero");
+        return this;
+    }
+    referenceCount_.store(count - 1, std::memory_order_relaxed);
     return this;
 }
 

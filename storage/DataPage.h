@@ -109,9 +109,18 @@ public:
     bool isDirty() const noexcept { return isDirty_.load(std::memory_order_acquire); }
     int32_t pageNumber() const noexcept { return pageNumber_; }
 
-    // The page image, for the stored records bound to it.
-    unsigned char* bytes() noexcept { return data_.get(); }
-    const unsigned char* bytes() const noexcept { return data_.get(); }
+    // The page image, for the stored records bound to it. A clean page read
+    // from the file may be a view of the file's read-only mapping: whoever
+    // writes into the image (a record's bytes included) first calls
+    // makeWritable.
+    unsigned char* bytes() noexcept { return image_; }
+    const unsigned char* bytes() const noexcept { return image_; }
+    // Makes the image the page's own copy (one copy of the mapped bytes the
+    // first time), moving the bound record objects' byte pointers with it.
+    // The caller is the table's writer; readers never overlap it.
+    void makeWritable();
+    // Whether the image is a view of the file's mapping (for tests).
+    bool isMappedView() const noexcept { return image_ != data_.get(); }
     // The layout's words.
     int32_t slotCount() const noexcept;
     int32_t slotWord(int32_t index) const noexcept;
@@ -140,7 +149,14 @@ private:
     void setSlotWord(int32_t index, int32_t value) noexcept;
     void emptyImage() noexcept;
 
+    // Under DPcontrolLock_ and the record mutex (the writer) or the load.
+    void makeWritableLocked();
+
+    // The page's own buffer, and the image served: data_ itself, or the
+    // mapped bytes of the page, which mapHold_ keeps valid.
     std::unique_ptr<unsigned char[]> data_;
+    unsigned char* image_ = nullptr;
+    std::shared_ptr<const void> mapHold_;
     Ref<File> fp_;
     int32_t pageNumber_ = -1;
     std::bitset<kSlotWords> damagedSlots_;

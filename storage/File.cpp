@@ -143,13 +143,21 @@ void File::closeFile() {
 }
 
 bool File::copyMapped(void* bytes, size_t size, int64_t offset, int fd) {
-    if (offset < 0 || fd < 0) return false;
+    std::shared_ptr<const void> hold;
+    const unsigned char* view = viewMapped(size, offset, fd, hold);
+    if (!view) return false;
+    std::memcpy(bytes, view, size);
+    return true;
+}
+
+const unsigned char* File::viewMapped(size_t size, int64_t offset, int fd, std::shared_ptr<const void>& hold) {
+    if (offset < 0 || fd < 0) return nullptr;
     uint64_t end = static_cast<uint64_t>(offset) + size;
     {
         std::shared_lock shared(mapLock_);
         if (map_ && end <= mapLength_) {
-            std::memcpy(bytes, map_ + offset, size);
-            return true;
+            hold = mapHold_;
+            return map_ + offset;
         }
     }
     std::unique_lock alone(mapLock_);
@@ -157,20 +165,22 @@ bool File::copyMapped(void* bytes, size_t size, int64_t offset, int fd) {
         // Only what the file holds now is mapped: a mapping past its end
         // would fault on access.
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < end) return false;
-        void* fresh = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-        if (fresh == MAP_FAILED) return false;
-        if (map_) ::munmap(map_, mapLength_);
+        if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < end) return nullptr;
+        size_t length = static_cast<size_t>(st.st_size);
+        void* fresh = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+        if (fresh == MAP_FAILED) return nullptr;
+        // The old mapping goes with its last holder: a page may still view it.
+        mapHold_ = std::shared_ptr<const void>(fresh, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
         map_ = static_cast<unsigned char*>(fresh);
-        mapLength_ = static_cast<size_t>(st.st_size);
+        mapLength_ = length;
     }
-    std::memcpy(bytes, map_ + offset, size);
-    return true;
+    hold = mapHold_;
+    return map_ + offset;
 }
 
 void File::unmap() {
     std::unique_lock alone(mapLock_);
-    if (map_) ::munmap(map_, mapLength_);
+    mapHold_.reset();
     map_ = nullptr;
     mapLength_ = 0;
 }
@@ -253,6 +263,15 @@ void File::removeFileFromList(File* f) {
     if (!f->inPoolList_) return;
     pool.list.removeListObject(f);
     f->inPoolList_ = false;
+}
+
+const unsigned char* viewPageBlock(File* file, size_t size, int64_t offset, std::shared_ptr<const void>& hold) {
+    if (!file) return nullptr;
+    file->lock();
+    int fd = file->file();
+    const unsigned char* view = fd >= 0 ? file->viewMapped(size, offset, fd, hold) : nullptr;
+    file->unlock();
+    return view;
 }
 
 bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const char* seekFailed,

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -94,6 +95,11 @@ public:
     // truncated; the mapping goes when the file is closed or the object
     // goes, so before a file is dropped or replaced.
     bool copyMapped(void* bytes, size_t size, int64_t offset, int fd);
+    // The same bytes without a copy: a pointer into the mapping, kept valid
+    // by hold (which outlives any later mapping, unmap or close of the file:
+    // a mapping goes only when its last holder lets it go). nullptr when
+    // copyMapped would answer false. The bytes are read-only.
+    const unsigned char* viewMapped(size_t size, int64_t offset, int fd, std::shared_ptr<const void>& hold);
     void unmap();
     // The bytes mapped now (for tests and diagnostics).
     size_t mappedLength();
@@ -129,6 +135,8 @@ private:
     std::mutex fileLock_;
     // Taken alone, inside a use: shared for a copy, alone for a new mapping.
     std::shared_mutex mapLock_;
+    // The current mapping; pages that view it hold it too (viewMapped).
+    std::shared_ptr<const void> mapHold_;
     unsigned char* map_ = nullptr;
     size_t mapLength_ = 0;
 };
@@ -139,6 +147,11 @@ private:
 // or "block flush failed\n". A read that ends early at the end of the file
 // succeeds, zero-filled, and *got (when given) receives the bytes the file
 // held.
+// The page at offset as a view of the file's mapping (File::viewMapped),
+// under a use of the file; nullptr, with nothing logged, when there is no
+// file or descriptor or the file does not hold the whole page: the caller
+// then reads it with readPageBlock.
+const unsigned char* viewPageBlock(File* file, size_t size, int64_t offset, std::shared_ptr<const void>& hold);
 bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const char* seekFailed,
                    const char* readFailed, size_t* got = nullptr);
 bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, const char* seekFailed);

@@ -15,11 +15,21 @@ constexpr int32_t kSlotWordsStart = 2000;
 constexpr int32_t kReserved = 4000;
 } // namespace
 
-ListPage::ListPage(Ref<File> file) : data_(new unsigned char[kPageSize]()), fp_(std::move(file)) {}
+ListPage::ListPage(Ref<File> file) : data_(new unsigned char[kPageSize]()), image_(data_.get()), fp_(std::move(file)) {}
+
+void ListPage::makeOwn() noexcept {
+    if (!isMappedView()) return;
+    std::memcpy(data_.get(), image_, kReserved);
+    std::memset(data_.get() + kReserved, 0, kPageSize - kReserved);
+    image_ = data_.get();
+    mapHold_.reset();
+}
 
 ListPage::~ListPage() = default;
 
 void ListPage::clear() {
+    image_ = data_.get();
+    mapHold_.reset();
     std::memset(data_.get(), 0xFF, kReserved);
     std::memset(data_.get() + kReserved, 0, kPageSize - kReserved);
     isDirty_ = true;
@@ -32,19 +42,31 @@ void ListPage::initNewPage(int32_t p) {
 
 bool ListPage::loadPage(int32_t p) {
     if (isDirty_ && !cleanup()) return false;
-    size_t got = 0;
-    bool ok = readPageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(p) * kPageSize,
-                            "ListPage: load seek failed\n", "read list block failed\n", &got);
-    if (!ok) {
-        clear();
-        isDirty_ = false;
-        pageNumber_ = -1;
-        return false;
+    int64_t offset = static_cast<int64_t>(p) * kPageSize;
+    // A page the file holds whole is served from the read-only mapping
+    // without a copy; a write makes it the buffer's own first (setDirty).
+    std::shared_ptr<const void> hold;
+    const unsigned char* view = viewPageBlock(fp_.get(), kPageSize, offset, hold);
+    if (view) {
+        image_ = view;
+        mapHold_ = std::move(hold);
+    } else {
+        image_ = data_.get();
+        mapHold_.reset();
+        size_t got = 0;
+        bool ok = readPageBlock(fp_.get(), data_.get(), kPageSize, offset, "ListPage: load seek failed\n",
+                                "read list block failed\n", &got);
+        if (!ok) {
+            clear();
+            isDirty_ = false;
+            pageNumber_ = -1;
+            return false;
+        }
+        // Past the end of the file there are no entries: zeros there would
+        // name data page 0, slot 0.
+        if (got < static_cast<size_t>(kReserved)) std::memset(data_.get() + got, 0xFF, kReserved - got);
+        std::memset(data_.get() + kReserved, 0, kPageSize - kReserved);
     }
-    // Past the end of the file there are no entries: zeros there would name
-    // data page 0, slot 0.
-    if (got < static_cast<size_t>(kReserved)) std::memset(data_.get() + got, 0xFF, kReserved - got);
-    std::memset(data_.get() + kReserved, 0, kPageSize - kReserved);
     // Only one key can name data page 0, slot 0: entries that are all zero
     // are a hole the file system filled (a file cut short, then written
     // past its end), not 500 keys of one record.
@@ -52,6 +74,7 @@ bool ListPage::loadPage(int32_t p) {
         ServerObject::logMessage(("record list page " + std::to_string(p) + " of " +
                                   (fp_ ? fp_->fileName() : std::string()) + " holds only zeros: read as empty")
                                      .c_str());
+        makeOwn();
         std::memset(data_.get(), 0xFF, kReserved);
     }
     pageNumber_ = p;
@@ -60,7 +83,7 @@ bool ListPage::loadPage(int32_t p) {
 }
 
 bool ListPage::isHole() const noexcept {
-    const unsigned char* d = data_.get();
+    const unsigned char* d = image_;
     return d[0] == 0 && std::memcmp(d, d + 1, kReserved - 1) == 0;
 }
 
@@ -69,6 +92,7 @@ bool ListPage::saveChanges() {
         ServerObject::logMessage("save seek for list failed\n");
         return false;
     }
+    makeOwn();
     bool ok = writePageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize,
                              "save seek for list failed\n");
     if (ok) isDirty_ = false;
@@ -82,6 +106,7 @@ bool ListPage::cleanup() {
 
 void ListPage::setValuesOf(int32_t index, int32_t dataPage, int32_t slot) {
     if (index < 0 || index >= kEntries) return;
+    makeOwn();
     putLE32s(data_.get() + 4 * index, dataPage);
     putLE32s(data_.get() + kSlotWordsStart + 4 * index, slot);
     isDirty_ = true;
@@ -89,12 +114,12 @@ void ListPage::setValuesOf(int32_t index, int32_t dataPage, int32_t slot) {
 
 int32_t ListPage::dataPageOf(int32_t index) const noexcept {
     if (index < 0 || index >= kEntries) return -1;
-    return getLE32s(data_.get() + 4 * index);
+    return getLE32s(image_ + 4 * index);
 }
 
 int32_t ListPage::offsetOf(int32_t index) const noexcept {
     if (index < 0 || index >= kEntries) return -1;
-    return getLE32s(data_.get() + kSlotWordsStart + 4 * index);
+    return getLE32s(image_ + kSlotWordsStart + 4 * index);
 }
 
 staticRecord* ListPage::getRecordFromSlot(int32_t index, StaticList* list) {

@@ -61,14 +61,27 @@ public:
     // Whether every entry word is zero: no list file holds such a page.
     bool isHole() const noexcept;
 
-    void setDirty() noexcept { isDirty_ = true; }
+    // A dirty page is always the buffer's own copy (makeOwn), never the view.
+    void setDirty() noexcept {
+        makeOwn();
+        isDirty_ = true;
+    }
     bool isDirty() const noexcept { return isDirty_; }
     int32_t pageNumber() const noexcept { return pageNumber_; }
-    const unsigned char* bytes() const noexcept { return data_.get(); }
+    // The page image: the buffer's own block, or for a clean page the file
+    // holds whole a view of the file's read-only mapping (held by mapHold_).
+    const unsigned char* bytes() const noexcept { return image_; }
+    bool isMappedView() const noexcept { return image_ != data_.get(); }
     void setFile(Ref<File> file) { fp_ = std::move(file); }
 
 private:
+    // Makes the image the buffer's own copy before a write (the 4000 entry
+    // bytes; the 4 bytes after them zero, as a load leaves them).
+    void makeOwn() noexcept;
+
     std::unique_ptr<unsigned char[]> data_;
+    const unsigned char* image_ = nullptr;
+    std::shared_ptr<const void> mapHold_;
     Ref<File> fp_;
     int32_t pageNumber_ = -1;
     bool isDirty_ = false;

@@ -182,6 +182,9 @@ staticRecord* staticRecord::addInformation(int32_t n, ValueList* list) {
 
 staticRecord* staticRecord::updateUsing(ValueList* list) {
     if (!list || !lock()) return nullptr;
+    // The row is written in place: its page must be its own copy, not the
+    // file's read-only mapping.
+    if (dataPage_) dataPage_->makeWritable();
     Table* table = atable_;
     if (!table || !list->evaluateUpdateFormulasUsing(this)) {
         unlock();

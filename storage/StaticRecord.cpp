@@ -36,6 +36,12 @@ bool staticRecord::isLocked() {
     return isLocked_ > 0;
 }
 
+void staticRecord::pageImageMoved(const unsigned char* oldImage, unsigned char* newImage) noexcept {
+    if (!data_) return;
+    data_ = newImage + (data_ - oldImage);
+    takeLayout();
+}
+
 void staticRecord::takeLayout() noexcept {
     if (!data_ || !dataPage_) {
         base_ = nullptr;

@@ -107,6 +107,9 @@ public:
     // Reads the header lengths and offsets again, after the record's header
     // was written in place.
     void takeLayout() noexcept;
+    // The page's image moved from oldImage to newImage (a mapped view made
+    // the page's own copy): the byte pointers follow.
+    void pageImageMoved(const unsigned char* oldImage, unsigned char* newImage) noexcept;
 
     // Unbinds the object: it leaves the record list's live table, loses its
     // owner, page and locks, and goes into the pool of pager (its own pager
