@@ -16,6 +16,7 @@
 // (column list, one table, WHERE), since the full SELECT is built on top of
 // these pieces elsewhere. SQLite runs in memory; our tables buffer every
 // page.
+#include "bench/BenchInstallation.h"
 #include "core/Bytes.h"
 #include "core/ClientConn.h"
 #include "core/ServerObject.h"
@@ -47,27 +48,9 @@ using namespace qv;
 constexpr int32_t kRows = 100000;
 constexpr int32_t kCol = Table::kHiddenColumns;
 
-std::string& root() {
-    static std::string dir = [] {
-        std::string d = std::filesystem::temp_directory_path().string() + "/qv-bench-executor-" + std::to_string(::getpid());
-        std::filesystem::create_directories(d + "/logs");
-        std::filesystem::create_directories(d + "/Databases/bench.db/index");
-        std::filesystem::create_directories(d + "/work/bench");
-        ::setenv("QV_ROOT", d.c_str(), 1);
-        ServerObject::setDatabaseName("bench");
-        ServerObject::setNormalOperation(true);
-        IndexControl::forceRebuild(true);
-        std::atexit([] { std::filesystem::remove_all(root()); });
-        return d;
-    }();
-    return dir;
-}
+const std::string& root() { return qvbench::installation("executor"); }
 
-std::string padFor(int64_t i) {
-    std::string text = "row " + std::to_string(i) + " of the benchmark table";
-    text.resize(40, '.');
-    return text;
-}
+std::string padFor(int64_t i) { return qvbench::rowText(i); }
 
 // The client: takes the header and every chunk and asks for more.
 class Client final : public ResultChannel {

@@ -12,6 +12,7 @@
 //
 //   table bench (k INTEGER, pad TEXT of 40 characters); our row id is
 //   "_rowid", SQLite's "id INTEGER PRIMARY KEY"; both hold ids 1..100,000.
+#include "bench/BenchInstallation.h"
 #include "core/ClientConn.h"
 #include "core/ServerObject.h"
 #include "executor/executor.h"
@@ -34,27 +35,9 @@ using namespace qv;
 
 constexpr int32_t kRows = 100000;
 
-std::string& root() {
-    static std::string dir = [] {
-        std::string d = std::filesystem::temp_directory_path().string() + "/qv-bench-rows-" + std::to_string(::getpid());
-        std::filesystem::create_directories(d + "/logs");
-        std::filesystem::create_directories(d + "/Databases/bench.db/index");
-        std::filesystem::create_directories(d + "/work/bench");
-        ::setenv("QV_ROOT", d.c_str(), 1);
-        ServerObject::setDatabaseName("bench");
-        ServerObject::setNormalOperation(true);
-        IndexControl::forceRebuild(true);
-        std::atexit([] { std::filesystem::remove_all(root()); });
-        return d;
-    }();
-    return dir;
-}
+const std::string& root() { return qvbench::installation("rows"); }
 
-std::string padFor(int64_t i) {
-    std::string text = "row " + std::to_string(i) + " of the benchmark table";
-    text.resize(40, '.');
-    return text;
-}
+std::string padFor(int64_t i) { return qvbench::rowText(i); }
 
 class Client final : public ResultChannel {
 public:

@@ -11,6 +11,7 @@
 // No catalogue table exists here, so the statements' catalogue rows are not
 // written (their statements fail with a message each); the work measured is
 // the index build and the copy.
+#include "bench/BenchInstallation.h"
 #include "core/ServerObject.h"
 #include "executor/executor.h"
 #include "storage/FieldDescriptor.h"
@@ -33,21 +34,7 @@ using namespace qv;
 constexpr int32_t kRows = 1000000;
 constexpr int32_t kCol = Table::kHiddenColumns;
 
-std::string& root() {
-    static std::string dir = [] {
-        std::string d = std::filesystem::temp_directory_path().string() + "/qv-bench-schema-" + std::to_string(::getpid());
-        std::filesystem::create_directories(d + "/logs");
-        std::filesystem::create_directories(d + "/Databases/bench.db/index");
-        std::filesystem::create_directories(d + "/work/bench");
-        ::setenv("QV_ROOT", d.c_str(), 1);
-        ServerObject::setDatabaseName("bench");
-        ServerObject::setNormalOperation(true);
-        IndexControl::forceRebuild(true);
-        std::atexit([] { std::filesystem::remove_all(root()); });
-        return d;
-    }();
-    return dir;
-}
+const std::string& root() { return qvbench::installation("schema"); }
 
 int32_t valueOf(int32_t i) { return static_cast<int32_t>((static_cast<uint32_t>(i) * 2654435761u) % 1000003u); }
 

@@ -12,6 +12,7 @@
 //   scan    b = 50000 on the unindexed column
 //   join    t.a = u.k AND u.c = 5, ours with the join-order optimizer
 //   order   every row of t ORDER BY a (ties), then b descending
+#include "bench/BenchInstallation.h"
 #include "core/Bytes.h"
 #include "core/ServerObject.h"
 #include "sql/InfoRoot.h"
@@ -39,27 +40,9 @@ constexpr int32_t kRows = 100000;
 constexpr int32_t kJoinRows = 10000;
 constexpr int32_t kCol = Table::kHiddenColumns;
 
-std::string& root() {
-    static std::string dir = [] {
-        std::string d = std::filesystem::temp_directory_path().string() + "/qv-bench-search-" + std::to_string(::getpid());
-        std::filesystem::create_directories(d + "/logs");
-        std::filesystem::create_directories(d + "/Databases/bench.db/index");
-        std::filesystem::create_directories(d + "/work/bench");
-        ::setenv("QV_ROOT", d.c_str(), 1);
-        ServerObject::setDatabaseName("bench");
-        ServerObject::setNormalOperation(true);
-        IndexControl::forceRebuild(true);
-        std::atexit([] { std::filesystem::remove_all(root()); });
-        return d;
-    }();
-    return dir;
-}
+const std::string& root() { return qvbench::installation("search"); }
 
-std::string textFor(int64_t i) {
-    std::string text = "row " + std::to_string(i) + " of the benchmark table";
-    text.resize(40, '.');
-    return text;
-}
+std::string textFor(int64_t i) { return qvbench::rowText(i); }
 
 Ref<staticTable> makeOurs(const char* name, std::initializer_list<std::tuple<const char*, char, int32_t>> cols) {
     QVList columns;

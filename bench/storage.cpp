@@ -17,6 +17,7 @@
 // one, and "Mmap" with mmap_size covering the whole file (its pages read
 // without a copy). "SqliteOurHeap" is the plain peer with its page cache
 // set to the heap our side holds, so memory is compared at equal memory.
+#include "bench/BenchInstallation.h"
 #include "core/Bytes.h"
 #include "core/Paths.h"
 #include "core/ServerObject.h"
@@ -48,28 +49,17 @@ using namespace qv;
 
 constexpr int32_t kDistinct = 1000;
 
-std::string& root() {
-    static std::string dir = [] {
-        std::string d = std::filesystem::temp_directory_path().string() + "/qv-bench-storage-" + std::to_string(::getpid());
-        std::filesystem::create_directories(d + "/logs");
-        std::filesystem::create_directories(d + "/Databases/bench.db/index");
-        std::filesystem::create_directories(d + "/work/bench");
-        ::setenv("QV_ROOT", d.c_str(), 1);
-        ServerObject::setDatabaseName("bench");
-        ServerObject::setNormalOperation(true);
-        IndexControl::forceRebuild(true);
-        IndexControl::initLogFile((d + "/work/bench/index.log").c_str());
-        std::atexit([] { std::filesystem::remove_all(root()); });
-        return d;
+// The installation, with the index log open as the server has it.
+const std::string& root() {
+    static const bool logOpen = [] {
+        IndexControl::initLogFile((qvbench::installation("storage") + "/work/bench/index.log").c_str());
+        return true;
     }();
-    return dir;
+    (void)logOpen;
+    return qvbench::installation("storage");
 }
 
-std::string textFor(int64_t i) {
-    std::string text = "row " + std::to_string(i) + " of the benchmark table";
-    text.resize(40, '.');
-    return text;
-}
+std::string textFor(int64_t i) { return qvbench::rowText(i); }
 
 size_t heapInUse() { return mallinfo2().uordblks; }
 

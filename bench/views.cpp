@@ -9,6 +9,7 @@
 //   view bv: the rows of big with k below 50,000.
 // Both sides run statement texts (SQLite through prepare-step-finalize) and
 // read every cell of the answer.
+#include "bench/BenchInstallation.h"
 #include "core/ClientConn.h"
 #include "core/ServerObject.h"
 #include "executor/executor.h"
@@ -31,21 +32,7 @@ using namespace qv;
 
 constexpr int32_t kRows = 100000;
 
-std::string& root() {
-    static std::string dir = [] {
-        std::string d = std::filesystem::temp_directory_path().string() + "/qv-bench-views-" + std::to_string(::getpid());
-        std::filesystem::create_directories(d + "/logs");
-        std::filesystem::create_directories(d + "/Databases/bench.db/index");
-        std::filesystem::create_directories(d + "/work/bench");
-        ::setenv("QV_ROOT", d.c_str(), 1);
-        ServerObject::setDatabaseName("bench");
-        ServerObject::setNormalOperation(true);
-        IndexControl::forceRebuild(true);
-        std::atexit([] { std::filesystem::remove_all(root()); });
-        return d;
-    }();
-    return dir;
-}
+const std::string& root() { return qvbench::installation("views"); }
 
 class Client final : public ResultChannel {
 public:

@@ -59,7 +59,11 @@ std::string moneyText(std::string_view hundredths) {
     const bool negative = v < 0;
     const uint64_t a = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     char cents[3] = {static_cast<char>('0' + a % 100 / 10), static_cast<char>('0' + a % 10), 0};
-    return (negative ? "-" : "") + std::to_string(a / 100) + "." + cents;
+    std::string out = negative ? "-" : "";
+    out += std::to_string(a / 100);
+    out += '.';
+    out += cents;
+    return out;
 }
 
 bool readLine(FILE* file, std::string& line) {
