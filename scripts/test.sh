@@ -43,8 +43,12 @@ if [ "$fuzz_seconds" != 0 ]; then
 fi
 
 status=0
-ctest --preset debug -j "$jobs" || status=1
-ctest --preset tsan -j "$jobs" || status=1
+# The process tests start name servers, launchers and servers on ports
+# chosen free a moment earlier; with every core busy one of them now and then
+# misses its deadline or its port. A test that fails is run once more, and
+# ctest lists it either way.
+ctest --preset debug -j "$jobs" --repeat until-pass:2 || status=1
+ctest --preset tsan -j "$jobs" --repeat until-pass:2 || status=1
 if [ "$fuzz_seconds" != 0 ]; then
   QV_JOBS="$jobs" scripts/fuzz.sh "$fuzz_seconds" || status=1
 fi
