@@ -1,5 +1,5 @@
 // What the schema statements share, the nested run of their own statements,
-// the catalogue rows of _SYS_TABLES, the column specification parser and
+// the catalogue rows of _SYS_TABLES, the column-definition parser and
 // CREATE TABLE.
 #include "executor/SchemaSupport.h"
 
@@ -338,7 +338,7 @@ executor* executor::dropTable(const char* table, ClientConn* conn) {
     return this;
 }
 
-// --- The column specification parser ---------------------------------------
+// --- The column-definition parser ------------------------------------------
 
 namespace {
 

@@ -312,7 +312,7 @@ public:
     int32_t sysRenameTable(ClientConn* conn);
     int32_t sysRebuildTable(ClientConn* conn);
     int32_t sysGrantAccess(ClientConn* conn);
-    // Reads column specifications from pos into list (FieldDescriptor
+    // Reads column definitions from pos into list (FieldDescriptor
     // objects, owned by the list); 1, pos at the first token after them, or
     // 0 after a statement error with the list emptied.
     int32_t getColumnSpec(QVList* list, int32_t& pos, ClientConn* conn);

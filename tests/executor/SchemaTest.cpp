@@ -1,5 +1,5 @@
 // The schema statements: CREATE TABLE and its catalogue rows, the column
-// specification, CREATE [UNIQUE] INDEX, DROP, RENAME, rebuild, GRANT and
+// definitions, CREATE [UNIQUE] INDEX, DROP, RENAME, rebuild, GRANT and
 // ALTER TABLE, with the rows they write and what they refuse.
 #include "SchemaFixture.h"
 
@@ -60,7 +60,7 @@ struct SpecCase {
     const char* error;          // the statement error, or nullptr
 };
 
-TEST_F(Schema, ColumnSpecificationsAndTheirErrors) {
+TEST_F(Schema, ColumnDefinitionsAndTheirErrors) {
     const SpecCase cases[] = {
         {"(a char)", "a:C:256:0:0:-", nullptr},
         {"(a char(0))", "a:C:256:0:0:-", nullptr},
