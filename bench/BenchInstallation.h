@@ -1,14 +1,20 @@
 // What the engine-level benchmarks share: a temporary installation with one
-// database "bench" in normal operation, removed when the program ends, and
-// the padded row text of their tables.
+// database "bench" in normal operation, removed when the program ends, the
+// padded row text of their tables, their stored tables and a client that
+// takes every result chunk.
 #pragma once
 
+#include "core/QVList.h"
 #include "core/ServerObject.h"
+#include "executor/executor.h"
+#include "storage/FieldDescriptor.h"
 #include "storage/IndexControl.h"
+#include "storage/StaticTable.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 
@@ -43,5 +49,52 @@ inline std::string rowText(int64_t i) {
     text.resize(40, '.');
     return text;
 }
+
+// A column of a benchmark table: texts hold 40 characters, the others 4 bytes.
+struct Column {
+    const char* name;
+    char type;
+    int32_t indexType = 0;
+};
+
+// A stored table of those columns in the server's table list, every page
+// kept in the buffer (as SQLite's in-memory database holds all).
+inline qv::Ref<qv::staticTable> listedTable(const char* name, std::initializer_list<Column> cols) {
+    qv::QVList columns;
+    for (const Column& c : cols) {
+        auto* f = new qv::FieldDescriptor;
+        f->setFieldName(c.name);
+        f->setFieldType(c.type);
+        f->setLength(c.type == 'C' ? 40 : 4);
+        f->setIndexType(c.indexType);
+        columns.addObject(f);
+    }
+    qv::Ref<qv::staticTable> t = qv::make<qv::staticTable>();
+    t->initWithName(name);
+    t->createTableFromList(columns);
+    t->createIndexes();
+    t->setBufferLength(2000);
+    t->setListLength(400);
+    columns.freeObjects();
+    qv::ServerObject::lockTableList();
+    qv::ServerObject::tableList()->addObject(t.get());
+    t->retain();
+    qv::ServerObject::unlockTableList();
+    return t;
+}
+
+// The client of a benchmark's queries: counts the bytes of every chunk and
+// asks for more.
+class Client final : public qv::ResultChannel {
+public:
+    void sendHeader(const qv::Dictionary&) override {}
+    std::optional<qv::Dictionary> sendChunk(const void*, size_t length) override {
+        bytes += length;
+        qv::Dictionary more;
+        more["action"] = "more";
+        return more;
+    }
+    size_t bytes = 0;
+};
 
 } // namespace qvbench

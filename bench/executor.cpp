@@ -53,17 +53,7 @@ const std::string& root() { return qvbench::installation("executor"); }
 std::string padFor(int64_t i) { return qvbench::rowText(i); }
 
 // The client: takes the header and every chunk and asks for more.
-class Client final : public ResultChannel {
-public:
-    void sendHeader(const Dictionary&) override {}
-    std::optional<Dictionary> sendChunk(const void*, size_t length) override {
-        bytes += length;
-        Dictionary more;
-        more["action"] = "more";
-        return more;
-    }
-    size_t bytes = 0;
-};
+using qvbench::Client;
 
 // SELECT col, COUNT(*), SUM(col) ... FROM table [WHERE ...]
 int32_t benchSelect(executor& ex, ClientConn* conn) {

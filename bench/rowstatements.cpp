@@ -39,40 +39,9 @@ const std::string& root() { return qvbench::installation("rows"); }
 
 std::string padFor(int64_t i) { return qvbench::rowText(i); }
 
-class Client final : public ResultChannel {
-public:
-    void sendHeader(const Dictionary&) override {}
-    std::optional<Dictionary> sendChunk(const void*, size_t length) override {
-        bytes += length;
-        Dictionary more;
-        more["action"] = "more";
-        return more;
-    }
-    size_t bytes = 0;
-};
+using qvbench::Client;
 
-Ref<staticTable> makeTable(const char* name) {
-    QVList columns;
-    for (auto [n, type] : {std::pair{"k", 'I'}, {"pad", 'C'}}) {
-        auto* f = new FieldDescriptor;
-        f->setFieldName(n);
-        f->setFieldType(type);
-        f->setLength(type == 'C' ? 40 : 4);
-        columns.addObject(f);
-    }
-    Ref<staticTable> t = make<staticTable>();
-    t->initWithName(name);
-    t->createTableFromList(columns);
-    t->createIndexes();
-    t->setBufferLength(2000);
-    t->setListLength(400);
-    columns.freeObjects();
-    ServerObject::lockTableList();
-    ServerObject::tableList()->addObject(t.get());
-    t->retain();
-    ServerObject::unlockTableList();
-    return t;
-}
+Ref<staticTable> makeTable(const char* name) { return qvbench::listedTable(name, {{"k", 'I'}, {"pad", 'C'}}); }
 
 struct World {
     Ref<staticTable> bench, victims, inserts;

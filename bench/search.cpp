@@ -44,30 +44,6 @@ const std::string& root() { return qvbench::installation("search"); }
 
 std::string textFor(int64_t i) { return qvbench::rowText(i); }
 
-Ref<staticTable> makeOurs(const char* name, std::initializer_list<std::tuple<const char*, char, int32_t>> cols) {
-    QVList columns;
-    for (auto [n, type, index] : cols) {
-        auto* f = new FieldDescriptor;
-        f->setFieldName(n);
-        f->setFieldType(type);
-        f->setLength(type == 'C' ? 40 : 4);
-        f->setIndexType(index);
-        columns.addObject(f);
-    }
-    Ref<staticTable> t = make<staticTable>();
-    t->initWithName(name);
-    t->createTableFromList(columns);
-    t->createIndexes();
-    // Every page stays buffered, as SQLite's in-memory database holds all.
-    t->setBufferLength(2000);
-    t->setListLength(400);
-    columns.freeObjects();
-    ServerObject::lockTableList();
-    ServerObject::tableList()->addObject(t.get());
-    t->retain();
-    ServerObject::unlockTableList();
-    return t;
-}
 
 struct World {
     Ref<staticTable> t, u;
@@ -76,8 +52,8 @@ struct World {
 
     World() {
         root();
-        t = makeOurs("t", {{"a", 'I', 2}, {"b", 'I', 0}, {"s", 'C', 0}});
-        u = makeOurs("u", {{"k", 'I', 2}, {"c", 'I', 0}});
+        t = qvbench::listedTable("t", {{"a", 'I', 2}, {"b", 'I', 0}, {"s", 'C', 0}});
+        u = qvbench::listedTable("u", {{"k", 'I', 2}, {"c", 'I', 0}});
         Ref<ValueRow> row = make<ValueRow>();
         for (int32_t i = 1; i <= kRows; ++i) {
             row->reinit();

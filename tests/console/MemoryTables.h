@@ -10,7 +10,6 @@
 #include "executor/executor.h"
 #include "sql/TokenNumbers.h"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,26 +26,11 @@ struct MemTable {
 struct Store {
     std::mutex m;
     std::map<std::string, MemTable> tables;
-    std::vector<std::string> selectOrder;  // logins, in the order SELECTs began
-    std::condition_variable waitRelease;
-    int waiting = 0;
-    bool released = false;
 };
 
 inline Store& store() {
     static Store* s = new Store;
     return *s;
-}
-
-inline void release() {
-    std::lock_guard g(store().m);
-    store().released = true;
-    store().waitRelease.notify_all();
-}
-
-inline int waitingSelects() {
-    std::lock_guard g(store().m);
-    return store().waiting;
 }
 
 inline std::optional<std::string> cell(const std::string& text, int32_t token) {
@@ -111,7 +95,7 @@ inline int32_t insertInto(qv::executor& ex, qv::ClientConn*) {
     return 1;
 }
 
-inline int32_t select(qv::executor& ex, qv::ClientConn* conn) {
+inline int32_t select(qv::executor& ex, qv::ClientConn*) {
     int32_t i = static_cast<int32_t>(ex.keywordIndex());
     std::string text;
     ex.nextToken(i, text);  // SELECT
@@ -137,13 +121,6 @@ inline int32_t select(qv::executor& ex, qv::ClientConn* conn) {
         where.emplace_back(column, text);
     }
     std::unique_lock lock(store().m);
-    store().selectOrder.push_back(conn ? conn->login() : "");
-    if (name == "_WAIT") {
-        ++store().waiting;
-        store().waitRelease.wait(lock, [] { return store().released; });
-        --store().waiting;
-        return 1;
-    }
     auto it = store().tables.find(name);
     if (it == store().tables.end()) return ex.statementError("Table %s not found.", name.c_str());
     MemTable table = it->second;
