@@ -57,9 +57,11 @@ struct Column {
     int32_t indexType = 0;
 };
 
-// A stored table of those columns in the server's table list, every page
-// kept in the buffer (as SQLite's in-memory database holds all).
-inline qv::Ref<qv::staticTable> listedTable(const char* name, std::initializer_list<Column> cols) {
+// A stored table of those columns in the server's table list; the default
+// buffer keeps every page of the benchmarks' 100,000 rows (as SQLite's
+// in-memory database holds all).
+inline qv::Ref<qv::staticTable> listedTable(const char* name, std::initializer_list<Column> cols,
+                                            int32_t bufferPages = 2000, int32_t listPages = 400) {
     qv::QVList columns;
     for (const Column& c : cols) {
         auto* f = new qv::FieldDescriptor;
@@ -73,8 +75,8 @@ inline qv::Ref<qv::staticTable> listedTable(const char* name, std::initializer_l
     t->initWithName(name);
     t->createTableFromList(columns);
     t->createIndexes();
-    t->setBufferLength(2000);
-    t->setListLength(400);
+    t->setBufferLength(bufferPages);
+    t->setListLength(listPages);
     columns.freeObjects();
     qv::ServerObject::lockTableList();
     qv::ServerObject::tableList()->addObject(t.get());

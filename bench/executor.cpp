@@ -132,26 +132,7 @@ struct World {
 
     World() {
         root();
-        QVList columns;
-        for (auto [n, type, index] : {std::tuple{"num", 'I', 2}, {"k", 'I', 0}, {"pad", 'C', 0}}) {
-            auto* f = new FieldDescriptor;
-            f->setFieldName(n);
-            f->setFieldType(type);
-            f->setLength(type == 'C' ? 40 : 4);
-            f->setIndexType(index);
-            columns.addObject(f);
-        }
-        t = make<staticTable>();
-        t->initWithName("bench");
-        t->createTableFromList(columns);
-        t->createIndexes();
-        t->setBufferLength(2000);
-        t->setListLength(400);
-        columns.freeObjects();
-        ServerObject::lockTableList();
-        ServerObject::tableList()->addObject(t.get());
-        t->retain();
-        ServerObject::unlockTableList();
+        t = qvbench::listedTable("bench", {{"num", 'I', 2}, {"k", 'I'}, {"pad", 'C'}});
         Ref<ValueRow> row = make<ValueRow>();
         for (int32_t i = 1; i <= kRows; ++i) {
             row->reinit();

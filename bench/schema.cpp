@@ -49,25 +49,7 @@ struct World {
 
     World() {
         root();
-        QVList columns;
-        for (const char* name : {"a", "b"}) {
-            auto* f = new FieldDescriptor;
-            f->setFieldName(name);
-            f->setFieldType('I');
-            f->setLength(4);
-            columns.addObject(f);
-        }
-        Ref<staticTable> t = make<staticTable>();
-        t->initWithName("t");
-        t->createTableFromList(columns);
-        t->createIndexes();
-        t->setBufferLength(40000);
-        t->setListLength(8000);
-        columns.freeObjects();
-        ServerObject::lockTableList();
-        ServerObject::tableList()->addObject(t.get());
-        t->retain();
-        ServerObject::unlockTableList();
+        Ref<staticTable> t = qvbench::listedTable("t", {{"a", 'I'}, {"b", 'I'}}, 40000, 8000);
         Ref<ValueRow> row = make<ValueRow>();
         for (int32_t i = 1; i <= kRows; ++i) {
             row->reinit();
