@@ -9,7 +9,7 @@ set -euo pipefail
 # (xterm, vt100) the console tests run under.
 packages=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-dev iproute2 util-linux
+  clang libclang-rt-dev iproute2 util-linux locales
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libmsgpack-cxx-dev libssl-dev
   libncurses-dev ncurses-base qt6-base-dev fonts-dejavu-core libarchive-dev libsqlite3-dev

@@ -2,9 +2,12 @@
 // rows or of the client's byte limit, the client's answers, the cell bytes.
 #include "EngineFixture.h"
 #include "core/Bytes.h"
+#include "core/Process.h"
+#include "support/TestSupport.h"
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 using namespace qvtest;
@@ -156,7 +159,14 @@ TEST_F(Stream, CellBytesOfEveryTypeAndNull) {
 TEST_F(Stream, DoublesUseAPointWhateverTheLocale) {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
+    // A comma-decimal locale: the system's, or one compiled here from the
+    // locale sources (package locales) when the system has none built.
+    qvtest::TempDir locales;
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") &&
+        qv::XQ_runCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", locales.file("de_DE.UTF-8")}) >= 0) {
+        ::setenv("LOCPATH", locales.path().c_str(), 1);
+    }
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale can be had";
     unsigned char b8[8];
     qv::putLEDouble(b8, 2.25);
     ex->beginResult({{"t", "a", 'F'}}, 1);
