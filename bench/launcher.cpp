@@ -4,8 +4,8 @@
 //   ServerStart  a database server started through the launcher
 //                ("startDatabase") until it answers "isReady", against the
 //                same program started directly and polled the same way. The
-//                program is the stand-in of the database server
-//                (tests/launcher/server), installed as bin/Quorvale.
+//                program is the database server of the build tree (each
+//                start makes a new database), installed as bin/Quorvale.
 //   Move100MB    a 100 MB database moved from one launcher to another (and
 //                back, alternately), against libarchive writing the same tree
 //                to memory, reading it back onto the disk, plus a raw TCP
@@ -144,7 +144,7 @@ struct Installation {
         root = ::mkdtemp(base.data());
         fs::create_directories(root + "/bin");
         fs::create_directories(root + "/Databases");
-        fs::create_symlink(buildBin("qv_testserver"), root + "/bin/Quorvale");
+        fs::create_symlink(buildBin("Quorvale"), root + "/bin/Quorvale");
         env = {"QV_ROOT=" + root,
                "QV_NAMESERVER_PORT=" + std::to_string(freePort()),
                "QV_STARTER_PORT=" + std::to_string(starterPort = freePort()),
