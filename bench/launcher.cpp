@@ -362,7 +362,7 @@ void Move100MB(benchmark::State& state) {
     double moved = 0, peer = 0, peerSync = 0;
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
-        if (!from->comm->moveDatabase("m", "", to->address, "")) state.SkipWithError("move failed");
+        if (!from->comm->moveDatabase("m", "", to->address, "")) return state.SkipWithError("move failed");
         Clock::time_point t1 = Clock::now();
         std::string bytes = peerPack(to->root + "/Databases", "m.db");
         rawTransfer(bytes);
