@@ -14,6 +14,7 @@
 // a temporary directory, listening on 127.0.0.1 and a socket directory of
 // its own, stopped and removed at the end. Run as root, the cluster runs as
 // the "postgres" user. Without PostgreSQL 15 the benchmarks are skipped.
+#include "BenchPrograms.h"
 #include "core/Dictionary.h"
 #include "net/NetConnection.h"
 
@@ -21,23 +22,20 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace qv;
+using namespace qvbench;
 
 namespace {
 
@@ -46,57 +44,6 @@ constexpr int kRows = 1000000;
 constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string buildBin(const std::string& name) {
-    char self[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir(self, n > 0 ? static_cast<size_t>(n) : 0);
-    for (int up = 0; up < 2; ++up) dir = dir.substr(0, dir.rfind('/'));
-    return dir + "/bin/" + name;
-}
-
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// Starts program with args and the environment plus env; standard input from
-// input (or /dev/null), output and error to output.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& input = "/dev/null", const std::string& output = "/dev/null") {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> all = env;
-    for (char** e = environ; *e; ++e) all.emplace_back(*e);
-    std::vector<char*> cenv;
-    for (std::string& e : all) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -133,17 +80,13 @@ struct Quorvale {
             size_t eq = e.find('=');
             ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
         }
-        nameserver = spawn(buildBin("nameserver"), {}, {}, "/dev/null", root + "/nameserver.out");
-        server = spawn(buildBin("Quorvale"), {"bench"}, {}, "/dev/null", root + "/server.out");
+        nameserver = spawn(buildBin("nameserver"), {}, {}, "", "/dev/null", root + "/nameserver.out");
+        server = spawn(buildBin("Quorvale"), {"bench"}, {}, "", "/dev/null", root + "/server.out");
         auto until = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < until && !ready()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ~Quorvale() {
-        for (pid_t pid : {server, nameserver}) {
-            if (pid <= 0) continue;
-            ::kill(pid, SIGKILL);
-            waitFor(pid);
-        }
+        for (pid_t pid : {server, nameserver}) stop(pid);
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -162,7 +105,7 @@ struct Quorvale {
             ::chmod((root + "/run/isql.tmp").c_str(), 0600);
             std::ofstream(root + "/input") << lines << "quit\n";
         }
-        waitFor(spawn(buildBin("qvsql"), {}, {}, root + "/input", root + "/console.out"));
+        waitFor(spawn(buildBin("qvsql"), {}, {}, "", root + "/input", root + "/console.out"));
         return readAll(root + "/console.out");
     }
     std::string root;
@@ -206,7 +149,7 @@ struct Postgres {
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string first = argv.front();
         argv.erase(argv.begin());
-        return waitFor(spawn(first, argv, {}, input, output.empty() ? dir + "/" + program + ".out" : output));
+        return waitFor(spawn(first, argv, {}, "", input, output.empty() ? dir + "/" + program + ".out" : output));
     }
     // psql on the database "postgres" over TCP, reading input.
     int psql(const std::string& input) const {
