@@ -1,6 +1,7 @@
 #include "manager/qt/QuorvaleApp.h"
 
 #include "core/Environment.h"
+#include "manager/qt/AdminWindow.h"
 
 #include <QMetaObject>
 
@@ -16,9 +17,14 @@ QuorvaleApp::QuorvaleApp() {
     controller_->setConsoleSink([this](const std::string& line) { console_->appendLine(line); });
     window_->setController(controller_.get());
     window_->setConsoleWindow(console_.get());
+    if (auto* edit = window_->findChild<QPushButton*>("editButton"))
+        QObject::connect(edit, &QPushButton::clicked, [this] { editSelectedDatabase(); });
+    if (QAction* edit = window_->menuAction(kTagEdit))
+        QObject::connect(edit, &QAction::triggered, [this] { editSelectedDatabase(); });
 }
 
 QuorvaleApp::~QuorvaleApp() {
+    EditDatabase::closeAll();
     receiver_.stop();
     window_->setController(nullptr);
     controller_.reset();
@@ -40,6 +46,18 @@ Ref<QuorvaleAdvancedConnection> QuorvaleApp::databaseFrom(DatabaseDescriptor& en
     Ref<QuorvaleAdvancedConnection> connection = login_->initDatabase(alerts_);
     if (connection) entry.setLogin(login_->getLogin(), login_->getPassword());
     return connection;
+}
+
+} // namespace qv
+
+namespace qv {
+
+void QuorvaleApp::editSelectedDatabase() {
+    int row = window_->selectedRow();
+    if (row < 0) return;
+    DatabaseDescriptor* entry = controller_->entryAt(static_cast<size_t>(row));
+    if (!entry || entry->isDatabaseRunning() != kStateRunning) return;
+    EditDatabase::newForDatabaseItem(*entry, [this](DatabaseDescriptor& e) { return databaseFrom(e); });
 }
 
 } // namespace qv

@@ -25,6 +25,10 @@ public:
     // A connected connection for the entry, through the login panel.
     Ref<QuorvaleAdvancedConnection> databaseFrom(DatabaseDescriptor& entry);
 
+    // The administration window of the selected database (edit button and
+    // menu item).
+    void editSelectedDatabase();
+
     QuorvaleController& controller() { return *controller_; }
     QuorvaleDatabaseWindow& databaseWindow() { return *window_; }
     ConsoleWindow& console() { return *console_; }
