@@ -2,12 +2,14 @@
 
 #include "core/Environment.h"
 #include "manager/qt/AdminWindow.h"
+#include "manager/qt/SchemaEditor.h"
 
 #include <QMetaObject>
 
 namespace qv {
 
 QuorvaleApp::QuorvaleApp() {
+    registerSchemaPage();
     services_.wire(launchers_, servers_, alerts_, panel_, clock_, passwords_);
     services_.callBack = consoleCallBackName();
     services_.ownHost = ownHostAddress();
