@@ -285,6 +285,66 @@ TEST_F(SchemaEditorServed, RefusedStatementsStayPendingAndTheWindowEdited) {
     EXPECT_EQ(t->tableName(), "taken");
 }
 
+TEST_F(SchemaEditorServed, RelationshipsThroughThePanel) {
+    ASSERT_TRUE(run("create table t (a int, label char(10))"));
+    ASSERT_TRUE(run("create table u (b int, c int, d char(10))"));
+    JVSchemaController& editor = open();
+    // Answers the panel from a timer: picks table u and column c (or b),
+    // after noting which columns it offered.
+    QStringList offered;
+    auto answer = [&](const char* column) {
+        QTimer::singleShot(100, [&, column] {
+            auto* panel = dynamic_cast<JVRelationPanel*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(panel);
+            QListWidget* tables = panel->tablesList();
+            tables->setCurrentItem(tables->findItems("u", Qt::MatchExactly).value(0));
+            emit tables->itemClicked(tables->currentItem());
+            QListWidget* columns = panel->columnsList();
+            offered.clear();
+            for (int i = 0; i < columns->count(); ++i) offered << columns->item(i)->text();
+            columns->setCurrentItem(columns->findItems(column, Qt::MatchExactly).value(0));
+            emit columns->itemClicked(columns->currentItem());
+            panel->okButton()->click();
+        });
+    };
+    select(editor, "t", "a");
+    answer("c");
+    click("newRelationshipButton");
+    EXPECT_EQ(offered, QStringList({"b", "c"}));  // the int columns only
+    ASSERT_NE(editor.selectedRelation(), nullptr);
+    EXPECT_EQ(editor.selectedRelation()->relationName(), "tou");
+    EXPECT_EQ(editor.selectedRelation()->toColumn(), "c");
+    EXPECT_EQ(editor.shownPage(), JVSchemaController::kRelationPage);
+    select(editor, "t", "a");
+    answer("b");
+    click("newRelationshipButton");
+    EXPECT_EQ(editor.selectedRelation()->relationName(), "tou1");
+    JVTableDescriptor* t = JVTableDescriptor::find(editor.dataDictionary(), "t");
+    JVTableDescriptor* u = JVTableDescriptor::find(editor.dataDictionary(), "u");
+    EXPECT_TRUE(t->column("a")->regularIndex());
+    EXPECT_TRUE(u->column("b")->regularIndex());
+    EXPECT_TRUE(u->column("c")->regularIndex());
+    // The inverse of tou1 belongs to u and points back to t.a.
+    click("newInverseButton");
+    ASSERT_NE(editor.selectedRelation(), nullptr);
+    EXPECT_EQ(editor.selectedTable(), u);
+    EXPECT_EQ(editor.selectedRelation()->relationName(), "tot");
+    EXPECT_EQ(editor.selectedRelation()->columnName(), "b");
+    EXPECT_EQ(editor.selectedRelation()->toTable() + "." + editor.selectedRelation()->toColumn(), "t.a");
+
+    editor.save(JVSchemaController::kApply);
+    EXPECT_EQ(editor.refusedStatements(), std::vector<std::string>{});
+    EXPECT_EQ(catalogued("t", "a"), "int 4 index");
+    editor.reload();
+    u = JVTableDescriptor::find(editor.dataDictionary(), "u");
+    t = JVTableDescriptor::find(editor.dataDictionary(), "t");
+    ASSERT_EQ(t->relationCount(), 2u);
+    EXPECT_EQ(t->relationAt(0)->relationName(), "tou");
+    EXPECT_EQ(t->relationAt(1)->relationName(), "tou1");
+    ASSERT_EQ(u->relationCount(), 1u);
+    EXPECT_EQ(u->relationAt(0)->relationNameBrackets(), "<tot>");
+}
+
 namespace {
 
 // A permissions page that counts its loads.
