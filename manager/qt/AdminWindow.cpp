@@ -107,7 +107,7 @@ EditDatabase::~EditDatabase() {
 void EditDatabase::runView() {
     setWindowTitle(QString("%1[*] - Administration").arg(QString::fromUtf8(database_->databaseName())));
     resize(760, 520);
-    restoreFrame(this, ("editDatabaseWindow_1.0_" + databaseName_).c_str());
+    restoreFrame(this, "editDatabaseWindow_1.0");
     for (Slot& s : pages_) s.page->reload();
     orderFront();
 }
@@ -137,7 +137,7 @@ void EditDatabase::didDisplayViewAtIndex(int index) {
 }
 
 void EditDatabase::closeEvent(QCloseEvent* event) {
-    saveFrame(this, ("editDatabaseWindow_1.0_" + databaseName_).c_str());
+    saveFrame(this, "editDatabaseWindow_1.0");
     // The window leaves the open list now, so opening the database again
     // makes a new connection; the object goes at the next turn of the loop
     // (a page's handler may still be on the stack).

@@ -7,7 +7,8 @@
 // The page edits the schema model (manager/SchemaModel.h) in place and is
 // the model's statement sink: it runs each statement on the window's
 // connection and answers the server's verdict, or, while a script is
-// written, writes "statement\ngo\n" to the file. Only names that are label
+// written, writes "statement\ngo\n" to the file (docs/formats/
+// schema-script.md). Only names that are label
 // tokens are taken into the model. Everything runs on the GUI thread; the
 // relationship panel and the save window are modal.
 #pragma once
