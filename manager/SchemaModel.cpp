@@ -17,7 +17,13 @@ constexpr size_t kTypeMax = 29;
 // The client copies every bound text into a buffer of this size.
 constexpr size_t kBindBuffer = 256;
 
-std::string clip(const std::string& text, size_t limit) { return text.size() > limit ? text.substr(0, limit) : text; }
+// At most limit bytes, never ending inside a UTF-8 sequence.
+std::string clip(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
 
 std::string alterColumn(const std::string& table, const std::string& column, const std::string& rest) {
     return "ALTER TABLE " + table + " COLUMN " + column + " SET " + rest;

@@ -4,6 +4,7 @@
 #include "manager/qt/AdminWindow.h"
 #include "manager/qt/SchemaEditor.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 namespace qv {
@@ -15,6 +16,10 @@ QuorvaleApp::QuorvaleApp() {
     services_.ownHost = ownHostAddress();
     window_ = std::make_unique<QuorvaleDatabaseWindow>();
     controller_ = std::make_unique<QuorvaleController>(services_, nameServers_, scheduler_, *window_);
+    work_ = std::make_unique<ThreadedWork>([](std::function<void()> step) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
+    });
+    controller_->setBackgroundWork(work_.get());
     console_ = std::make_unique<ConsoleWindow>(controller_->databaseConsole());
     controller_->setConsoleSink([this](const std::string& line) { console_->appendLine(line); });
     window_->setController(controller_.get());
@@ -28,6 +33,7 @@ QuorvaleApp::QuorvaleApp() {
 QuorvaleApp::~QuorvaleApp() {
     EditDatabase::closeAll();
     receiver_.stop();
+    work_->stop();
     window_->setController(nullptr);
     controller_.reset();
 }

@@ -49,6 +49,9 @@ private:
     std::unique_ptr<ConsoleWindow> console_;
     std::unique_ptr<XQLoginObject> login_;
     NotificationReceiver receiver_;
+    // The list loads' and connection checks' requests, off the GUI thread;
+    // stopped before the controller goes.
+    std::unique_ptr<ThreadedWork> work_;
 };
 
 } // namespace qv

@@ -290,6 +290,9 @@ TEST(SchemaModelTest, CatalogueTypeCodesAndLengths) {
     // Texts are cut to their fields' sizes.
     JVFieldDescriptor longName(std::string(80, 'n'), 'i', 4);
     EXPECT_EQ(longName.fieldName().size(), 49u);
+    JVFieldDescriptor accented("d", 'i', 4);
+    accented.setDefaultValue(std::string(258, 'x') + "\xc3\xa9");  // "é" across the limit
+    EXPECT_EQ(accented.defaultValue(), std::string(258, 'x'));
 }
 
 TEST(SchemaModelTest, RelationshipNamesAndRenamePropagation) {
