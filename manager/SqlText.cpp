@@ -21,7 +21,14 @@ std::string sqlLiteral(std::string_view value) {
     return out;
 }
 
-std::string sqlQuoted(std::string_view value) { return "'" + sqlLiteral(value) + "'"; }
+std::string sqlQuoted(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 4);
+    out.push_back('\'');
+    out.append(sqlLiteral(value));
+    out.push_back('\'');
+    return out;
+}
 
 bool isLabelName(std::string_view name) {
     if (name.empty() || name.size() > kNameMax) return false;
