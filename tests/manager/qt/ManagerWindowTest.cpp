@@ -2,6 +2,7 @@
 // name server, launcher and database server on loopback. Widgets are found
 // by their object names; modal alerts are answered from a timer.
 #include "launcher/LauncherFixture.h"
+#include "manager/qt/AdminWindow.h"
 #include "manager/qt/QuorvaleApp.h"
 
 #include <QAbstractButton>
@@ -97,6 +98,17 @@ TEST(ManagerWindowTest, ListsStartsStopsAndShowsMessages) {
         c.clearResult();
         c.invalidate();
     }
+    // The edit button opens the database's administration window, once.
+    auto* edit = find<QPushButton>(window, "editButton");
+    ASSERT_TRUE(edit->isEnabled());
+    edit->click();
+    EditDatabase* admin = EditDatabase::windowFor("sales", sales->getHostName());
+    ASSERT_NE(admin, nullptr);
+    EXPECT_NE(admin->page(EditDatabase::kSchemaSlot), nullptr);
+    edit->click();
+    EXPECT_EQ(EditDatabase::windowFor("sales", sales->getHostName()), admin);
+    admin->close();
+    EXPECT_EQ(EditDatabase::windowFor("sales", sales->getHostName()), nullptr);
     EXPECT_FALSE(start->isEnabled());
     EXPECT_TRUE(window.validateMenuItem(kTagStop));
 
