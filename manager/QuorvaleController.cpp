@@ -63,12 +63,13 @@ void QuorvaleController::initDatabaseView() {
 
 std::optional<std::vector<std::string>> QuorvaleController::retrieveHostList() {
     bool noNameServer = false;
-    std::optional<std::vector<std::string>> hosts = fetchHostList(noNameServer);
+    std::optional<std::vector<std::string>> hosts = fetchHostList(otherHosts_, noNameServer);
     if (noNameServer) scheduler_.schedule("loadDatabaseList", kNoNameServerRetry, [this] { loadDatabaseList(); });
     return hosts;
 }
 
-std::optional<std::vector<std::string>> QuorvaleController::fetchHostList(bool& noNameServer) {
+std::optional<std::vector<std::string>> QuorvaleController::fetchHostList(const std::vector<std::string>& otherHosts,
+                                                                         bool& noNameServer) {
     noNameServer = false;
     if (nameservers_.empty()) {
         std::unique_ptr<NameServerLink> any = nameServerOpener_.open("*");
@@ -77,7 +78,7 @@ std::optional<std::vector<std::string>> QuorvaleController::fetchHostList(bool& 
             return std::nullopt;
         }
         nameservers_.push_back(std::move(any));
-        for (const std::string& host : otherHosts_)
+        for (const std::string& host : otherHosts)
             if (auto link = nameServerOpener_.open(host)) nameservers_.push_back(std::move(link));
     }
     std::vector<std::string> hosts;
@@ -106,11 +107,12 @@ void QuorvaleController::loadDatabaseList() {
         return;
     }
     loading_ = true;
-    work().run([this]() -> std::function<void()> {
+    // The other hosts as they stand now: the list is the GUI thread's.
+    work().run([this, others = otherHosts_]() -> std::function<void()> {
         // The worker: only the name-server links, the launcher requests and
         // the address maps (under controlLock_) are touched here.
         auto noNameServer = std::make_shared<bool>(false);
-        auto hosts = std::make_shared<std::optional<std::vector<std::string>>>(fetchHostList(*noNameServer));
+        auto hosts = std::make_shared<std::optional<std::vector<std::string>>>(fetchHostList(others, *noNameServer));
         auto listings = std::make_shared<std::vector<HostListing>>();
         if (*hosts)
             for (const std::string& host : **hosts) listings->push_back(fetchDatabasesForHost(host));

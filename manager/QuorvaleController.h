@@ -126,7 +126,8 @@ private:
     };
     BackgroundWork& work() { return work_ ? *work_ : inlineWork_; }
     // The worker's halves: requests only, no list or window touched.
-    std::optional<std::vector<std::string>> fetchHostList(bool& noNameServer);
+    std::optional<std::vector<std::string>> fetchHostList(const std::vector<std::string>& otherHosts,
+                                                          bool& noNameServer);
     HostListing fetchDatabasesForHost(const std::string& host);
     // The GUI thread's halves: the lists merged and shown.
     void mergeDatabaseList(bool noNameServer, const std::optional<std::vector<std::string>>& hosts,
