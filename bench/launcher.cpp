@@ -12,7 +12,7 @@
 //                transfer of the archive's bytes over loopback; "ratio_synced"
 //                adds to the peer the fsync of what it unpacked, which a move
 //                does before the source removes its copy.
-#include "BenchPrograms.h"
+#include "LauncherInstallation.h"
 #include "launcher/QvstarterComm.h"
 #include "net/NetConnection.h"
 
@@ -48,69 +48,6 @@ void report(benchmark::State& state, const char* ours, double a, const char* pee
     state.counters[std::string(peer) + "_ms"] = b / n * 1e3;
     state.counters["ratio"] = a / b;
 }
-
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::vector<pid_t> children;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* d = proc ? ::readdir(proc) : nullptr) {
-        char* end = nullptr;
-        long id = std::strtol(d->d_name, &end, 10);
-        if (*end != '\0' || id <= 0) continue;
-        std::ifstream in("/proc/" + std::string(d->d_name) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t close = stat.rfind(')');
-        char state = 0;
-        long parent = 0;
-        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
-            parent == pid)
-            children.push_back(static_cast<pid_t>(id));
-    }
-    if (proc) ::closedir(proc);
-    return children;
-}
-
-// A temporary installation with its launcher (which starts its name server).
-struct Installation {
-    Installation() {
-        std::string base = fs::temp_directory_path().string() + "/qvbench.XXXXXX";
-        root = ::mkdtemp(base.data());
-        fs::create_directories(root + "/bin");
-        fs::create_directories(root + "/Databases");
-        fs::create_symlink(buildBin("Quorvale"), root + "/bin/Quorvale");
-        env = {"QV_ROOT=" + root,
-               "QV_NAMESERVER_PORT=" + std::to_string(freePort()),
-               "QV_STARTER_PORT=" + std::to_string(starterPort = freePort()),
-               "QV_NOTIFY_PORT=" + std::to_string(freePort()),
-               "QV_NOTIFY_ADDRESS=127.0.0.1"};
-        launcher = spawn(buildBin("qvstarter"), {}, env);
-        address = "127.0.0.1:" + std::to_string(starterPort);
-        auto until = Clock::now() + std::chrono::seconds(30);
-        while (!(comm = QvstarterComm::initForHost(address)) && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // A listening launcher has registered and runs its autostart list.
-        while (comm && !comm->checkPassword("") && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~Installation() {
-        comm = nullptr;
-        for (pid_t child : childrenOf(launcher)) stop(child);
-        stop(launcher);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    // This process reaches services through this installation's name server.
-    void becomeCurrent() const {
-        for (const std::string& e : env) {
-            size_t eq = e.find('=');
-            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-    }
-    std::string root, address;
-    int starterPort = 0;
-    std::vector<std::string> env;
-    pid_t launcher = -1;
-    Ref<QvstarterComm> comm;
-};
 
 bool serverReady(const std::string& name) {
     auto c = make<NetConnection>();

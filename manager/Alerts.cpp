@@ -39,6 +39,7 @@ const std::vector<AlertText>& alertTable() {
          {"Abort SQL Command", "Try to Reconnect"}},
         {AlertId::LoginFailed, "Alert", "", {"OK"}},
         {AlertId::DatabaseAbort, "Abort", "", {"OK"}},
+        {AlertId::SchemaStatementsRefused, "Alert", "", {"OK"}},
     };
     return table;
 }
