@@ -56,6 +56,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -535,7 +536,11 @@ bool QuerySubSelect::resolve() {
 
 bool QuerySubSelect::parseBoolean(char negate) {
     CalcColumn* calc = zone_.make<CalcColumn>(zone_);
-    if (!calc->parseFormulaAt(pos_, *source_)) return fail("error: ')' expected after clause but not found.");
+    const uint32_t errors = ex_ ? ex_->statementErrorCount() : 0;
+    if (!calc->parseFormulaAt(pos_, *source_)) {
+        if (ex_ && ex_->statementErrorCount() != errors) return false;  // an inner sub-query has said what failed
+        return fail("error: ')' expected after clause but not found.");
+    }
     if (!bindReferences(calc, true)) return false;
     calc->setupTypes();
     int32_t status = 0;
@@ -622,7 +627,11 @@ bool QuerySubSelect::parseWhere(int32_t& t, std::string& text) {
             if (kind == Expression) {
                 pos_ = valueStart;
                 CalcColumn* calc = zone_.make<CalcColumn>(zone_);
-                if (!calc->parseFormulaAt(pos_, *source_)) return fail(" invalid expression in where statement.");
+                const uint32_t errors = ex_ ? ex_->statementErrorCount() : 0;
+                if (!calc->parseFormulaAt(pos_, *source_)) {
+                    if (ex_ && ex_->statementErrorCount() != errors) return false;
+                    return fail(" invalid expression in where statement.");
+                }
                 if (!bindReferences(calc, true)) return false;
                 calc->setupTypes();
                 root_->addFormulaClause(table.c_str(), field.c_str(), op, negate, calc, 'C', &status);
@@ -723,9 +732,12 @@ bool QuerySubSelect::orderBy(int32_t& t, std::string& text) {
             field = limitText(text, kNameMax);
             t = next(text);
         }
+        // The closing ")" may follow the direction word at once, where the
+        // tokenizer reads it as a name.
         int32_t desc = 0;
-        while (t == tok::Desc || t == tok::Asc) {
-            if (t == tok::Desc) desc = 1;
+        while (t == tok::Desc || t == tok::Asc ||
+               (t == tok::Label && (strcasecmp(text.c_str(), "DESC") == 0 || strcasecmp(text.c_str(), "ASC") == 0))) {
+            if (t == tok::Desc || strcasecmp(text.c_str(), "DESC") == 0) desc = 1;
             t = next(text);
         }
         const int32_t slot = slotOf(table);

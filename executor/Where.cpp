@@ -94,7 +94,11 @@ int32_t executor::bindReferences(CalcColumn* formula, InfoRoot* root, const char
 int32_t executor::parseBooleanFomula(int32_t& pos, char negate, InfoRoot* root, const char* firstTable,
                                      ClientConn*) {
     CalcColumn* formula = zone_.make<CalcColumn>(zone_);
-    if (!formula->parseFormulaAt(pos, *this)) return statementError("error: ')' expected after clause but not found.");
+    const uint32_t errors = statementErrors_;
+    if (!formula->parseFormulaAt(pos, *this)) {
+        if (statementErrors_ != errors) return 0;  // a sub-query has said what failed
+        return statementError("error: ')' expected after clause but not found.");
+    }
     if (!bindReferences(formula, root, firstTable)) return 0;
     formula->setupTypes();
     int32_t status = 0;
@@ -211,8 +215,11 @@ int32_t executor::whereClauses(int32_t& pos, InfoRoot* root, const char* firstTa
                 if (kind == Expression) {
                     pos = valueStart;
                     CalcColumn* formula = zone_.make<CalcColumn>(zone_);
-                    if (!formula->parseFormulaAt(pos, *this))
+                    const uint32_t errors = statementErrors_;
+                    if (!formula->parseFormulaAt(pos, *this)) {
+                        if (statementErrors_ != errors) return 0;  // a sub-query has said what failed
                         return statementError(" invalid expression in where statement.");
+                    }
                     if (!bindReferences(formula, root, firstTable)) return 0;
                     formula->setupTypes();
                     root->addFormulaClause(tableName.c_str(), fieldName.c_str(), op, negate, formula, 'C', &status);
