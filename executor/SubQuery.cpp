@@ -130,34 +130,21 @@ executor& aggregateExecutor() {
     return *shared;
 }
 
-// A value's bytes in the type asked, for the membership set: equal values
-// give equal keys (0.0 and -0.0 alike); nothing for a value that equals no
-// value (NaN).
-bool memberKey(const ValueRef& v, char type, std::string& key) {
-    key.clear();
+// A value in the type asked as a key of the membership set: equal values
+// give equal keys (0.0 and -0.0 alike, a double by its bits); false for a
+// type without keys and for a value that equals no value (NaN).
+bool numberKey(const ValueRef& v, char type, int64_t& key) {
     switch (type) {
     case '!': case 'F': {
         double d = v.real();
         if (std::isnan(d)) return false;
         if (d == 0.0) d = 0.0;
-        key.assign(reinterpret_cast<const char*>(&d), sizeof d);
+        std::memcpy(&key, &d, sizeof key);
         return true;
     }
-    case 'I': case 'L': {
-        const int32_t x = v.int32();
-        key.assign(reinterpret_cast<const char*>(&x), sizeof x);
-        return true;
-    }
-    case 'M': case 'Q': {
-        const int64_t x = v.int64();
-        key.assign(reinterpret_cast<const char*>(&x), sizeof x);
-        return true;
-    }
-    case 'C':
-        key = v.text();
-        return true;
-    default:
-        return false;
+    case 'I': case 'L': key = v.int32(); return true;
+    case 'M': case 'Q': key = v.int64(); return true;
+    default: return false;
     }
 }
 
@@ -289,7 +276,12 @@ private:
     uint64_t generation_ = 0;
 
     // The membership set of the last run's values in one type.
-    std::unordered_set<std::string> members_;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+    };
+    std::unordered_set<int64_t> numbers_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
     uint64_t membersGeneration_ = ~uint64_t{0};
     char membersType_ = 0;
 
@@ -952,21 +944,27 @@ void QuerySubSelect::performSearch() {
 
 int QuerySubSelect::memberOf(const ValueRef& value, char type) {
     evaluate();
-    std::string key;
-    if (!memberKey(value, type, key)) return 0;
+    if (type != 'C' && !std::strchr("!FILMQ", type)) return 0;
     if (membersGeneration_ != generation_ || membersType_ != type) {
-        members_.clear();
-        std::string k;
+        numbers_.clear();
+        texts_.clear();
         for (uint32_t i = 0; i < used_; ++i) {
             CalcVariable* v = values_[i];
             if (v->isNull()) continue;  // a NULL equals no value
             const ValueRef element = v->forceToType(type);
-            if (element && memberKey(element, type, k)) members_.insert(k);
+            if (!element) continue;
+            int64_t key;
+            if (type == 'C')
+                texts_.emplace(element.text());
+            else if (numberKey(element, type, key))
+                numbers_.insert(key);
         }
         membersGeneration_ = generation_;
         membersType_ = type;
     }
-    return members_.count(key) ? 1 : 0;
+    if (type == 'C') return texts_.count(std::string_view(value.text())) ? 1 : 0;
+    int64_t key;
+    return numberKey(value, type, key) && numbers_.count(key) ? 1 : 0;
 }
 
 } // namespace
