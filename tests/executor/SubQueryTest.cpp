@@ -7,6 +7,8 @@
 #include "executor/SubQuery.h"
 #include "sql/CalcColumn.h"
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,42 @@ TEST_F(SubQueries, CorrelatedSubQueriesSeeTheOuterRow) {
 TEST_F(SubQueries, TheSelectRightOfTheSubQueryTableIsChecked) {
     ASSERT_TRUE(u->newPermission("someoneelse", 1, 1, 1, 1));
     EXPECT_EQ(run("SELECT name FROM t WHERE a IN (SELECT a FROM u)", plain.get()), 0);
+    EXPECT_EQ(std::string(ex->lastStatementError()),
+              "[position 46, near ')']  user joe does not have permission to select from u.\n");
+    // Also when the sub-query's table is the statement's own.
+    ASSERT_TRUE(t->newPermission("someoneelse", 1, 1, 1, 1));
+    EXPECT_EQ(run("UPDATE u SET f = 1.0 WHERE a IN (SELECT a FROM t)", plain.get()), 0);
+}
+
+TEST_F(SubQueries, ACorrelatedReaderAndAWriterOfItsTableBothEnd) {
+    // The reader takes and gives back the sub-query's read permission per
+    // outer row while the writer waits for the readers to leave.
+    qv::Ref<qv::ClientConn> other = qv::make<qv::ClientConn>();
+    other->setLogin("admin");
+    other->setGroup("admin");
+    auto reader = std::async(std::launch::async, [&] {
+        qv::Ref<qv::executor> e = qv::make<qv::executor>();
+        e->init();
+        RecordingClient sink;
+        e->setResultChannel(&sink);
+        int32_t ok = 1;
+        for (int i = 0; i < 40; ++i)
+            ok &= e->execSQL("SELECT name FROM t WHERE EXISTS (SELECT a FROM t x WHERE x.a = t.a + 1)", admin.get());
+        return ok;
+    });
+    auto writer = std::async(std::launch::async, [&] {
+        qv::Ref<qv::executor> e = qv::make<qv::executor>();
+        e->init();
+        RecordingClient sink;
+        e->setResultChannel(&sink);
+        int32_t ok = 1;
+        for (int i = 0; i < 40; ++i) ok &= e->execSQL("UPDATE t SET name = 'w' WHERE a = 3", other.get());
+        return ok;
+    });
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 1);
+    EXPECT_EQ(writer.get(), 1);
 }
 
 TEST_F(SubQueries, UpdateAndDeleteOverTheirOwnTable) {
@@ -158,6 +196,8 @@ TEST_F(SubQueries, TheExamplesAnswer) {
          "(SELECT a FROM t y WHERE y.a = t.a + 1)) ORDER BY name",
          {"n2", "n4"}},
         {"SELECT name FROM t WHERE a IN (SELECT a FROM u WHERE a = t.a) ORDER BY name", {"n2", "n4"}},
+        // IF over a correlated sub-query takes the current outer row's value.
+        {"SELECT name FROM t WHERE IF(a, (SELECT a FROM u WHERE u.a = t.a), 0) = a ORDER BY name", {"n2", "n4"}},
     };
     for (const Case& c : cases) EXPECT_EQ(firstColumn(c.sql), c.rows) << c.sql;
 }
