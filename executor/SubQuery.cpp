@@ -38,6 +38,7 @@
 #include "core/Locks.h"
 #include "core/ServerObject.h"
 #include "core/Text.h"
+#include "executor/ClauseTokens.h"
 #include "executor/executor.h"
 #include "sql/CalcColumn.h"
 #include "sql/CalcFormula.h"
@@ -66,6 +67,8 @@ namespace qv {
 
 namespace {
 
+using namespace clause;
+
 std::atomic<uint64_t> runs{0};
 
 constexpr size_t kNameMax = 49;
@@ -76,47 +79,8 @@ constexpr int32_t kMaxSortKeys = InfoRoot::kOrderKeys - 1;
 // Columns of a leading DISTINCT that become DISTINCT fields of the search.
 constexpr size_t kDistinctColumns = 29;
 
-const char* aggregateTag(int32_t token) {
-    switch (token) {
-    case tok::Max: return "^MAX";
-    case tok::Min: return "^MIN";
-    case tok::Sum: return "^SUM";
-    case tok::Count: return "^CT";
-    case tok::Avg: return "^AVG";
-    default: return nullptr;
-    }
-}
-
-bool isArithmetic(int32_t t) { return t == tok::Plus || t == tok::Minus || t == tok::Star || t == tok::Slash; }
-bool isLiteral(int32_t t) { return t == tok::String || t == tok::Integer || t == tok::Float; }
 bool startsExpression(int32_t t) { return t == tok::LeftParen || isLiteral(t) || CalcFunction::isFunctionToken(t); }
-bool startsBoolean(int32_t t) { return t == tok::LeftParen || t == tok::Exists || CalcFunction::isFunctionToken(t); }
 bool endsWhere(int32_t t) { return t == tok::End || t == tok::OrderBy || t == tok::GroupBy || t == tok::RightParen || t == tok::Having; }
-
-bool isOperator(int32_t t) {
-    switch (t) {
-    case tok::Less: case tok::LessEqual: case tok::Greater: case tok::GreaterEqual: case tok::Equal:
-    case tok::NotEqual: case tok::Like: case tok::SoundsLike: case tok::Star: case tok::In: case tok::NotIn:
-    case tok::Plus: case tok::Minus: case tok::Slash: case tok::Caret:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool makesBoolean(int32_t op) {
-    return op == tok::In || op == tok::NotIn || op == tok::Plus || op == tok::Minus || op == tok::Slash ||
-           op == tok::Caret;
-}
-
-int32_t fieldNumber(Table* table, const std::string& name) {
-    if (!table) return -1;
-    for (int32_t c = 0; c < table->numFields(); ++c) {
-        const char* f = table->getFldName(c);
-        if (f && name == f) return c;
-    }
-    return -1;
-}
 
 // The aggregate routine is the executor's; it reads nothing of the executor
 // it is called on, so a statement without an executor as its token source
@@ -231,6 +195,9 @@ private:
     }
     int32_t defaultSlot() const { return slotOf(defaultTable_); }
     bool ownTablesHave(const std::string& field) const;
+    // The key whose first name is in text: table.field or a field of the
+    // default table, its slot and column; t the token after it.
+    bool keyColumn(int32_t& t, std::string& text, const char* clause, int32_t& slot, int32_t& column);
     bool groupBy(int32_t& t, std::string& text);
     bool orderBy(int32_t& t, std::string& text);
     bool addKey(int32_t field, int32_t slot, int32_t desc);
@@ -421,7 +388,7 @@ bool QuerySubSelect::parseFrom() {
 
 bool QuerySubSelect::ownTablesHave(const std::string& field) const {
     for (Table* table : tables_)
-        if (fieldNumber(table, field) >= 0) return true;
+        if (columnNumber(table, field) >= 0) return true;
     return false;
 }
 
@@ -438,9 +405,9 @@ bool QuerySubSelect::bindReferences(CalcColumn* calc, bool mayHandOut) {
             // first other table that has it; a name none of them has is the
             // enclosing statement's.
             const int32_t first = defaultSlot();
-            if (fieldNumber(root_->getTable(first), ref->fieldName()) >= 0) slot = first;
+            if (columnNumber(root_->getTable(first), ref->fieldName()) >= 0) slot = first;
             for (int32_t s = 0; slot < 0 && s < root_->tableCount(); ++s)
-                if (fieldNumber(root_->getTable(s), ref->fieldName()) >= 0) slot = s;
+                if (columnNumber(root_->getTable(s), ref->fieldName()) >= 0) slot = s;
             if (slot < 0 && !mayHandOut) slot = first;
         }
         if (slot < 0) {
@@ -452,7 +419,7 @@ bool QuerySubSelect::bindReferences(CalcColumn* calc, bool mayHandOut) {
             continue;
         }
         Table* table = root_->getTable(slot);
-        const int32_t column = fieldNumber(table, ref->fieldName());
+        const int32_t column = columnNumber(table, ref->fieldName());
         if (column < 0) return fail(" field '%s' is not found.", ref->fieldName());
         ref->setTableLocation(slot);
         ref->setFieldLocation(column);
@@ -509,7 +476,7 @@ bool QuerySubSelect::resolve() {
             continue;
         }
         Table* table = tables_[static_cast<size_t>(c.slot)];
-        const int32_t f = fieldNumber(table, c.field);
+        const int32_t f = columnNumber(table, c.field);
         if (f < 0) {
             // COUNT of a name that is not a field counts every row.
             if (c.funct == "^CT") {
@@ -671,6 +638,23 @@ bool QuerySubSelect::addKey(int32_t field, int32_t slot, int32_t desc) {
     return true;
 }
 
+bool QuerySubSelect::keyColumn(int32_t& t, std::string& text, const char* clause, int32_t& slot, int32_t& column) {
+    std::string table = defaultTable_, field = limitText(text, kNameMax);
+    t = next(text);
+    if (t == tok::Period) {
+        if (next(text) != tok::Label) return fail(" label expected after period but not found in %s.", clause);
+        table = field;
+        field = limitText(text, kNameMax);
+        t = next(text);
+    }
+    slot = slotOf(table);
+    if (slot < 0) return fail(" table abreviation `%s' not valid in %s.", table.c_str(), clause);
+    Table* tb = tables_[static_cast<size_t>(slot)];
+    column = columnNumber(tb, field);
+    if (column < 0) return fail("(4) field '%s' not found in table '%s'.\n", field.c_str(), tb->getTableName());
+    return true;
+}
+
 bool QuerySubSelect::groupBy(int32_t& t, std::string& text) {
     t = next(text);
     if (t == tok::End) return true;
@@ -678,20 +662,8 @@ bool QuerySubSelect::groupBy(int32_t& t, std::string& text) {
         if (groupKeys_.size() >= kMaxGroupKeys)
             return fail(" too many keys in GROUP BY of a sub-query (%d at most).", static_cast<int>(kMaxGroupKeys));
         if (t != tok::Label) return fail(" label expected in GROUP BY but not found.");
-        std::string table = defaultTable_, field = limitText(text, kNameMax);
-        t = next(text);
-        if (t == tok::Period) {
-            if (next(text) != tok::Label) return fail(" label expected after period but not found in GROUP BY.");
-            table = field;
-            field = limitText(text, kNameMax);
-            t = next(text);
-        }
-        const int32_t slot = slotOf(table);
-        if (slot < 0) return fail(" table abreviation `%s' not valid in GROUP BY.", table.c_str());
-        Table* tb = tables_[static_cast<size_t>(slot)];
-        const int32_t f = fieldNumber(tb, field);
-        if (f < 0) return fail("(4) field '%s' not found in table '%s'.\n", field.c_str(), tb->getTableName());
-        if (!addKey(f, slot, 0)) return false;
+        int32_t slot = 0, f = 0;
+        if (!keyColumn(t, text, "GROUP BY", slot, f) || !addKey(f, slot, 0)) return false;
         groupKeys_.emplace_back(slot, f);
         if (functionFlag_ == 0)
             for (Column& c : cols_)
@@ -716,14 +688,8 @@ bool QuerySubSelect::orderBy(int32_t& t, std::string& text) {
         t = next(text);
         if (t == tok::End) return true;
         if (t != tok::Label) return fail(" label expected in ORDER BY but not found.");
-        std::string table = defaultTable_, field = limitText(text, kNameMax);
-        t = next(text);
-        if (t == tok::Period) {
-            if (next(text) != tok::Label) return fail(" label expected after period but not found in ORDER BY.");
-            table = field;
-            field = limitText(text, kNameMax);
-            t = next(text);
-        }
+        int32_t slot = 0, f = 0;
+        if (!keyColumn(t, text, "ORDER BY", slot, f)) return false;
         // The closing ")" may follow the direction word at once, where the
         // tokenizer reads it as a name.
         int32_t desc = 0;
@@ -732,11 +698,6 @@ bool QuerySubSelect::orderBy(int32_t& t, std::string& text) {
             if (t == tok::Desc || strcasecmp(text.c_str(), "DESC") == 0) desc = 1;
             t = next(text);
         }
-        const int32_t slot = slotOf(table);
-        if (slot < 0) return fail(" table abreviation `%s' not valid in ORDER BY.", table.c_str());
-        Table* tb = tables_[static_cast<size_t>(slot)];
-        const int32_t f = fieldNumber(tb, field);
-        if (f < 0) return fail("(4) field '%s' not found in table '%s'.\n", field.c_str(), tb->getTableName());
         // The keys follow every group key, so groups stay runs of rows.
         if (!addKey(f, slot, desc)) return false;
         if (t == tok::RightParen || t == tok::End) return true;

@@ -123,25 +123,19 @@ TEST_F(SubQueries, ACorrelatedReaderAndAWriterOfItsTableBothEnd) {
     qv::Ref<qv::ClientConn> other = qv::make<qv::ClientConn>();
     other->setLogin("admin");
     other->setGroup("admin");
-    auto reader = std::async(std::launch::async, [&] {
-        qv::Ref<qv::executor> e = qv::make<qv::executor>();
-        e->init();
-        RecordingClient sink;
-        e->setResultChannel(&sink);
-        int32_t ok = 1;
-        for (int i = 0; i < 40; ++i)
-            ok &= e->execSQL("SELECT name FROM t WHERE EXISTS (SELECT a FROM t x WHERE x.a = t.a + 1)", admin.get());
-        return ok;
-    });
-    auto writer = std::async(std::launch::async, [&] {
-        qv::Ref<qv::executor> e = qv::make<qv::executor>();
-        e->init();
-        RecordingClient sink;
-        e->setResultChannel(&sink);
-        int32_t ok = 1;
-        for (int i = 0; i < 40; ++i) ok &= e->execSQL("UPDATE t SET name = 'w' WHERE a = 3", other.get());
-        return ok;
-    });
+    auto repeat = [](const char* sql, qv::ClientConn* conn) {
+        return std::async(std::launch::async, [sql, conn] {
+            qv::Ref<qv::executor> e = qv::make<qv::executor>();
+            e->init();
+            RecordingClient sink;
+            e->setResultChannel(&sink);
+            int32_t ok = 1;
+            for (int i = 0; i < 40; ++i) ok &= e->execSQL(sql, conn);
+            return ok;
+        });
+    };
+    auto reader = repeat("SELECT name FROM t WHERE EXISTS (SELECT a FROM t x WHERE x.a = t.a + 1)", admin.get());
+    auto writer = repeat("UPDATE t SET name = 'w' WHERE a = 3", other.get());
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(reader.get(), 1);
