@@ -112,6 +112,19 @@ bool numberKey(const ValueRef& v, char type, int64_t& key) {
     }
 }
 
+// The type in which the expression around a sub-query reads its first
+// column: a field's own type, and for an aggregate over it the type its
+// text stands for, so that an average of integers compares as a double
+// (2.5 is not 2) and a count or a sum as a number whatever the field.
+char aggregateType(const std::string& funct, char fieldType) {
+    const bool integer = fieldType == 'I' || fieldType == 'L';
+    const bool text = fieldType == 'C' || fieldType == 'D' || fieldType == 'O' || fieldType == 'T';
+    if (funct == "^CT") return 'Q';
+    if (funct == "^SUM") return integer ? 'Q' : text ? 'F' : fieldType;
+    if (funct == "^AVG") return integer || text ? 'F' : fieldType;
+    return fieldType;
+}
+
 class QuerySubSelect final : public SubSelect {
 public:
     QuerySubSelect(CalcColumn& owner, TokenSource& source) noexcept
@@ -488,8 +501,9 @@ bool QuerySubSelect::resolve() {
         }
         c.field_ = f;
         c.type = c.funct.empty() || c.funct == "*" ? table->getType(f) : 'C';
-        if (i == 0) naturalType_ = table->getType(f);
+        if (i == 0) naturalType_ = aggregateType(c.funct, table->getType(f));
     }
+    if (!cols_.empty() && cols_[0].calc) naturalType_ = cols_[0].calc->naturalType();
     return true;
 }
 

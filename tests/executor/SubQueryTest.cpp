@@ -73,6 +73,13 @@ TEST_F(SubQueries, InNotInExistsAndScalar) {
         {"SELECT name FROM t WHERE a IN (SELECT a FROM u) ORDER BY name", {"n2", "n4"}},
         {"SELECT name FROM t WHERE a NOT IN (SELECT a FROM u) ORDER BY name", {"n1", "n3", "n5", "n6"}},
         {"SELECT name FROM t WHERE a = (SELECT MAX(a) FROM t)", {"n6"}},
+        // In an expression an average of integers compares as a double: 2.5
+        // is not 2.
+        {"SELECT name FROM t WHERE (a) = (SELECT AVG(a) FROM t WHERE a < 5)", {}},
+        {"SELECT name FROM t WHERE (a) < (SELECT AVG(a) FROM t WHERE a < 5) ORDER BY name", {"n1", "n2"}},
+        // An expression column keeps its expression's type: 10 is above 9.
+        {"SELECT name FROM t WHERE (a * 5) > (SELECT a + 5 FROM u WHERE a = 4) ORDER BY name",
+         {"n2", "n3", "n4", "n5", "n6"}},
         {"SELECT name FROM t WHERE a > (SELECT AVG(a) FROM u WHERE a < 5) ORDER BY name", {"n4", "n5", "n6"}},
         {"SELECT name FROM t WHERE a = (SELECT COUNT(*) FROM u WHERE a > 100) + 1", {"n1"}},
         {"SELECT name FROM t WHERE a IN (SELECT a FROM u WHERE a > 100)", {}},
