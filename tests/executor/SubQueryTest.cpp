@@ -306,6 +306,14 @@ TEST_F(SubQueries, StatementErrorsPointIntoTheWholeStatement) {
         if (!c.operatorToken && sql[at - 1] == ' ') --at;
         EXPECT_EQ(errorOf(c.sql), "[position " + std::to_string(at) + ", near '" + c.near + "'] " + c.message) << c.sql;
     }
+    // 401 columns: the 400th comma is the last token read.
+    std::string wide = "SELECT name FROM t WHERE a IN (SELECT a";
+    for (int i = 0; i < 400; ++i) wide += ", a";
+    wide += " FROM u)";
+    size_t comma = wide.find("(SELECT");
+    for (int i = 0; i < 400; ++i) comma = wide.find(',', comma + 1);
+    EXPECT_EQ(errorOf(wide.c_str()),
+              "[position " + std::to_string(comma) + ", near ',']  too many columns in a sub-query (400 at most).");
     EXPECT_EQ(errorOf("SELECT name FROM t WHERE a IN (SELECT a FROM u"),
               "[position 45, near 'u'] Matching right paren not found.");
 }
