@@ -317,7 +317,7 @@ bool QuerySubSelect::parseColumns() {
             }
             const char* tag = aggregateTag(t);
             if (t == tok::Star && cols_.empty()) {
-                column.field = "*";
+                column.field.assign(1, '*');  // not = "*": GCC 12 misreads that as an overlapping copy
                 functionFlag_ = 0;
                 t = next(text);
             } else if (tag) {
@@ -804,9 +804,11 @@ bool QuerySubSelect::performSearchNoResult() {
     releaseReads(taken);
     performedSearch_ = true;
     noReturnResult_ = list && list->count() > 0;
-    FreeLock::lock();
-    list.reset();
-    FreeLock::unlock();
+    if (list) {
+        FreeLock::lock();
+        list.reset();
+        FreeLock::unlock();
+    }
     return noReturnResult_;
 }
 
