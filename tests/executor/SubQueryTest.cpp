@@ -197,6 +197,9 @@ TEST_F(SubQueries, TheExamplesAnswer) {
          "(SELECT a FROM t y WHERE y.a = t.a + 1)) ORDER BY name",
          {"n2", "n4"}},
         {"SELECT name FROM t WHERE a IN (SELECT a FROM u WHERE a = t.a) ORDER BY name", {"n2", "n4"}},
+        // Two tables joined inside the sub-query, in either order.
+        {"SELECT name FROM t WHERE a IN (SELECT u.a FROM u, t y WHERE y.a = u.a AND y.name = 'n4')", {"n4"}},
+        {"SELECT name FROM t WHERE a IN (SELECT y.a FROM t y, u WHERE u.a = y.a AND u.f < 1) ORDER BY name", {"n2"}},
         // IF over a correlated sub-query takes the current outer row's value.
         {"SELECT name FROM t WHERE IF(a, (SELECT a FROM u WHERE u.a = t.a), 0) = a ORDER BY name", {"n2", "n4"}},
     };
