@@ -7,6 +7,7 @@
 #include "core/ClientConn.h"
 #include "core/Locks.h"
 #include "core/Text.h"
+#include "executor/ClauseTokens.h"
 #include "executor/executor.h"
 #include "sql/CalcColumn.h"
 #include "sql/CalcFormula.h"
@@ -44,18 +45,8 @@ struct SelectColumn {
 
 enum class Mode { Undecided, Plain, Aggregate };
 
-const char* aggregateTag(int32_t token) {
-    switch (token) {
-    case tok::Max: return "^MAX";
-    case tok::Min: return "^MIN";
-    case tok::Sum: return "^SUM";
-    case tok::Count: return "^CT";
-    case tok::Avg: return "^AVG";
-    default: return nullptr;
-    }
-}
-
-bool isArithmetic(int32_t t) { return t == tok::Plus || t == tok::Minus || t == tok::Star || t == tok::Slash; }
+using clause::aggregateTag;
+using clause::isArithmetic;
 
 bool startsExpression(int32_t t) {
     return t == tok::LeftParen || t == tok::Integer || t == tok::Float || t == tok::String ||
