@@ -39,6 +39,7 @@
 #include "core/ServerObject.h"
 #include "core/Text.h"
 #include "executor/ClauseTokens.h"
+#include "executor/StatementSupport.h"
 #include "executor/executor.h"
 #include "sql/CalcColumn.h"
 #include "sql/CalcFormula.h"
@@ -733,15 +734,10 @@ bool QuerySubSelect::parseSelect(int32_t& index, ClientConn* conn, TokenSource& 
     if (t == tok::Where && !parseWhere(t, text)) return false;
     if (root_->optimize()) {
         // The second pass, over the tables in the optimizer's order.
-        roots_.push_back(make<InfoRoot>());
-        InfoRoot* reordered = roots_.back().get();
-        for (int32_t p = 0; const char* name = root_->tableNameUsingOptOrder(p); ++p) {
-            const char* alias = root_->tableAliasUsingOptOrder(p);
-            int32_t status = 0;
-            if (!reordered->storeTable(name, alias ? alias : "", &status) || status != 0)
-                return fail("(1)  table '%s' does not exist.\n", name);
-        }
-        root_ = reordered;
+        std::string missing;
+        roots_.push_back(tablesInOptimizedOrder(*root_, missing));
+        if (!roots_.back()) return fail("(1)  table '%s' does not exist.\n", missing.c_str());
+        root_ = roots_.back().get();
         outerConditions_.clear();
         if (!resolve()) return false;
         pos_ = afterFrom_;
