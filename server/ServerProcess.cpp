@@ -11,10 +11,16 @@
 #include "executor/executor.h"
 #include "net/NetConnection.h"
 #include "server/ServerState.h"
+#include "server/TableListSnapshot.h"
 #include "sql/InfoSrch.h"
+#include "core/Bytes.h"
+#include "storage/FieldDescriptor.h"
 #include "storage/IndexControl.h"
+#include "storage/StaticRecord.h"
+#include "storage/XQEnumerator.h"
 #include "storage/XQDistribute.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -42,6 +48,24 @@ void emptyDirectory(const std::string& path) {
         std::filesystem::remove_all(entry.path(), ec);
     }
     makeDirectory(path);
+}
+
+// Replayed INSERTs bring the row ids they were given ("SET _rowid N"),
+// which leave the row-id seeds where the dump left them: the next insert
+// would hand out a replayed row's id again or, with the row deleted since,
+// reuse it. The seeds go on after the highest row id each table holds, as
+// after a dump load.
+void raiseRowSeeds() {
+    for (staticTable* t : storedTables()) {
+        FieldDescriptor* idColumn = t->getFieldObject(0);
+        if (!idColumn || !t->getElementList()) continue;
+        int64_t highest = 0;
+        Ref<XQEnumerator> e = XQEnumerator::startEnumerationFor(t->getElementList());
+        while (staticRecord* r = e ? e->nextObject() : nullptr) {
+            highest = std::max(highest, getLE64s(r->getField(0)));
+        }
+        if (idColumn->currentRowSeed() < highest) idColumn->setRowSeed(highest);
+    }
 }
 
 } // namespace
@@ -300,6 +324,7 @@ int ServerProcess::replayCommandLog(const std::string& path) {
     }
     std::fclose(f);
     ServerObject::freeExecutor(ex);
+    if (replayed > 0) raiseRowSeeds();
     return replayed;
 }
 
