@@ -19,6 +19,7 @@
 #include <libpq-fe.h>
 #endif
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -44,7 +45,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRows = 100000;
+// QV_BENCH_ROWS changes it for a quick look.
+int kRows = 100000;
 constexpr const char* kDatabase = "bench";
 
 using Clock = std::chrono::steady_clock;
@@ -248,6 +250,7 @@ void row(const char* name, int threads, double ours, double theirs, const char* 
 
 int main() {
     const char* pg = std::getenv("QV_BENCH_PG");
+    if (const char* rows = std::getenv("QV_BENCH_ROWS")) kRows = std::max(1, std::atoi(rows));
     const double seconds = std::getenv("QV_BENCH_SECONDS") ? std::atof(std::getenv("QV_BENCH_SECONDS")) : 3.0;
 
     // Our side: a temporary installation with ports of its own, its name
