@@ -100,8 +100,8 @@ TEST_F(Recovery, AcknowledgedChangesSurviveAKillAndUncommittedOnesDoNot) {
     // A text of line breaks, a quote and tabs, and a statement longer than
     // any line buffer the log reader might have.
     const std::string broken = "two\nlines\r\tand ''quotes''";
-    std::string longWhere = "update items set qty = 7 where num = 3";
-    for (int i = 0; longWhere.size() < 30000; ++i) longWhere += " or num = " + std::to_string(1000 + i);
+    // Cut anywhere, it would set every row's qty.
+    const std::string longWhere = "update items set qty = 7" + std::string(30000, ' ') + "where num = 3";
     std::string blob(20000, '\0');
     std::mt19937 random(11);
     for (char& b : blob) b = static_cast<char>(random());
