@@ -1,7 +1,7 @@
 // The real Quorvale program changed through SQL clients (the client library,
 // found through the name server), killed with SIGKILL and started again:
 // what was acknowledged comes back from the command log, what was not does
-// not, and a clean stop needs no recovery.
+// not, rights come back with them, and a clean stop needs no recovery.
 #include "client/Quorvale.h"
 #include "net/NetConnection.h"
 #include "net/NetTestSupport.h"
@@ -90,6 +90,19 @@ protected:
         return out;
     }
 
+    // Whether "joe" may read and (when tried) insert into items.
+    static std::pair<bool, bool> joeMay(const std::string& db, bool tryInsert = true) {
+        Connection joe;
+        int code = 0;
+        if (!joe.connectToDatabase(db.c_str(), "*", "joe", "", &code)) {
+            ADD_FAILURE() << "joe's login: " << code;
+            return {false, false};
+        }
+        const bool reads = run(joe, "select num from items");
+        const bool inserts = tryInsert && run(joe, "insert into items (num, qty, name) values (99, 0, 'joe')");
+        return {reads, inserts};
+    }
+
     Installation install;
     std::unique_ptr<Program> nameserver_;
     int starts_ = 0;
@@ -113,6 +126,12 @@ TEST_F(Recovery, AcknowledgedChangesSurviveAKillAndUncommittedOnesDoNot) {
         ASSERT_TRUE(run(*c, "create table items (num int, qty int, name char(40), doc object)")) << c->serverMessage();
         ASSERT_TRUE(run(*c, "create unique index items num")) << c->serverMessage();
         ASSERT_TRUE(run(*c, "create index items qty")) << c->serverMessage();
+        // A plain user who may read the table and not change it.
+        ASSERT_TRUE(run(*c, "insert into _SYS_USERS (login, password, usergroup, fullname) "
+                            "values ('joe', '', 'staff', 'Joe')"))
+            << c->serverMessage();
+        ASSERT_TRUE(run(*c, "GRANT joe ACCESS +s -iud TO items")) << c->serverMessage();
+        EXPECT_EQ(joeMay(db), (std::pair{true, false}));
         for (int i = 1; i <= 6; ++i) {
             ASSERT_TRUE(run(*c, "insert into items (num, qty, name) values (" + std::to_string(i) + ", " +
                                     std::to_string(i * 10) + ", 'n" + std::to_string(i) + "')"))
@@ -161,6 +180,9 @@ TEST_F(Recovery, AcknowledgedChangesSurviveAKillAndUncommittedOnesDoNot) {
         EXPECT_EQ(rows(*c, "select name from items where num = 9"), (Table{{"committed"}}));
         EXPECT_EQ(rows(*c, "select num from items where qty = 99"), (Table{{"2"}}));
         EXPECT_TRUE(rows(*c, "select num from items where num = 10").empty());
+        // The replayed rights (a refused change would count as a change:
+        // the refusal is tried after the clean restart below).
+        EXPECT_EQ(joeMay(db, false), (std::pair{true, false}));
         // A clean stop with nothing changed since the recovery's save.
         stop(*server);
     }
@@ -170,6 +192,7 @@ TEST_F(Recovery, AcknowledgedChangesSurviveAKillAndUncommittedOnesDoNot) {
         EXPECT_NE(log.find("Recovery skipped...", log.rfind("Checking Files...")), std::string::npos) << log;
         auto c = connect(db);
         EXPECT_EQ(rows(*c, "select _rowid, num, qty, name, doc from items order by num"), before);
+        EXPECT_EQ(joeMay(db), (std::pair{true, false}));  // the rights saved after the replay
         EXPECT_FALSE(run(*c, "insert into items (num, qty, name) values (2, 1, 'duplicate')"));
         // New rows continue after the recovered row ids, never reusing the
         // deleted row's.
