@@ -21,7 +21,9 @@
 #include "storage/XQDistribute.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,14 +81,15 @@ bool ServerProcess::isValidDatabaseName(const std::string& name) {
     return true;
 }
 
-bool ServerProcess::connect(const std::string& database, bool registerService) {
+bool ServerProcess::connect(const std::string& database, bool registerService, const std::string& feedbackPort,
+                            const std::string& feedbackHost) {
     database_ = database;
     qv::ServerObject::setDatabaseName(database.c_str());
     server_ = make<ServerObject>();
     qv::ServerObject::setGlobalObject(server_.get());
     server_->initAction();
     server_->setTerminateHandler([this] { terminate(); });
-    comm_ = make<QuorvaleComm>(database, server_.get());
+    comm_ = make<QuorvaleComm>(database, server_.get(), feedbackPort, feedbackHost);
     if (registerService && !NetConnection::runServerThreadForName(database, comm_)) return false;
     return true;
 }
@@ -326,6 +329,28 @@ int ServerProcess::replayCommandLog(const std::string& path) {
     ServerObject::freeExecutor(ex);
     if (replayed > 0) raiseRowSeeds();
     return replayed;
+}
+
+void QuorvaleComm::connectServerWithName(const char* databaseName, const char* feedbackPort,
+                                         const char* feedbackHost) {
+    static ServerProcess process;
+    if (!process.connect(databaseName, true, feedbackPort ? feedbackPort : "", feedbackHost ? feedbackHost : "")) {
+        std::fputs("server already running\n", stdout);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    if (!process.start()) {
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGCHLD, SIG_IGN);
+    std::fflush(stdout);
+    process.runLoop();
+    std::fflush(stdout);
+    // Other threads (network, message sender) may still run: end at once.
+    std::_Exit(0);
 }
 
 } // namespace qv::server
