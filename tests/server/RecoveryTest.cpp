@@ -3,8 +3,7 @@
 // what was acknowledged comes back from the command log, what was not does
 // not, rights come back with them, and a clean stop needs no recovery.
 #include "client/Quorvale.h"
-#include "net/NetConnection.h"
-#include "net/NetTestSupport.h"
+#include "server/ProgramFixture.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,27 +32,13 @@ public:
     }
 };
 
-class Recovery : public ::testing::Test {
+class Recovery : public WithNameServer {
 protected:
-    void SetUp() override {
-        nameserver_ = std::make_unique<Program>(programPath("nameserver"), std::vector<std::string>{},
-                                                install.root.file("nameserver.out"));
-        ASSERT_GT(nameserver_->pid(), 0);
-        ASSERT_TRUE(eventually([] { return qv::NetConnection::nameserver() != nullptr; }, 30));
-    }
-    std::string messages(const std::string& db) { return readFile(install.root.file("logs/" + db + ".xqlog")); }
-    size_t count(const std::string& db, const std::string& text) {
-        std::string log = messages(db);
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
     // Starts the program and waits for its start-up to complete (the n-th
     // "complete" of the message log).
     std::unique_ptr<Program> start(const std::string& db) {
         const size_t before = count(db, "&" + db + ": complete");
-        auto p = std::make_unique<Program>(programPath("Quorvale"), std::vector<std::string>{db},
-                                           install.root.file(db + std::to_string(++starts_) + ".out"));
+        auto p = server(db, db + std::to_string(++starts_) + ".out");
         EXPECT_TRUE(eventually([&] { return count(db, "&" + db + ": complete") > before; }, 30)) << messages(db);
         return p;
     }
@@ -103,8 +88,6 @@ protected:
         return {reads, inserts};
     }
 
-    Installation install;
-    std::unique_ptr<Program> nameserver_;
     int starts_ = 0;
 };
 
