@@ -567,27 +567,4 @@ bool QuorvaleAdvancedConnection::setMaxBufferSize(uint32_t bytes) {
     return reply && reply->textOr("result") == "succeed";
 }
 
-Ref<QuorvaleResultContext> QuorvaleAdvancedConnection::fetchContext() {
-    auto context = make<QuorvaleResultContext>();
-    int columns = resultColumnCount();
-    for (int c = 0; c < columns; ++c) {
-        std::string key = std::string(resultTableNameOf(c)) + "." + resultColumnName(c);
-        context->internal_.push_back(key);
-        context->columnNames_[key] = resultColumnName(c);
-        context->tableNames_[key] = resultTableNameOf(c);
-    }
-    context->rows_ = fetchResults();
-    return context;
-}
-
-bool QuorvaleResultContext::selectCurrentRow(size_t row) {
-    if (row >= rows_.size()) return false;
-    selected_ = row;
-    return true;
-}
-
-Dictionary QuorvaleResultContext::selectedDataValues() const {
-    return selected_ ? rows_[*selected_] : Dictionary{};
-}
-
 } // namespace qv
