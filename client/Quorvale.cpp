@@ -343,6 +343,10 @@ bool Quorvale::executeCommand() {
     std::string sql = std::move(command_);
     command_.clear();
     clearResult();
+    // Bindings belong to one statement's result: a buffer bound for the last
+    // one may be gone by now.
+    stringBindings_.clear();
+    intBindings_.clear();
     message_.clear();
     rowsAffected_ = 0;
     if (!connection_) {

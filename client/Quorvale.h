@@ -109,7 +109,8 @@ public:
     // the last.
     const char* resultTableName(int n);
     // Each fetched value is copied as text into buffer (256 bytes, the text
-    // cut to 255) or converted into an int. A NULL gives "" and 0.
+    // cut to 255) or converted into an int. A NULL gives "" and 0. The
+    // bindings last until the next statement runs.
     void bindString(char* buffer, int column);
     void bindInt(int* target, int column);
     // 0 when a row was fetched, non-zero at the end of the rows.

@@ -166,7 +166,7 @@ bool QuorvaleResultContext::setValue(size_t row, size_t column, std::string_view
         lockedTable_ = table;
         lockedRowId_ = *rowid;
     }
-    if (!run("UPDATE " + table + " SET " + name + " = " + sqlLiteral(text) + " WHERE _rowid = " + *rowid))
+    if (!run("UPDATE " + table + " SET " + name + " = " + quotedLiteral(text) + " WHERE _rowid = " + *rowid))
         return false;
     std::vector<std::optional<std::string>> cells = decodeRow(rows_[row]);
     cells[column] = std::string(text);
@@ -184,7 +184,7 @@ bool QuorvaleResultContext::insertRecord() {
         message_ = connection_->serverMessage();
         return false;
     }
-    if (!run("INSERT INTO " + primaryTable_ + " (_rowid) VALUES (" + sqlLiteral(rowid) + ")")) return false;
+    if (!run("INSERT INTO " + primaryTable_ + " (_rowid) VALUES (" + quotedLiteral(rowid) + ")")) return false;
     // The new row as the server has it (defaults filled in), in this
     // result's columns: those of other tables stay NULL.
     std::vector<std::optional<std::string>> cells(internal_.size());

@@ -6,7 +6,7 @@
 
 namespace qv {
 
-std::string sqlLiteral(std::string_view value, char quote) {
+std::string quotedLiteral(std::string_view value, char quote) {
     std::string out;
     out.reserve(value.size() + 2);
     out += quote;

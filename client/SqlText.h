@@ -13,7 +13,7 @@ namespace qv {
 // The value between quote characters, each quote and each backslash it
 // holds doubled (the tokenizer reads a doubled delimiter as one and two
 // backslashes as one).
-std::string sqlLiteral(std::string_view value, char quote = '\'');
+std::string quotedLiteral(std::string_view value, char quote = '\'');
 
 // Whether name, written outside quotes, is read as exactly one label token
 // (not a keyword, a number, an operator or several tokens).

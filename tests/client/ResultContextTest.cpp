@@ -48,7 +48,7 @@ TEST(SqlText, LiteralsAndLabels) {
     for (const Case& c : {Case{"O'Brien", '\'', "'O''Brien'"}, Case{"a\\b", '\'', "'a\\\\b'"},
                           Case{"say \"hi\"", '"', "\"say \"\"hi\"\"\""}, Case{"x' OR '1'='1", '\'', "'x'' OR ''1''=''1'"},
                           Case{"", '\'', "''"}})
-        EXPECT_EQ(sqlLiteral(c.value, c.quote), c.literal) << c.value;
+        EXPECT_EQ(quotedLiteral(c.value, c.quote), c.literal) << c.value;
     for (const char* good : {"people", "_SYS_PERM", "t1", "a_b"}) EXPECT_TRUE(isLabelToken(good)) << good;
     for (const char* bad : {"", "select", "a b", "a;b", "1abc", "x$", "a.b", "t'", "a--b"})
         EXPECT_FALSE(isLabelToken(bad)) << bad;
@@ -117,6 +117,17 @@ TEST_F(Context, InsertAndDeleteRows) {
     EXPECT_EQ(context->value(0, 0), "p1");
     ASSERT_TRUE(run(*b, "select name from people"));
     EXPECT_EQ(b->fetchResults().size(), 599u);
+}
+
+TEST_F(Context, BindingsLastOneStatement) {
+    char first[256] = "";
+    ASSERT_TRUE(run(*a, "select name from people where age = 1"));
+    a->bindStr(first, 1);
+    ASSERT_EQ(a->getRow(), 0);
+    EXPECT_STREQ(first, "p1");
+    ASSERT_TRUE(run(*a, "select name from people where age = 2"));
+    ASSERT_EQ(a->getRow(), 0);
+    EXPECT_STREQ(first, "p1");  // not written by the next statement's rows
 }
 
 TEST_F(Context, ANewStatementEndsTheRowsNotRead) {
