@@ -7,7 +7,7 @@
 
 namespace qv {
 
-bool isHiddenColumn(const std::string& column) {
+bool isUntickedColumn(const std::string& column) {
     for (const char* hidden : {"_created", "_lock", "_owner", "_timestamp", "_version"})
         if (column == hidden) return true;
     return false;
@@ -53,7 +53,7 @@ bool QueryBuilderRules::chooseTable(const std::string& table) {
     database_.bindStr(name, 1);
     while (database_.getRow() == 0) columns_.push_back({name, false, 0});
     for (size_t c = 0; c < columns_.size(); ++c)
-        if (!isHiddenColumn(columns_[c].name)) setSelected(c, true);
+        if (!isUntickedColumn(columns_[c].name)) setSelected(c, true);
     return true;
 }
 

@@ -19,7 +19,7 @@ class QuorvaleAdvancedConnection;
 class QuorvaleResultContext;
 
 // Columns the builder leaves unticked when it lists a table.
-bool isHiddenColumn(const std::string& column);
+bool isUntickedColumn(const std::string& column);
 
 // A SELECT of columns in order from table: "_rowid" added unless named.
 // Nothing when a name is not a label token.

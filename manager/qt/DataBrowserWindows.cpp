@@ -250,6 +250,7 @@ void DataController::closeEvent(QCloseEvent* event) {
     if (context_) context_->unlockCurrent();
     if (database_) database_->invalidate();
     event->accept();
+    if (closed) closed();
 }
 
 // ------------------------------------------------------------ query builder

@@ -67,6 +67,8 @@ public:
     QDialog* searchWindow() const { return searchWindow_; }
     ResultContextModel* model() const { return model_; }
     const DataViewerRules& rules() const { return rules_; }
+    // Told when the viewer's window closed.
+    std::function<void()> closed;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

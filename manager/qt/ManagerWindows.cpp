@@ -228,6 +228,7 @@ QuorvaleDatabaseWindow::QuorvaleDatabaseWindow() : model_(controller_) {
     addMenuAction(databases, "Stop", kTagStop, forward(&QuorvaleController::stopAction));
     addMenuAction(databases, "New...", kTagAdd, forward(&QuorvaleController::addAction));
     addMenuAction(databases, "Duplicate", 17, forward(&QuorvaleController::duplicateDatabaseAction));
+    addMenuAction(databases, "Edit...", kTagEdit, [] {});  // the application opens the administration window
     addMenuAction(databases, "Configure...", kTagConfig, forward(&QuorvaleController::configAction));
     addMenuAction(databases, "Delete", kTagDelete, forward(&QuorvaleController::deleteAction));
     addMenuAction(databases, "Open qvsql", kTagIsql, forward(&QuorvaleController::isqlAction));

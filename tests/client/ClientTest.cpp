@@ -4,6 +4,7 @@
 #include "client/Quorvale.h"
 #include "server/ServerFixture.h"
 
+#include <cstring>
 #include <random>
 
 using namespace qv;
@@ -83,6 +84,12 @@ TEST_F(Client, LoginResultsWithANullAndServerMessages) {
     ASSERT_EQ(widths->count(), 2u);
     EXPECT_GE(*static_cast<int*>(widths->elementAt(0)), 4);
 
+    // The next statement's rows do not reach the last one's buffers.
+    ASSERT_TRUE(run(c, "select town from people"));
+    std::strcpy(name, "kept");
+    ASSERT_TRUE(c.nextRow());
+    EXPECT_STREQ(name, "kept");
+    c.clearResult();
     ASSERT_TRUE(run(c, "select name, town from people where town = 'Oslo'"));
     std::vector<Dictionary> rows = c.fetchResults();
     ASSERT_EQ(rows.size(), 1u);

@@ -265,10 +265,3 @@ TEST_F(PagesWindow, MovingAColumnRewritesTheSelectAndHideRunsIt) {
     EXPECT_EQ(count(*c, "select name from people"), 3u);
     EXPECT_TRUE(alerts.shown.empty());
 }
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
