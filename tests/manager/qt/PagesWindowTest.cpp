@@ -6,6 +6,8 @@
 // edited through the table.
 #include "client/Quorvale.h"
 #include "launcher/EncriptClass.h"
+#include "manager/qt/AdminPages.h"
+#include "manager/qt/AdminWindow.h"
 #include "manager/qt/DataBrowserWindows.h"
 #include "manager/qt/ResultContextModel.h"
 #include "manager/qt/UsersPermissionsPages.h"
@@ -264,4 +266,36 @@ TEST_F(PagesWindow, MovingAColumnRewritesTheSelectAndHideRunsIt) {
     EXPECT_EQ(viewer->model()->rowCount(), 3);
     EXPECT_EQ(count(*c, "select name from people"), 3u);
     EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(PagesWindow, InTheWindowAUserSavedIsListedOnThePermissionsPage) {
+    Alerts alerts;
+    registerUsersAndPermissionsPages(alerts);
+    EditDatabase* window = EditDatabase::openWith(kDatabase, "local", connection());
+    ASSERT_NE(window, nullptr);
+    AdminPage* users = window->page(EditDatabase::kUsersSlot);
+    AdminPage* rights = window->page(EditDatabase::kPermissionsSlot);
+    ASSERT_TRUE(users && rights);
+    auto* names = find<QListWidget>(*rights->widget(), "userBrowser");
+    find<QComboBox>(*rights->widget(), "groupSwitch")->setCurrentIndex(0);
+    EXPECT_EQ(names->findItems("user_0", Qt::MatchExactly).size(), 0);
+
+    window->showPage(EditDatabase::kUsersSlot);
+    find<QPushButton>(*users->widget(), "newButton")->click();
+    EXPECT_TRUE(window->isWindowModified());
+    // Not saved: the permissions page keeps its lists.
+    window->showPage(EditDatabase::kPermissionsSlot);
+    find<QComboBox>(*rights->widget(), "groupSwitch")->setCurrentIndex(0);
+    EXPECT_EQ(names->findItems("user_0", Qt::MatchExactly).size(), 0);
+    window->showPage(EditDatabase::kUsersSlot);
+    find<QPushButton>(*users->widget(), "saveButton")->click();
+    EXPECT_FALSE(window->isWindowModified());
+    window->showPage(EditDatabase::kPermissionsSlot);
+    find<QComboBox>(*rights->widget(), "groupSwitch")->setCurrentIndex(1);
+    find<QComboBox>(*rights->widget(), "groupSwitch")->setCurrentIndex(0);
+    EXPECT_EQ(names->findItems("user_0", Qt::MatchExactly).size(), 1);
+    EXPECT_TRUE(alerts.shown.empty());
+    window->close();
+    EditDatabase::unregisterPage(EditDatabase::kPermissionsSlot);
+    EditDatabase::unregisterPage(EditDatabase::kUsersSlot);
 }
