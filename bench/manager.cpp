@@ -12,6 +12,7 @@
 //   ScrollToEnd  the heap the viewer holds after its first screen and after
 //                scrolling to the end (fetching as a view does), against
 //                holding every row of the result (fetchResults).
+#include "LauncherInstallation.h"
 #include "client/Quorvale.h"
 #include "manager/qt/DataBrowserWindows.h"
 #include "manager/qt/ResultContextModel.h"
@@ -25,25 +26,23 @@
 #include <QApplication>
 #include <QSpinBox>
 #include <QTableView>
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
 #include <malloc.h>
 #include <memory>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 using namespace qv;
+using qvbench::buildBin;
+using qvbench::freePort;
+using qvbench::spawn;
+using qvbench::stop;
 
 namespace {
 
@@ -55,52 +54,10 @@ const std::string kSelect = "SELECT  name , n , _rowid  FROM big ";
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-std::string buildBin(const std::string& name) {
-    char self[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir(self, n > 0 ? static_cast<size_t>(n) : 0);
-    for (int up = 0; up < 2; ++up) dir = dir.substr(0, dir.rfind('/'));
-    return dir + "/bin/" + name;
-}
-
 // Heap bytes in use.
 size_t heapInUse() {
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
-}
-
-// Starts a program of the build tree with its output in a file.
-pid_t spawn(const std::string& name, std::vector<std::string> args, const std::string& out) {
-    std::string path = buildBin(name);
-    std::vector<char*> argv{path.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
 }
 
 // The installation, its name server (the program) and the database served
@@ -118,7 +75,7 @@ struct World {
         ::setenv("QV_NET_REQUEST_TIMEOUT", "120", 1);
         server = ::fork();
         if (server == 0) serve();
-        nameserver = spawn("nameserver", {}, root + "/nameserver.out");
+        nameserver = spawn(buildBin("nameserver"), {}, {});
         for (int i = 0; i < 3000; ++i) {
             // Up once the last row is in.
             QuorvaleAdvancedConnection probe;

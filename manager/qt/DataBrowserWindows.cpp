@@ -1,4 +1,5 @@
 #include "manager/qt/DataBrowserWindows.h"
+#include "manager/qt/QtText.h"
 
 #include "manager/DatabaseDescriptor.h"
 #include "manager/qt/ResultContextModel.h"
@@ -24,16 +25,6 @@
 
 namespace qv {
 
-namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QPushButton* button(const char* title, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(title, parent);
-    b->setObjectName(name);
-    return b;
-}
-} // namespace
-
 // ------------------------------------------------------------ data viewer
 
 DataController::DataController(AlertSink& alerts, QWidget* parent) : QMainWindow(parent), alerts_(alerts) {
@@ -55,9 +46,9 @@ DataController::DataController(AlertSink& alerts, QWidget* parent) : QMainWindow
     auto* row = new QHBoxLayout;
     foundField_ = new QLabel(central);
     foundField_->setObjectName("foundField");
-    bAdd_ = button("Add", "addButton", central);
-    bRemove_ = button("Delete", "removeButton", central);
-    auto* refresh = button("Refresh", "refreshButton", central);
+    bAdd_ = namedButton("Add", "addButton", central);
+    bRemove_ = namedButton("Delete", "removeButton", central);
+    auto* refresh = namedButton("Refresh", "refreshButton", central);
     tailField_ = new QSpinBox(central);
     tailField_->setObjectName("tailField");
     tailField_->setRange(0, 100000000);
@@ -103,7 +94,7 @@ DataController::DataController(AlertSink& alerts, QWidget* parent) : QMainWindow
     searchAttributePopup_->setObjectName("searchAttributePopup");
     searchOperator_ = new QComboBox(searchWindow_);
     searchOperator_->setObjectName("searchOperator");
-    for (const std::string& op : DataViewerRules::searchOperators()) searchOperator_->addItem(q(op));
+    for (const std::string& op : DataViewerRules::searchOperators()) searchOperator_->addItem(qtext(op));
     searchValueField_ = new QLineEdit(searchWindow_);
     searchValueField_->setObjectName("searchValueField");
     searchSortChoice_ = new QComboBox(searchWindow_);
@@ -116,9 +107,9 @@ DataController::DataController(AlertSink& alerts, QWidget* parent) : QMainWindow
     form->addRow("Value", searchValueField_);
     form->addRow("Sort", searchSortChoice_);
     auto* buttons = new QHBoxLayout;
-    auto* search = button("Search", "searchButton", searchWindow_);
-    auto* hide = button("Hide", "hideButton", searchWindow_);
-    auto* cancel = button("Cancel", "cancelButton", searchWindow_);
+    auto* search = namedButton("Search", "searchButton", searchWindow_);
+    auto* hide = namedButton("Hide", "hideButton", searchWindow_);
+    auto* cancel = namedButton("Cancel", "cancelButton", searchWindow_);
     search->setDefault(true);
     buttons->addWidget(hide);
     buttons->addWidget(cancel);
@@ -144,7 +135,7 @@ bool DataController::fillselfFromDatabase(Ref<QuorvaleAdvancedConnection> databa
     database_ = std::move(database);
     if (!database_) return false;
     database_->setDisplayObjectsAsPointers(true);
-    textSQL_->setPlainText(q(sql));
+    textSQL_->setPlainText(qtext(sql));
     database_->clearCommands();
     database_->makeCommand(DataViewerRules::withTail(sql, tailField_->value()).c_str());
     if (!database_->executeCommand()) {
@@ -174,7 +165,7 @@ bool DataController::fillselfFromDatabase(Ref<QuorvaleAdvancedConnection> databa
                          if (context_ && current.isValid()) context_->selectCurrentRow(size_t(current.row()));
                      });
     foundField_->setText(QString("%1 found").arg(database_->rowsAffected()));
-    setWindowTitle(QString(" %1 [%2] - Viewer").arg(q(tableName_), database_->databaseName()));
+    setWindowTitle(QString(" %1 [%2] - Viewer").arg(qtext(tableName_), database_->databaseName()));
     setupColumns();
     show();
     raise();
@@ -187,7 +178,7 @@ void DataController::setupColumns() {
 
 void DataController::refreshSQL() {
     if (!context_) return;
-    if (std::optional<std::string> sql = rules_.refreshSQL()) textSQL_->setPlainText(q(*sql));
+    if (std::optional<std::string> sql = rules_.refreshSQL()) textSQL_->setPlainText(qtext(*sql));
 }
 
 void DataController::refreshScreen() {
@@ -196,8 +187,8 @@ void DataController::refreshScreen() {
 
 void DataController::searchPanel(const std::string& column) {
     searchAttributePopup_->clear();
-    for (const std::string& name : rules_.internalColumnNames()) searchAttributePopup_->addItem(q(name));
-    if (!column.empty()) searchAttributePopup_->setCurrentText(q(column));
+    for (const std::string& name : rules_.internalColumnNames()) searchAttributePopup_->addItem(qtext(name));
+    if (!column.empty()) searchAttributePopup_->setCurrentText(qtext(column));
     searchValueField_->clear();
     searchWindow_->exec();
     searchWindow_->hide();
@@ -269,9 +260,9 @@ StructController::StructController(AlertSink& alerts, QWidget* parent)
     columnList_->setObjectName("columnList");
     layout->addWidget(browser, 1);
     auto* buttons = new QHBoxLayout;
-    selectAllButton_ = button("Select All", "selectAllButton", central);
-    deselectAllButton_ = button("Deselect All", "deselectAllButton", central);
-    viewButton_ = button("View", "viewButton", central);
+    selectAllButton_ = namedButton("Select All", "selectAllButton", central);
+    deselectAllButton_ = namedButton("Deselect All", "deselectAllButton", central);
+    viewButton_ = namedButton("View", "viewButton", central);
     buttons->addWidget(selectAllButton_);
     buttons->addWidget(deselectAllButton_);
     buttons->addStretch();
@@ -304,7 +295,7 @@ void StructController::fillselfWith(Ref<QuorvaleAdvancedConnection> database) {
     tableList_->clear();
     columnList_->clear();
     rules_->loadTables();
-    for (const std::string& table : rules_->tables()) tableList_->addItem(q(table));
+    for (const std::string& table : rules_->tables()) tableList_->addItem(qtext(table));
     tableList_->setCurrentRow(-1);
     for (QPushButton* b : {viewButton_, selectAllButton_, deselectAllButton_}) b->setEnabled(false);
     show();
@@ -325,7 +316,7 @@ void StructController::showColumns() {
     if (columnList_->count() != static_cast<int>(columns.size())) {
         columnList_->clear();
         for (const auto& c : columns) {
-            auto* item = new QListWidgetItem(q(c.name), columnList_);
+            auto* item = new QListWidgetItem(qtext(c.name), columnList_);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         }
     }

@@ -1,10 +1,7 @@
 #include "manager/qt/ResultContextModel.h"
+#include "manager/qt/QtText.h"
 
 namespace qv {
-
-namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-} // namespace
 
 ResultContextModel::ResultContextModel(Ref<QuorvaleResultContext> context, QObject* parent)
     : QAbstractTableModel(parent), context_(std::move(context)) {
@@ -21,7 +18,7 @@ QVariant ResultContextModel::data(const QModelIndex& index, int role) const {
     if ((role != Qt::DisplayRole && role != Qt::EditRole) || !context_ || !index.isValid()) return {};
     std::optional<std::string> v =
         context_->value(static_cast<size_t>(index.row()), static_cast<size_t>(index.column()));
-    return v ? q(*v) : QString();
+    return v ? qtext(*v) : QString();
 }
 
 QVariant ResultContextModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -29,7 +26,7 @@ QVariant ResultContextModel::headerData(int section, Qt::Orientation orientation
     const auto& names = context_->internalColumnNames();
     if (section < 0 || static_cast<size_t>(section) >= names.size()) return {};
     const std::string& name = names[static_cast<size_t>(section)];
-    return q(context_->columnNames().textOr(name, name));
+    return qtext(context_->columnNames().textOr(name, name));
 }
 
 Qt::ItemFlags ResultContextModel::flags(const QModelIndex& index) const {

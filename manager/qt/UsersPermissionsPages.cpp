@@ -1,4 +1,5 @@
 #include "manager/qt/UsersPermissionsPages.h"
+#include "manager/qt/QtText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,13 +18,7 @@
 namespace qv {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QPushButton* button(const char* title, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(title, parent);
-    b->setObjectName(name);
-    return b;
-}
 
 // The images "Plus" and "Minus": a green plus, a red minus.
 QIcon signImage(bool plus) {
@@ -100,7 +95,7 @@ JVEditUsers::JVEditUsers(Ref<QuorvaleAdvancedConnection> database, AlertSink& al
     for (QLineEdit* field : {loginText_, fullnameText_, groupText_}) field->setMaxLength(49);
     passwordText_ = new QLabel(this);
     passwordText_->setObjectName("passwordText");
-    auto* setPassword = button("Set Password...", "setPasswordButton", this);
+    auto* setPassword = namedButton("Set Password...", "setPasswordButton", this);
     auto* passwordRow = new QHBoxLayout;
     passwordRow->addWidget(passwordText_, 1);
     passwordRow->addWidget(setPassword);
@@ -111,10 +106,10 @@ JVEditUsers::JVEditUsers(Ref<QuorvaleAdvancedConnection> database, AlertSink& al
     right->addLayout(form);
     right->addStretch();
     auto* buttons = new QHBoxLayout;
-    auto* add = button("New", "newButton", this);
-    auto* remove = button("Delete", "deleteButton", this);
-    auto* revert = button("Revert", "revertButton", this);
-    auto* save = button("Save", "saveButton", this);
+    auto* add = namedButton("New", "newButton", this);
+    auto* remove = namedButton("Delete", "deleteButton", this);
+    auto* revert = namedButton("Revert", "revertButton", this);
+    auto* save = namedButton("Save", "saveButton", this);
     for (QPushButton* b : {add, remove, revert, save}) buttons->addWidget(b);
     right->addLayout(buttons);
     layout->addLayout(right, 2);
@@ -130,8 +125,8 @@ JVEditUsers::JVEditUsers(Ref<QuorvaleAdvancedConnection> database, AlertSink& al
     passwordEnterText_->setEchoMode(QLineEdit::Password);
     passwordEnterText_->setMaxLength(static_cast<int>(PasswordDialog::kTypedMax));
     auto* panelButtons = new QHBoxLayout;
-    auto* cancel = button("Cancel", "passwordCancelButton", passwordPanel_);
-    auto* ok = button("OK", "passwordOKButton", passwordPanel_);
+    auto* cancel = namedButton("Cancel", "passwordCancelButton", passwordPanel_);
+    auto* ok = namedButton("OK", "passwordOKButton", passwordPanel_);
     ok->setDefault(true);
     panelButtons->addStretch();
     panelButtons->addWidget(cancel);
@@ -167,7 +162,7 @@ void JVEditUsers::reload() {
 void JVEditUsers::fillBrowser() {
     filling_ = true;
     userBrowser_->clear();
-    for (const JVUserDescriptor& user : rules_.users()) userBrowser_->addItem(q(user.prettyName()));
+    for (const JVUserDescriptor& user : rules_.users()) userBrowser_->addItem(qtext(user.prettyName()));
     userBrowser_->setCurrentRow(rules_.selected() ? static_cast<int>(*rules_.selected()) : -1);
     filling_ = false;
 }
@@ -175,9 +170,9 @@ void JVEditUsers::fillBrowser() {
 void JVEditUsers::fillUserWith(std::optional<size_t> user) {
     UsersPageRules::Fields f = rules_.fieldsOf(user);
     filling_ = true;
-    loginText_->setText(q(f.login));
-    fullnameText_->setText(q(f.fullName));
-    groupText_->setText(q(f.group));
+    loginText_->setText(qtext(f.login));
+    fullnameText_->setText(qtext(f.fullName));
+    groupText_->setText(qtext(f.group));
     passwordText_->setText(!user ? "" : rules_.users()[*user].password().empty() ? "not set" : "set");
     filling_ = false;
 }
@@ -223,7 +218,7 @@ void JVEditUsers::saveAction() {
 
 void JVEditUsers::setPasswordAction() {
     passwordEnterText_->clear();
-    passwordMessage_->setText(q(dialog_.begin(database_->loginName())));
+    passwordMessage_->setText(qtext(dialog_.begin(database_->loginName())));
     passwordEnterText_->setFocus();
     passwordPanel_->exec();
 }
@@ -234,7 +229,7 @@ void JVEditUsers::passwordOKAction() {
     passwordEnterText_->clear();
     switch (step) {
     case PasswordDialog::Step::Ask:
-        passwordMessage_->setText(q(dialog_.prompt()));
+        passwordMessage_->setText(qtext(dialog_.prompt()));
         break;
     case PasswordDialog::Step::Refused:
         alerts_.show(dialog_.alert());
@@ -298,7 +293,7 @@ JVPermissions::JVPermissions(Ref<QuorvaleAdvancedConnection> database, AlertSink
         rights->addWidget(box, 1 + i % 4, 1 + i / 4);
     }
     for (int r = 0; r < 4; ++r) rights->addWidget(new QLabel(titles[r], this), 1 + r, 0);
-    auto* save = button("Save", "saveButton", this);
+    auto* save = namedButton("Save", "saveButton", this);
     rights->addWidget(save, 6, 0, 1, 3);
     rights->setRowStretch(5, 1);
 
@@ -317,7 +312,7 @@ void JVPermissions::setup(UserList users, std::vector<std::string> tables) {
     rules_.setup(std::move(users), std::move(tables));
     loading_ = true;
     tableBrowser_->clear();
-    for (const std::string& table : rules_.tables()) tableBrowser_->addItem(q(table));
+    for (const std::string& table : rules_.tables()) tableBrowser_->addItem(qtext(table));
     loading_ = false;
     groupIndicatorChanged();
 }
@@ -336,7 +331,7 @@ void JVPermissions::groupIndicatorChanged() {
     rules_.setGroupsShown(groups);
     loading_ = true;
     userBrowser_->clear();
-    for (const std::string& name : rules_.names()) userBrowser_->addItem(q(name));
+    for (const std::string& name : rules_.names()) userBrowser_->addItem(qtext(name));
     userBrowserTitle_->setText(groups ? "Groups" : "Users");
     loading_ = false;
     browserClick();

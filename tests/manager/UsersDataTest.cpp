@@ -7,40 +7,18 @@
 #include "launcher/EncriptClass.h"
 #include "manager/DataBrowser.h"
 #include "manager/UsersPermissions.h"
-#include "server/ServerFixture.h"
+#include "manager/ServedPages.h"
 
 using namespace qv;
 using namespace qvtest;
 
 namespace {
 
-class Alerts : public AlertSink {
-public:
-    int show(AlertId id, const std::string& message) override {
-        shown.emplace_back(id, message);
-        return answer;
-    }
-    std::vector<std::pair<AlertId, std::string>> shown;
-    int answer = 0;
-};
+using Alerts = RecordedAlerts;
 
-class Pages : public Served {
+class Pages : public ServedPages {
 protected:
-    bool useNameServer() override { return true; }
-    static bool run(QuorvaleAdvancedConnection& c, const std::string& sql) {
-        c.clearCommands();
-        c.makeCommand(sql.c_str());
-        return c.executeCommand();
-    }
-    static size_t count(QuorvaleAdvancedConnection& c, const std::string& sql) {
-        if (!run(c, sql)) return SIZE_MAX;
-        return c.fetchResults().size();
-    }
-    Ref<QuorvaleAdvancedConnection> admin() {
-        auto c = make<QuorvaleAdvancedConnection>();
-        EXPECT_TRUE(c->connectToDatabase(kDatabase, "*", "admin", "", nullptr));
-        return c;
-    }
+    Ref<QuorvaleAdvancedConnection> admin() { return connection(); }
     // Saves a user through the users page as admin.
     void addUser(QuorvaleAdvancedConnection& c, const std::string& login, const std::string& group,
                  const std::string& password) {

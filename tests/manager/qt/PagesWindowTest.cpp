@@ -11,7 +11,7 @@
 #include "manager/qt/DataBrowserWindows.h"
 #include "manager/qt/ResultContextModel.h"
 #include "manager/qt/UsersPermissionsPages.h"
-#include "server/ServerFixture.h"
+#include "manager/ServedPages.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,14 +30,7 @@ using namespace qvtest;
 
 namespace {
 
-class Alerts : public AlertSink {
-public:
-    int show(AlertId id, const std::string& message) override {
-        shown.emplace_back(id, message);
-        return 0;
-    }
-    std::vector<std::pair<AlertId, std::string>> shown;
-};
+using Alerts = RecordedAlerts;
 
 template <class T>
 T* find(QWidget& window, const char* name) {
@@ -71,9 +64,8 @@ void whenModal(std::function<void()> action) {
     timer->start(5);
 }
 
-class PagesWindow : public Served {
+class PagesWindow : public ServedPages {
 protected:
-    bool useNameServer() override { return true; }
     void SetUp() override {
         Served::SetUp();
         if (HasFatalFailure()) return;
@@ -87,22 +79,9 @@ protected:
         }
     }
     bool run(const std::string& sql) {
-        c->clearCommands();
-        c->makeCommand(sql.c_str());
-        bool ok = c->executeCommand();
+        bool ok = ServedPages::run(*c, sql);
         EXPECT_TRUE(ok) << sql << ": " << c->serverMessage();
         return ok;
-    }
-    size_t count(QuorvaleAdvancedConnection& on, const std::string& sql) {
-        on.clearCommands();
-        on.makeCommand(sql.c_str());
-        if (!on.executeCommand()) return SIZE_MAX;
-        return on.fetchResults().size();
-    }
-    Ref<QuorvaleAdvancedConnection> connection(const char* login = "admin", const char* password = "") {
-        auto connection = make<QuorvaleAdvancedConnection>();
-        EXPECT_TRUE(connection->connectToDatabase(kDatabase, "*", login, password, nullptr)) << login;
-        return connection;
     }
     // The viewer of a builder's SELECT of people.
     DataController* openViewer(StructController& builder) {
