@@ -280,8 +280,9 @@ public:
     // after the rows; it becomes the current row. false when no row was
     // made.
     bool insertRecord();
-    // Deletes each row (as selectedDataValues gives them) by its row id and
-    // takes it out of the rows; answers how many went.
+    // Deletes each row (as selectedDataValues gives them) by its row id,
+    // under LOCK RECORD of the row (a row locked by another client stays,
+    // with message()), and takes it out of the rows; answers how many went.
     size_t deleteRecordList(const std::vector<Dictionary>& rows);
     // Gives back the lock of the current row, when this context holds one.
     bool unlockCurrent();

@@ -232,7 +232,14 @@ size_t QuorvaleResultContext::deleteRecordList(const std::vector<Dictionary>& ro
     for (const Dictionary& row : rows) {
         std::string rowid = row.textOr(key);
         if (!isRowIdText(rowid)) continue;
-        if (!run("DELETE FROM " + primaryTable_ + " WHERE _rowid = " + rowid)) continue;
+        // A row another client holds locked is not deleted under it.
+        if (!run("LOCK RECORD " + rowid + " " + primaryTable_)) continue;
+        if (!run("DELETE FROM " + primaryTable_ + " WHERE _rowid = " + rowid)) {
+            std::string refusal = message_;
+            run("UNLOCK RECORD " + rowid + " " + primaryTable_);
+            message_ = std::move(refusal);
+            continue;
+        }
         size_t at = indexOfRow(primaryTable_, rowid);
         if (at < rows_.size()) {
             rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));

@@ -112,6 +112,13 @@ TEST_F(Context, InsertAndDeleteRows) {
     std::vector<Dictionary> gone{context->selectedDataValues()};
     ASSERT_TRUE(context->selectCurrentRow(3));
     gone.push_back(context->selectedDataValues());
+    // A row another client holds is not deleted.
+    ASSERT_TRUE(context->selectCurrentRow(1));
+    const std::string held = *context->value(1, 1);
+    ASSERT_TRUE(run(*b, "LOCK RECORD " + held + " people"));
+    EXPECT_EQ(context->deleteRecordList({context->selectedDataValues()}), 0u);
+    EXPECT_NE(context->message().find("Record already locked"), std::string::npos) << context->message();
+    EXPECT_EQ(context->rowCount(), 4u);
     EXPECT_EQ(context->deleteRecordList(gone), 2u);
     EXPECT_EQ(context->rowCount(), 2u);
     EXPECT_EQ(context->value(0, 0), "p1");
