@@ -2,6 +2,7 @@
 #include "manager/qt/QtText.h"
 
 #include "manager/DatabaseDescriptor.h"
+#include "manager/qt/ManagerWindows.h"
 #include "manager/qt/ResultContextModel.h"
 
 #include <QCloseEvent>
@@ -64,6 +65,7 @@ DataController::DataController(AlertSink& alerts, QWidget* parent) : QMainWindow
     layout->addLayout(row);
     setCentralWidget(central);
     resize(640, 420);
+    restoreFrame(this, "dataViewWindow_1.0");
 
     QObject::connect(bAdd_, &QPushButton::clicked, [this] { addAction(); });
     QObject::connect(bRemove_, &QPushButton::clicked, [this] { deleteAction(); });
@@ -238,6 +240,7 @@ void DataController::deleteAction() {
 }
 
 void DataController::closeEvent(QCloseEvent* event) {
+    saveFrame(this, "dataViewWindow_1.0");
     if (context_) context_->unlockCurrent();
     if (database_) database_->invalidate();
     event->accept();
@@ -270,6 +273,7 @@ StructController::StructController(AlertSink& alerts, QWidget* parent)
     layout->addLayout(buttons);
     setCentralWidget(central);
     resize(480, 360);
+    restoreFrame(this, "queryBuilderWindow_1.0");
 
     QObject::connect(tableList_, &QListWidget::currentRowChanged, [this](int) { loadColumns(); });
     QObject::connect(columnList_, &QListWidget::itemClicked,
@@ -354,11 +358,13 @@ void StructController::viewData() {
         return;
     }
     dataController_->setPrimaryTable(rules_->chosenTable());
+    saveFrame(this, "queryBuilderWindow_1.0");
     hide();
     dataController_->fillselfFromDatabase(database_, *sql);
 }
 
 void StructController::closeEvent(QCloseEvent* event) {
+    saveFrame(this, "queryBuilderWindow_1.0");
     if (database_) database_->invalidate();
     event->accept();
 }

@@ -117,6 +117,8 @@ public:
     // A click on a column's cell: ticks or unticks it.
     void flipColumn(int row);
 
+    // The colour of the viewer's rows.
+    void setBackgroundColor(const QColor& color) { dataController_->setBackgroundColor(color); }
     DataController* dataController() const { return dataController_.get(); }
     QListWidget* tableList() const { return tableList_; }
     QListWidget* columnList() const { return columnList_; }
