@@ -11,6 +11,7 @@
 #include "manager/qt/DataBrowserWindows.h"
 #include "manager/qt/ResultContextModel.h"
 #include "manager/qt/UsersPermissionsPages.h"
+#include "manager/qt/WidgetFinding.h"
 #include "manager/ServedPages.h"
 
 #include <QApplication>
@@ -31,17 +32,6 @@ using namespace qvtest;
 namespace {
 
 using Alerts = RecordedAlerts;
-
-template <class T>
-T* find(QWidget& window, const char* name) {
-    T* w = window.findChild<T*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-void screenshot(QWidget& window, const char* file) {
-    if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) window.grab().save(QString(dir) + "/" + file);
-}
 
 void select(QListWidget* list, const std::vector<QString>& texts) {
     list->clearSelection();
