@@ -28,6 +28,8 @@ public:
     // The administration window of the selected database (edit button and
     // menu item).
     void editSelectedDatabase();
+    // The view action: a query builder for the selected running database.
+    void viewSelectedDatabase();
 
     QuorvaleController& controller() { return *controller_; }
     QuorvaleDatabaseWindow& databaseWindow() { return *window_; }
