@@ -21,10 +21,10 @@
 // work of the table's only writer.
 #pragma once
 
-#include "core/QVHash.h"
 #include "core/QVList.h"
 #include "core/QVObject.h"
 #include "storage/File.h"
+#include "storage/KeyTable.h"
 #include "storage/ListPage.h"
 
 #include <cstdint>
@@ -155,8 +155,8 @@ private:
 
     Ref<File> fp_;
     char pagerFileName_[kMaxPathLength + 1] = "";
-    QVHash pageHash{"i"};
-    QVHash recordHash{"i"};
+    KeyTable<ListPage> pageHash;
+    KeyTable<staticRecord> recordHash;
     QVList PageList;  // owns its pages, oldest first
     int32_t bufferLength_ = kMinBufferLength;
     int32_t maxPage_ = 0;
