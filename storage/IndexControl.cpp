@@ -12,10 +12,14 @@
 #include "storage/XQEnumerator.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace qv {
@@ -79,11 +83,26 @@ void IndexControl::indexLog(const char* command, const char* key, int32_t record
         return;
     }
     Table* table = column->tableObject();
+    // The line is made before the lock and goes to the file in one write:
+    // whole in the system's cache when indexLog returns, as a flush after
+    // each line leaves it, without the stream's formatting and buffering.
+    char number[16];
+    const auto end = std::to_chars(number, number + sizeof number, recordKey).ptr;
+    std::string line;
+    line.reserve(64);
+    line.append(column->fieldName()).append(1, ':');
+    line.append(table ? table->getTableName() : "").append(1, ':');
+    line.append(command).append(1, ':').append(key).append(1, ':');
+    line.append(number, end).append(1, '\n');
     std::lock_guard guard(indexLogLock());
     if (!indexLogStream) return;
-    std::fprintf(indexLogStream, "%s:%s:%s:%s:%d\n", column->fieldName(), table ? table->getTableName() : "", command,
-                 key, recordKey);
-    std::fflush(indexLogStream);
+    const int fd = fileno(indexLogStream);
+    for (size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a full disk: the line stays torn, which a replay refuses
+        done += static_cast<size_t>(n);
+    }
 }
 
 bool IndexControl::readLogLine(FILE* stream, std::string& line, bool* torn) {
