@@ -37,6 +37,22 @@ std::mutex& indexLogLock() {
 
 constexpr int kLineSize = 512;
 
+// The lines of the thread's open IndexLogBatch, or nullptr.
+thread_local std::string* batchLines = nullptr;
+
+// Writes whole lines to the log with one write (a short write goes on).
+void writeLogLines(const std::string& lines) {
+    std::lock_guard guard(indexLogLock());
+    if (!indexLogStream) return;
+    const int fd = fileno(indexLogStream);
+    for (size_t done = 0; done < lines.size();) {
+        const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a full disk: the last line stays torn, which a replay refuses
+        done += static_cast<size_t>(n);
+    }
+}
+
 } // namespace
 
 bool IndexControl::indexesSavedSinceModify() { return savedSinceModifyFlag.load(); }
@@ -84,25 +100,30 @@ void IndexControl::indexLog(const char* command, const char* key, int32_t record
     }
     Table* table = column->tableObject();
     // The line is made before the lock and goes to the file in one write:
-    // whole in the system's cache when indexLog returns, as a flush after
+    // whole in the system's cache when the change is done, as a flush after
     // each line leaves it, without the stream's formatting and buffering.
     char number[16];
     const auto end = std::to_chars(number, number + sizeof number, recordKey).ptr;
-    std::string line;
-    line.reserve(64);
+    std::string* batch = batchLines;
+    std::string own;
+    std::string& line = batch ? *batch : own;
     line.append(column->fieldName()).append(1, ':');
     line.append(table ? table->getTableName() : "").append(1, ':');
     line.append(command).append(1, ':').append(key).append(1, ':');
     line.append(number, end).append(1, '\n');
-    std::lock_guard guard(indexLogLock());
-    if (!indexLogStream) return;
-    const int fd = fileno(indexLogStream);
-    for (size_t done = 0; done < line.size();) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a full disk: the line stays torn, which a replay refuses
-        done += static_cast<size_t>(n);
-    }
+    if (!batch) writeLogLines(own);
+}
+
+IndexLogBatch::IndexLogBatch() {
+    if (batchLines) return;  // an outer batch of this thread gathers them
+    batchLines = &lines_;
+    owner_ = true;
+}
+
+IndexLogBatch::~IndexLogBatch() {
+    if (!owner_) return;
+    batchLines = nullptr;
+    if (!lines_.empty()) writeLogLines(lines_);
 }
 
 bool IndexControl::readLogLine(FILE* stream, std::string& line, bool* torn) {

@@ -25,6 +25,22 @@
 
 namespace qv {
 
+// The index log lines of one row's index changes, gathered on this thread
+// while the object lives and written with one write when it goes: a row's
+// lines reach the log together, before its write returns. Nested batches
+// of one thread join the outermost one.
+class IndexLogBatch {
+public:
+    IndexLogBatch();
+    ~IndexLogBatch();
+    IndexLogBatch(const IndexLogBatch&) = delete;
+    IndexLogBatch& operator=(const IndexLogBatch&) = delete;
+
+private:
+    std::string lines_;
+    bool owner_ = false;
+};
+
 class IndexControl : public FieldIndex {
 public:
     IndexControl() = default;

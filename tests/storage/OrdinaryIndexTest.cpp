@@ -272,5 +272,43 @@ TEST(IndexNumberOrderTest, StoreAndLoadKeepTheFileAndTheRangeWalk) {
     dropFromTableList(t.get());
 }
 
+TEST(IndexLogBatchTest, ARowsLinesReachTheLogTogetherWhenItsWriteReturns) {
+    using namespace qvtest;
+    ServerObject::setNormalOperation(false);
+    IndexControl::forceRebuild(false);
+    Ref<staticTable> t = makeTable("batched", {{"n", 'I', 4, 2}, {"u", 'C', 10, 1}});
+    const std::string logPath = indexDir() + "/batchlog";
+    IndexControl::closeLog();
+    IndexControl::initLogFile(logPath.c_str());
+    const int32_t first = insertRow(*t, {"5", "a"});
+    const std::string one = readFile(logPath);
+    const std::string k = std::to_string(first);
+    EXPECT_NE(one.find("n:batched:INSERT:5:" + k + "\nu:batched:INSERT:a:" + k + "\n"), std::string::npos) << one;
+    int32_t second = -1, third = -1;
+    {
+        // A batch around two rows (a nested batch joins it): nothing more
+        // is written until it ends, then every line in order.
+        IndexLogBatch outer;
+        second = insertRow(*t, {"6", "b"});
+        third = insertRow(*t, {"7", "c"});
+        EXPECT_EQ(readFile(logPath), one);
+    }
+    const std::string all = readFile(logPath);
+    ASSERT_EQ(all.substr(0, one.size()), one);
+    // The row id index writes its line first in each row.
+    std::string rest = all.substr(one.size()), ids;
+    for (size_t at = 0; (at = rest.find("_rowid:", at)) != std::string::npos;) {
+        const size_t end = rest.find('\n', at) + 1;
+        ids += rest.substr(at, end - at);
+        rest.erase(at, end - at);
+    }
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), '\n'), 2) << all;
+    const std::string two = std::to_string(second), three = std::to_string(third);
+    EXPECT_EQ(rest, "n:batched:INSERT:6:" + two + "\nu:batched:INSERT:b:" + two + "\nn:batched:INSERT:7:" + three +
+                        "\nu:batched:INSERT:c:" + three + "\n");
+    IndexControl::closeLog();
+    dropFromTableList(t.get());
+}
+
 } // namespace
 } // namespace qv
