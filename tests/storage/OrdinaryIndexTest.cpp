@@ -13,16 +13,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace qv {
 namespace {
+
+using qvtest::readFile;
 
 std::vector<int32_t> entriesOf(const IndexList& list) {
     std::vector<int32_t> out;
@@ -232,12 +232,6 @@ TEST(IndexNumberOrderTest, KeyNumberBoundsHoldTheKeyOfEveryValueInRange) {
     EXPECT_GT(first, last);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(IndexNumberOrderTest, StoreAndLoadKeepTheFileAndTheRangeWalk) {
     using namespace qvtest;
