@@ -344,54 +344,40 @@ void IndexData::finishLoad() {
     byNumber_.clear();
     numberOrderLost_ = false;
     if (!numeric_) return;
-    std::vector<std::pair<int32_t, int32_t>> order;  // number, position
-    order.reserve(static_cast<size_t>(count()));
+    byNumber_.reserve(static_cast<size_t>(count()));
     for (int32_t i = 0; i < count(); ++i) {
         int32_t n = 0;
-        if (keyNumberAt(i, &n)) order.emplace_back(n, i);
+        if (keyNumberAt(i, &n)) byNumber_.push_back(n);
         else if (!isNullKey(collectionKeyAt(i))) return loseNumberOrder();
     }
-    std::sort(order.begin(), order.end());
-    byNumber_.reserve(order.size());
-    for (const auto& [n, i] : order) byNumber_.push_back(i);
+    std::sort(byNumber_.begin(), byNumber_.end());
 }
 
-int32_t IndexData::numberAt(int32_t n) const {
-    int32_t v = 0;
-    keyNumberAt(byNumber_[static_cast<size_t>(n)], &v);
-    return v;
-}
+int32_t IndexData::numberAt(int32_t n) const { return byNumber_[static_cast<size_t>(n)]; }
 
-int32_t IndexData::positionInNumberOrder(int32_t n) const { return byNumber_[static_cast<size_t>(n)]; }
+int32_t IndexData::positionInNumberOrder(int32_t n) const {
+    char key[kKeySlot + 1];
+    hexKey(static_cast<uint32_t>(byNumber_[static_cast<size_t>(n)]), key);
+    bool found = false;
+    const int32_t p = collectionPosition(key, &found);
+    return found ? p : -1;
+}
 
 int32_t IndexData::lowerBound(int32_t value) const {
-    auto at = std::partition_point(byNumber_.begin(), byNumber_.end(), [&](int32_t p) {
-        int32_t v = 0;
-        keyNumberAt(p, &v);
-        return v < value;
-    });
-    return static_cast<int32_t>(at - byNumber_.begin());
+    return static_cast<int32_t>(std::lower_bound(byNumber_.begin(), byNumber_.end(), value) - byNumber_.begin());
 }
 
 void IndexData::enterInNumberOrder(int32_t p) {
-    // Every key from p on moved one place up in the text arrays, the NULL
-    // key's entering too.
-    for (int32_t& q : byNumber_) q += q >= p ? 1 : 0;
     int32_t number = 0;
-    if (keyNumberAt(p, &number)) byNumber_.insert(byNumber_.begin() + lowerBound(number), p);
+    if (keyNumberAt(p, &number)) byNumber_.insert(byNumber_.begin() + lowerBound(number), number);
     else if (!isNullKey(collectionKeyAt(p))) loseNumberOrder();
 }
 
 void IndexData::leaveNumberOrder(int32_t p) {
     int32_t number = 0;
-    if (keyNumberAt(p, &number)) {
-        for (int32_t n = lowerBound(number); n < numberCount(); ++n) {
-            if (byNumber_[static_cast<size_t>(n)] != p) continue;
-            byNumber_.erase(byNumber_.begin() + n);
-            break;
-        }
-    }
-    for (int32_t& q : byNumber_) q -= q > p ? 1 : 0;
+    if (!keyNumberAt(p, &number)) return;
+    const int32_t n = lowerBound(number);
+    if (n < numberCount() && byNumber_[static_cast<size_t>(n)] == number) byNumber_.erase(byNumber_.begin() + n);
 }
 
 XQList* IndexData::fillRange(XQList* list, int32_t low, int32_t high) const {

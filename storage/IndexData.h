@@ -8,8 +8,8 @@
 // becomes inline again. No two keys compare equal.
 //
 // An index of a numeric column (I L M Q F !, whose keys are the "%X" text of
-// 32 bits) also keeps its key positions in the order of the keys' numbers as
-// signed 32-bit integers, so that a range condition walks only the keys in
+// 32 bits) also keeps the numbers of its keys, as signed 32-bit integers, in
+// ascending order, so that a range condition walks only the keys in
 // its range (lowerBound, numberAt, positionInNumberOrder). The NULL key
 // stands outside that order. A key that is no number's canonical text
 // (only a damaged file or log holds one) ends the numeric order: the index
@@ -117,7 +117,8 @@ public:
     // (as a signed 32-bit number); numberCount() when none is.
     int32_t lowerBound(int32_t value) const;
     // The key number at place n of the number order, and the position
-    // (collectionKeyAt, entryCount, forEachEntryAt) of its key.
+    // (collectionKeyAt, entryCount, forEachEntryAt) of its key, found by
+    // its text.
     int32_t numberAt(int32_t n) const;
     int32_t positionInNumberOrder(int32_t n) const;
     // Adds to list (addLocation) the record keys of every key whose number
@@ -154,7 +155,7 @@ private:
     QVStorage valueList_;  // tagged words: (key << 1) | 1, or an IndexList*
     bool numeric_ = false;
     bool numberOrderLost_ = false;
-    std::vector<int32_t> byNumber_;  // key positions, ascending by key number
+    std::vector<int32_t> byNumber_;  // the numbers of the keys, ascending
 };
 
 // Cuts a lookup pattern at its first wildcard ("*", "_", "?", "%") into
