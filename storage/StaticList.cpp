@@ -324,6 +324,11 @@ staticRecord* StaticList::findNextRecord(int32_t* key) {
     return nullptr;
 }
 
+DataPage* StaticList::pinDataPage(int32_t n) {
+    std::lock_guard guard(listControlLock);
+    return dataPager_ ? dataPager_->pinPage(n) : nullptr;
+}
+
 int32_t StaticList::copyEntries(int32_t* key, RowEntry* out, int32_t room) {
     if (!key || !out || room <= 0) return 0;
     std::lock_guard guard(listControlLock);
