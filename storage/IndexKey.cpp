@@ -94,9 +94,13 @@ bool keyNumberBounds(char type, double low, double high, int32_t* first, int32_t
     }
     if (!(low <= high)) return false;  // NaN too
     double a = low * scale, b = high * scale;
-    // Strictly inside: the out-of-range key 80000000 is INT32_MIN, which a
-    // value of exactly -2^31 also has.
-    if (!(a > -2147483648.0 && b < 2147483648.0)) return false;
+    if (truncates) {
+        // Strictly inside: the out-of-range key 80000000 is INT32_MIN, which
+        // a value of exactly -2^31 also has.
+        if (!(a > -2147483648.0 && b < 2147483648.0)) return false;
+    } else if (!(a >= -2147483648.0 && b <= 2147483647.0)) {
+        return false;
+    }
     if (truncates) {
         // Truncation toward zero keeps the order: trunc(a) <= key <= trunc(b).
         *first = static_cast<int32_t>(std::trunc(a));

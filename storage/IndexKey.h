@@ -35,7 +35,10 @@ bool hasNumericKeys(char type) noexcept;
 // caller tests the rows it gets. False when no key range can hold them
 // all: a bound beyond what a key keeps exactly (32 bits for I L M Q,
 // +-2^31 thousandths for F, +-2^31 for !: those values share one key), a
-// bound that is not a number, or another type.
+// bound that is not a number, or another type. An open side of a range
+// over I or L is the end of the 32-bit range (INT32_MIN, INT32_MAX); over
+// M Q F ! an open side cannot be walked. *first > *last when no integer
+// lies in the range.
 bool keyNumberBounds(char type, double low, double high, int32_t* first, int32_t* last) noexcept;
 // The 11-byte terminated key of a 10-byte slot.
 inline void keyFromSlot(const char* slot, char key[11]) {

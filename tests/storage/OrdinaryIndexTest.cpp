@@ -198,7 +198,8 @@ TEST(IndexNumberOrderTest, KeyNumberBoundsHoldTheKeyOfEveryValueInRange) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {'I', -5, 7, true},           {'I', -2147483647.0, 2147483647.0, true}, {'I', 0.2, 0.8, true},
+        {'I', -5, 7, true},           {'I', -2147483648.0, 2147483647.0, true}, {'I', 0.2, 0.8, true},
+        {'I', 5, 2147483648.0, false}, {'Q', -2147483649.0, 0, false},
         {'L', -3.5, 3.5, true},       {'Q', -10, 4294967296.0, false},           {'M', -20000, 20000, true},
         {'F', -1.2345, 2.0005, true}, {'F', 0, 3000000.0, false},                {'!', -1e9, 1e9, true},
         {'!', -1e10, 0, false},       {'I', 3, 2, false},                        {'I', nan, 4, false},
