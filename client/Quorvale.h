@@ -213,6 +213,8 @@ public:
     bool setMaxBufferSize(uint32_t bytes);
     // Every remaining row as a context (the rows are read now).
     Ref<QuorvaleResultContext> fetchContext();
+    // The cell of the current row as it came, whole; nullptr for NULL.
+    const std::string* cellValue(int column) { return currentValue(column); }
 };
 
 // The rows of one result held for display and selection.

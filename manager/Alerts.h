@@ -27,6 +27,20 @@ enum class AlertId {
     ConnectionLost,
     LoginFailed,      // message: the connection's own text
     DatabaseAbort,    // message: the server's abort text
+    // Host preferences, start-up checks, installation, script runner.
+    PreferencesWriteRefused,
+    PreferencesNotRead,   // the host's settings could not be read: nothing is written
+    PasswordMismatch,
+    PasswordChanged,
+    PasswordNotChanged,
+    WrongVersion,         // message: made with the version
+    ConfigurationRequired,
+    LogInAsRoot,
+    InstallComplete,
+    InstallNoLauncher,    // message: made with the host name
+    AddToStartupFile,     // message: made with the launcher's path
+    RestoreRemovesAll,
+    ConfirmDropAll,
 };
 
 struct AlertText {

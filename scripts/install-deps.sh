@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libmsgpack-cxx-dev libssl-dev
   libncurses-dev ncurses-base qt6-base-dev fonts-dejavu-core libarchive-dev libsqlite3-dev
+  poppler-utils
 )
 
 missing=()
