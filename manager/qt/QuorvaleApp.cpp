@@ -16,6 +16,7 @@ QuorvaleApp::QuorvaleApp() {
     controller_->setConsoleSink([this](const std::string& line) { console_->appendLine(line); });
     window_->setController(controller_.get());
     window_->setConsoleWindow(console_.get());
+    addFileMenus();
 }
 
 QuorvaleApp::~QuorvaleApp() {
