@@ -1,0 +1,182 @@
+// Backup and restore of one table of 1,000,000 rows (QV_BENCH_ROWS to
+// change it) from the administration application (backupDatabase,
+// restoreDatabase) against the same through the console's commands
+// ("backup" and "restore" as qvsql runs them), in one run, on one database
+// served in this process on loopback. Both go through the one shared
+// implementation, so the ratios should stay near 1; the counters give them.
+//
+// The name server is the real program of the build tree, started in a
+// temporary installation and stopped by its process id at the end.
+#include "console/BulkFiles.h"
+#include "core/Environment.h"
+#include "manager/ScriptRunner.h"
+#include "net/NetConnection.h"
+#include "server/InProcessServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace qv;
+
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t length = sizeof at;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+    ::close(fd);
+    return ntohs(at.sin_port);
+}
+
+long rowCount() {
+    const char* n = std::getenv("QV_BENCH_ROWS");
+    return n && std::atol(n) > 0 ? std::atol(n) : 1000000;
+}
+
+class Answers : public AlertSink {
+public:
+    int show(AlertId, const std::string&) override { return 0; }
+};
+
+// The installation, its name server, the served database "bench" with the
+// table "items", and one client connection of each kind.
+struct Rig {
+    Rig() {
+        dir = std::filesystem::temp_directory_path().string() + "/qv-bench-backup-" + std::to_string(::getpid());
+        std::filesystem::create_directories(dir + "/logs");
+        std::filesystem::create_directories(dir + "/Databases");
+        ::setenv("QV_ROOT", dir.c_str(), 1);
+        ::setenv("QV_NAMESERVER_PORT", std::to_string(freePort()).c_str(), 1);
+        ::setenv("QV_STARTER_PORT", std::to_string(freePort()).c_str(), 1);
+        ::setenv("QV_NOTIFY_PORT", std::to_string(freePort()).c_str(), 1);
+        ::setenv("QV_NOTIFY_ADDRESS", "127.0.0.1", 1);
+        char self[4096] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        const std::filesystem::path exe(std::string(self, n > 0 ? static_cast<size_t>(n) : 0));
+        const std::string program = (exe.parent_path().parent_path() / "bin/nameserver").string();
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        if (::posix_spawn(&nameserver, program.c_str(), nullptr, nullptr, argv, environ) != 0) std::abort();
+        for (int i = 0; i < 300 && !NetConnection::nameserver(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!server.start("bench", 5, true)) std::abort();
+        application = make<QuorvaleAdvancedConnection>();
+        console = std::make_unique<qvsql::ConsoleConnection>();
+        if (!application->connectToDatabase("bench", "*", "", "", nullptr)) std::abort();
+        if (!console->connectToDatabase("bench", "*", "", "", nullptr)) std::abort();
+        seed();
+    }
+    ~Rig() {
+        application.reset();
+        console.reset();
+        ::kill(nameserver, SIGKILL);
+        ::waitpid(nameserver, nullptr, 0);
+        std::filesystem::remove_all(dir);
+    }
+    // The table, filled inside the server (not the part measured).
+    void seed() {
+        int changed = 0;
+        server.server()->localExecute("create table items (name char(40), amount int, price float)", &changed);
+        for (long i = 0; i < rowCount(); ++i) {
+            const std::string sql = "insert into items (name, amount, price) values ('item " + std::to_string(i) +
+                                    " of the benchmark', " + std::to_string(i % 1000) + ", " +
+                                    std::to_string(i) + ".25)";
+            server.server()->localExecute(sql.c_str(), &changed);
+        }
+    }
+    std::string file(const char* name) const { return dir + "/" + name; }
+
+    std::string dir;
+    pid_t nameserver = -1;
+    server::InProcessServer server;
+    Ref<QuorvaleAdvancedConnection> application;
+    std::unique_ptr<qvsql::ConsoleConnection> console;
+    Answers answers;
+};
+
+Rig& rig() {
+    static Rig* r = new Rig;
+    static const bool cleaned = [] {
+        std::atexit([] { delete r; });
+        return true;
+    }();
+    (void)cleaned;
+    return *r;
+}
+
+std::map<std::string, double>& seconds() {
+    static std::map<std::string, double> s;
+    return s;
+}
+
+FILE* quiet() {
+    static FILE* sink = std::fopen("/dev/null", "w");
+    return sink;
+}
+
+template <class F>
+void timed(benchmark::State& state, const char* name, F&& run) {
+    for (auto _ : state) {
+        const auto from = std::chrono::steady_clock::now();
+        if (!run()) state.SkipWithError("the operation failed");
+        seconds()[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    }
+    state.counters["rows"] = static_cast<double>(rowCount());
+}
+
+void BM_BackupFromApplication(benchmark::State& state) {
+    Rig& r = rig();
+    ScriptIO io{quiet(), &r.answers};
+    timed(state, "backup-app", [&] { return backupDatabase(r.file("app.bak"), true, true, *r.application, io); });
+}
+
+void BM_BackupThroughQvsql(benchmark::State& state) {
+    Rig& r = rig();
+    qvsql::BulkContext c;
+    c.db = r.console.get();
+    c.out = quiet();
+    timed(state, "backup-qvsql", [&] { return qvsql::backup(c, r.file("qvsql.bak"), true, true); });
+    state.counters["app/qvsql"] = seconds()["backup-app"] / seconds()["backup-qvsql"];
+    // The one implementation writes the same file both ways.
+    if (std::filesystem::file_size(r.file("app.bak")) != std::filesystem::file_size(r.file("qvsql.bak")))
+        state.SkipWithError("the two backups differ");
+}
+
+void BM_RestoreFromApplication(benchmark::State& state) {
+    Rig& r = rig();
+    ScriptIO io{quiet(), &r.answers};
+    timed(state, "restore-app", [&] { return restoreDatabase(r.file("app.bak"), *r.application, io); });
+}
+
+void BM_RestoreThroughQvsql(benchmark::State& state) {
+    Rig& r = rig();
+    qvsql::BulkContext c;
+    c.db = r.console.get();
+    c.out = quiet();
+    timed(state, "restore-qvsql",
+          [&] { return qvsql::restore(c, r.file("qvsql.bak"), [](const char*) { return true; }); });
+    state.counters["app/qvsql"] = seconds()["restore-app"] / seconds()["restore-qvsql"];
+}
+
+BENCHMARK(BM_BackupFromApplication)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BackupThroughQvsql)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RestoreFromApplication)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RestoreThroughQvsql)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
