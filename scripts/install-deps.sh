@@ -6,7 +6,9 @@ set -euo pipefail
 # clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz
 # targets; iproute2 (ip) and util-linux (unshare) give the tests a network
 # namespace of their own; ncurses-base holds the terminal descriptions
-# (xterm, vt100) the console tests run under.
+# (xterm, vt100) the console tests run under; poppler-utils (pdftotext)
+# reads back the schema report's PDF in the administration application's
+# tests.
 packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-dev iproute2 util-linux locales
