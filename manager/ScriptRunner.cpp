@@ -68,6 +68,30 @@ bool scriptLine(FILE* in, std::string& line) {
     return true;
 }
 
+// The commands that write a backup file, with the parts they want ("bulk
+// save all" is a backup of the data part).
+struct BackupCommand {
+    const char* prefix;
+    const char* usage;
+    bool statements;
+    bool data;
+};
+
+const BackupCommand* backupCommand(const std::string& line) {
+    static const BackupCommand commands[] = {
+        {"backup sql data ", "usage: backup sql data [filename]\n", true, true},
+        {"backup data sql ", "usage: backup sql data [filename]\n", true, true},
+        {"backup sql ", "usage: backup sql [filename]\n", true, false},
+        {"backup data ", "usage: backup data [filename]\n", false, true},
+        {"backup ", "usage: backup [filename]\n", true, true},
+        {"bulk save all ", "usage: bulk save all [file path]\n", false, true},
+        {"bulk save * ", "usage: bulk save all [file path]\n", false, true},
+    };
+    for (const BackupCommand& c : commands)
+        if (hasInsensitivePrefix(line, c.prefix)) return &c;
+    return nullptr;
+}
+
 bool isQuit(const std::string& line) {
     return (line.size() == 5 && hasInsensitivePrefix(line, "quit ")) ||
            (line.size() == 2 && hasInsensitivePrefix(line, "q "));
@@ -164,29 +188,13 @@ void Script::run() {
         } else if (is("bulk load ")) {
             withFile(10, "usage: bulk load [filename]\n",
                      [&](const std::string& f) { withDatabase([&](BulkContext& c) { qvsql::bulkLoadFile(c, f); }); });
-        } else if (is("backup sql data ") || is("backup data sql ")) {
-            withFile(16, "usage: backup sql data [filename]\n", [&](const std::string& f) {
-                withDatabase([&](BulkContext& c) { qvsql::backup(c, f, true, true); });
-            });
-        } else if (is("backup sql ")) {
-            withFile(11, "usage: backup sql [filename]\n", [&](const std::string& f) {
-                withDatabase([&](BulkContext& c) { qvsql::backup(c, f, true, false); });
-            });
-        } else if (is("backup data ")) {
-            withFile(12, "usage: backup data [filename]\n", [&](const std::string& f) {
-                withDatabase([&](BulkContext& c) { qvsql::backup(c, f, false, true); });
-            });
-        } else if (is("backup ")) {
-            withFile(7, "usage: backup [filename]\n", [&](const std::string& f) {
-                withDatabase([&](BulkContext& c) { qvsql::backup(c, f, true, true); });
+        } else if (const BackupCommand* b = backupCommand(line)) {
+            withFile(std::strlen(b->prefix), b->usage, [&](const std::string& f) {
+                withDatabase([&](BulkContext& c) { qvsql::backup(c, f, b->statements, b->data); });
             });
         } else if (is("restore ")) {
             withFile(8, "usage: restore [filename]\n",
                      [&](const std::string& f) { withDatabase([&](BulkContext& c) { restoreWith(c, f, io_); }); });
-        } else if (is("bulk save all ") || is("bulk save * ")) {
-            withFile(is("bulk save * ") ? 12 : 14, "usage: bulk save all [file path]\n", [&](const std::string& f) {
-                withDatabase([&](BulkContext& c) { qvsql::backup(c, f, false, true); });
-            });
         } else if (is("drop all ") || is("drop * ")) {
             write(alertText(AlertId::ConfirmDropAll).message);
             const bool yes = ask(io_, AlertId::ConfirmDropAll);

@@ -112,51 +112,37 @@ bool QuorvaleApp::withConsoleOutput(const std::function<bool(const ScriptIO&)>& 
     return done;
 }
 
-namespace {
-
-// The entry of a file operation: the current one, running.
-DatabaseDescriptor* runningEntry(QuorvaleController& controller) {
-    DatabaseDescriptor* entry = controller.currentItem();
-    return entry && entry->isDatabaseRunning() == kStateRunning ? entry : nullptr;
-}
-
-} // namespace
-
-void QuorvaleApp::backupAction() {
-    DatabaseDescriptor* entry = runningEntry(*controller_);
-    if (!entry) return;
+void QuorvaleApp::fileAction(const char* title, bool save,
+                             const std::function<bool(const std::string&, QuorvaleAdvancedConnection&,
+                                                      const ScriptIO&)>& operation) {
+    // Only the current entry, and only while its server runs.
+    DatabaseDescriptor* entry = controller_->currentItem();
+    if (!entry || entry->isDatabaseRunning() != kStateRunning) return;
     Ref<QuorvaleAdvancedConnection> connection = databaseFrom(*entry);
     if (!connection) return QApplication::beep();
-    const QString file = QFileDialog::getSaveFileName(window_.get(), "Backup");
+    const QString file = save ? QFileDialog::getSaveFileName(window_.get(), title)
+                              : QFileDialog::getOpenFileName(window_.get(), title);
     if (file.isEmpty()) return QApplication::beep();
-    if (!withConsoleOutput([&](const ScriptIO& io) {
-            return backupDatabase(file.toStdString(), true, true, *connection, io);
-        }))
+    if (!withConsoleOutput([&](const ScriptIO& io) { return operation(file.toStdString(), *connection, io); }))
         QApplication::beep();
+}
+
+void QuorvaleApp::backupAction() {
+    fileAction("Backup", true, [](const std::string& f, QuorvaleAdvancedConnection& c, const ScriptIO& io) {
+        return backupDatabase(f, true, true, c, io);
+    });
 }
 
 void QuorvaleApp::restoreAction() {
-    DatabaseDescriptor* entry = runningEntry(*controller_);
-    if (!entry) return;
-    Ref<QuorvaleAdvancedConnection> connection = databaseFrom(*entry);
-    if (!connection) return QApplication::beep();
-    const QString file = QFileDialog::getOpenFileName(window_.get(), "Restore");
-    if (file.isEmpty()) return QApplication::beep();
-    if (!withConsoleOutput(
-            [&](const ScriptIO& io) { return restoreDatabase(file.toStdString(), *connection, io); }))
-        QApplication::beep();
+    fileAction("Restore", false, [](const std::string& f, QuorvaleAdvancedConnection& c, const ScriptIO& io) {
+        return restoreDatabase(f, c, io);
+    });
 }
 
 void QuorvaleApp::runScriptAction() {
-    DatabaseDescriptor* entry = runningEntry(*controller_);
-    if (!entry) return;
-    Ref<QuorvaleAdvancedConnection> connection = databaseFrom(*entry);
-    if (!connection) return QApplication::beep();
-    const QString file = QFileDialog::getOpenFileName(window_.get(), "Run Script");
-    if (file.isEmpty()) return QApplication::beep();
-    if (!withConsoleOutput(
-            [&](const ScriptIO& io) { return loadScriptFile(file.toStdString(), connection.get(), io); }))
-        QApplication::beep();
+    fileAction("Run Script", false, [](const std::string& f, QuorvaleAdvancedConnection& c, const ScriptIO& io) {
+        return loadScriptFile(f, &c, io);
+    });
 }
 
 } // namespace qv

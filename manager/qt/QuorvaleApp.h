@@ -52,6 +52,11 @@ private:
     void addFileMenus();
     // Runs a file operation with its output shown in the message console.
     bool withConsoleOutput(const std::function<bool(const ScriptIO&)>& operation);
+    // A file operation on the current running entry: its login, the file
+    // panel, the operation; a beep for each failure.
+    void fileAction(const char* title, bool save,
+                    const std::function<bool(const std::string&, QuorvaleAdvancedConnection&, const ScriptIO&)>&
+                        operation);
 
     QvstarterOpener launchers_;
     NetServerLinks servers_;

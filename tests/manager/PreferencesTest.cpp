@@ -7,6 +7,7 @@
 #include "manager/Preferences.h"
 #include "manager/RealPorts.h"
 #include "net/LauncherSettings.h"
+#include "RecordingPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -47,25 +48,6 @@ TEST(SortPresets, ExactBytes) {
     for (int tag : {0, 8, -1}) EXPECT_FALSE(sortPreset(tag)) << tag;
 }
 
-class Alerts : public AlertSink {
-public:
-    int show(AlertId id, const std::string&) override {
-        shown.push_back(id);
-        return 0;
-    }
-    std::vector<AlertId> shown;
-};
-
-class Panel : public HostPasswordPanel {
-public:
-    std::optional<std::string> ask(const std::string&) override {
-        ++asked;
-        return typed;
-    }
-    std::optional<std::string> typed;
-    int asked = 0;
-};
-
 class NewPassword : public PasswordChangePanel {
 public:
     std::optional<std::pair<std::string, std::string>> run() override { return fields; }
@@ -96,8 +78,8 @@ protected:
     QvstarterOpener launchers;
     NetServerLinks servers;
     SteadyClock clock;
-    Alerts alerts;
-    Panel panel;
+    RecordingAlerts alerts;
+    TypedPasswordPanel panel;
     PasswordCache passwords;
     ManagerServices services;
     NewPassword newPassword;

@@ -5,6 +5,7 @@
 #include "manager/PrintSchema.h"
 #include "manager/ScriptRunner.h"
 #include "server/ServerFixture.h"
+#include "RecordingPorts.h"
 
 #include <map>
 
@@ -12,17 +13,6 @@ using namespace qv;
 using namespace qvtest;
 
 namespace {
-
-class Alerts : public AlertSink {
-public:
-    int show(AlertId id, const std::string&) override {
-        shown.push_back(id);
-        auto it = answers.find(id);
-        return it == answers.end() ? 0 : it->second;
-    }
-    std::vector<AlertId> shown;
-    std::map<AlertId, int> answers;
-};
 
 class ScriptServed : public Served {
 protected:
@@ -70,7 +60,7 @@ protected:
     Ref<QuorvaleAdvancedConnection> db;
     FILE* out = nullptr;
     size_t seen = 0;
-    Alerts alerts;
+    RecordingAlerts alerts;
     ScriptIO io;
 };
 

@@ -8,6 +8,7 @@
 #include "manager/RealPorts.h"
 #include "manager/StartupChecks.h"
 #include "net/LauncherSettings.h"
+#include "RecordingPorts.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -41,32 +42,12 @@ TEST(StartupFile, LauncherEntryGoesBeforeAFinalExitByteForByte) {
               "exit 0\n");
 }
 
-// Answers every alert with a chosen button and records them.
-class Alerts : public AlertSink {
-public:
-    int show(AlertId id, const std::string& message) override {
-        shown.push_back(id);
-        messages.push_back(message);
-        auto it = answers.find(id);
-        return it == answers.end() ? 0 : it->second;
-    }
-    std::vector<AlertId> shown;
-    std::vector<std::string> messages;
-    std::map<AlertId, int> answers;
-};
-
 class Timers : public Scheduler {
 public:
     void schedule(const std::string& name, double seconds, std::function<void()> action) override {
         pending[name] = {seconds, std::move(action)};
     }
     std::map<std::string, std::pair<double, std::function<void()>>> pending;
-};
-
-class Panel : public HostPasswordPanel {
-public:
-    std::optional<std::string> ask(const std::string&) override { return typed; }
-    std::optional<std::string> typed;
 };
 
 // The wizard's window: the user picks a preset and completes.
@@ -113,8 +94,8 @@ struct Rig {
     QvstarterOpener launchers;
     NetServerLinks servers;
     SteadyClock clock;
-    Alerts alerts;
-    Panel panel;
+    RecordingAlerts alerts;
+    TypedPasswordPanel panel;
     PasswordCache passwords;
     ManagerServices services;
     Timers timers;

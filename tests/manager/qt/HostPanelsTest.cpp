@@ -7,6 +7,8 @@
 #include "manager/qt/HostPanels.h"
 #include "net/LauncherSettings.h"
 #include "server/ServerFixture.h"
+#include "manager/RecordingPorts.h"
+#include "manager/qt/WidgetLookup.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -25,31 +27,6 @@ using namespace qvtest;
 namespace qv {
 
 namespace {
-
-class Alerts : public AlertSink {
-public:
-    int show(AlertId id, const std::string&) override {
-        shown.push_back(id);
-        return 0;
-    }
-    std::vector<AlertId> shown;
-};
-
-class NoPanel : public HostPasswordPanel {
-public:
-    std::optional<std::string> ask(const std::string&) override { return std::nullopt; }
-};
-
-template <class T>
-T* find(QWidget& window, const char* name) {
-    T* w = window.findChild<T*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-void screenshot(QWidget& window, const char* file) {
-    if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) window.grab().save(QString(dir) + "/" + file);
-}
 
 // The text of a command's standard output.
 std::string commandOutput(const std::string& command) {
@@ -86,8 +63,8 @@ TEST(HostPanels, PreferencesPanelShowsAndWritesAHostsSettings) {
     QvstarterOpener launchers;
     NetServerLinks servers;
     SteadyClock clock;
-    Alerts alerts;
-    NoPanel panel;
+    RecordingAlerts alerts;
+    TypedPasswordPanel panel;
     PasswordCache passwords;
     ManagerServices services;
     services.wire(launchers, servers, alerts, panel, clock, passwords);

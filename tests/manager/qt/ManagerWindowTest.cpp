@@ -4,6 +4,7 @@
 // are answered from a timer.
 #include "launcher/LauncherFixture.h"
 #include "manager/qt/QuorvaleApp.h"
+#include "manager/qt/WidgetLookup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,17 +31,6 @@ bool pump(const std::function<bool()>& done, double seconds = 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
-}
-
-template <class T>
-T* find(QWidget& window, const char* name) {
-    T* w = window.findChild<T*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-void screenshot(QWidget& window, const char* file) {
-    if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) window.grab().save(QString(dir) + "/" + file);
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+// What the offscreen window tests share: widgets found by object name, and
+// screenshots written where QV_SCREENSHOT_DIR says (docs/images/ when the
+// README's pictures are made again).
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace qvtest {
+
+template <class T>
+T* find(QWidget& window, const char* name) {
+    T* w = window.findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+inline void screenshot(QWidget& window, const char* file) {
+    if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) window.grab().save(QString(dir) + "/" + file);
+}
+
+} // namespace qvtest
