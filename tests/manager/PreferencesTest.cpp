@@ -54,17 +54,12 @@ public:
     std::optional<std::pair<std::string, std::string>> fields;
 };
 
-class PreferencesServed : public ::testing::Test {
+class PreferencesServed : public ::testing::Test, protected LocalServices {
 protected:
     void SetUp() override {
         ASSERT_TRUE(host.start()) << host.launcher->output();
         host.becomeCurrent();
         installLauncherSettingsConnector();
-        services.wire(launchers, servers, alerts, panel, clock, passwords);
-        // The panel's host is this installation's launcher.
-        services.ipAddressForHost = [this](const std::string& name) {
-            return name == "here" ? std::string("127.0.0.1") : std::string();
-        };
     }
     void TearDown() override { SrvDefaults::setConnector(nullptr); }
 
@@ -75,13 +70,6 @@ protected:
     }
 
     Host host;
-    QvstarterOpener launchers;
-    NetServerLinks servers;
-    SteadyClock clock;
-    RecordingAlerts alerts;
-    TypedPasswordPanel panel;
-    PasswordCache passwords;
-    ManagerServices services;
     NewPassword newPassword;
     Preferences preferences{services, [] { return std::vector<std::string>{"here", "there"}; }, newPassword};
 };

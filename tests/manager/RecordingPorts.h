@@ -3,7 +3,9 @@
 #pragma once
 
 #include "manager/Alerts.h"
+#include "manager/DatabaseDescriptor.h"
 #include "manager/ManagerPorts.h"
+#include "manager/RealPorts.h"
 
 #include <map>
 #include <optional>
@@ -37,6 +39,26 @@ public:
     }
     std::optional<std::string> typed;
     int asked = 0;
+};
+
+// The application's services over the real launchers and servers, with
+// the recording alerts and the typed password panel; every host name
+// reaches 127.0.0.1, where the test installation's launcher listens.
+struct LocalServices {
+    LocalServices() {
+        services.wire(launchers, servers, alerts, panel, clock, passwords);
+        services.ipAddressForHost = [](const std::string&) { return std::string("127.0.0.1"); };
+    }
+    LocalServices(const LocalServices&) = delete;
+    LocalServices& operator=(const LocalServices&) = delete;
+
+    qv::QvstarterOpener launchers;
+    qv::NetServerLinks servers;
+    qv::SteadyClock clock;
+    RecordingAlerts alerts;
+    TypedPasswordPanel panel;
+    qv::PasswordCache passwords;
+    qv::ManagerServices services;
 };
 
 } // namespace qvtest

@@ -67,10 +67,8 @@ public:
 };
 
 // A start-up in a temporary installation; the ports record what they did.
-struct Rig {
+struct Rig : LocalServices {
     explicit Rig(const std::string& directory) {
-        services.wire(launchers, servers, alerts, panel, clock, passwords);
-        services.ipAddressForHost = [](const std::string&) { return std::string("127.0.0.1"); };
         settings.installationDirectory = directory;
         settings.startupFile = directory + "/rc.local";
         ports.launcherAnswers = [this] {
@@ -91,13 +89,6 @@ struct Rig {
     }
     StartupChecks checks() { return StartupChecks(services, timers, settings, ports); }
 
-    QvstarterOpener launchers;
-    NetServerLinks servers;
-    SteadyClock clock;
-    RecordingAlerts alerts;
-    TypedPasswordPanel panel;
-    PasswordCache passwords;
-    ManagerServices services;
     Timers timers;
     Wizard wizard;
     InstallationSettings settings;

@@ -60,16 +60,9 @@ TEST(HostPanels, PreferencesPanelShowsAndWritesAHostsSettings) {
     seed->setDefault("MoneyPrefix", "$");
     ASSERT_EQ(seed->writeDefaultsWithPassword(""), 1);
 
-    QvstarterOpener launchers;
-    NetServerLinks servers;
-    SteadyClock clock;
-    RecordingAlerts alerts;
-    TypedPasswordPanel panel;
-    PasswordCache passwords;
-    ManagerServices services;
-    services.wire(launchers, servers, alerts, panel, clock, passwords);
-    services.ipAddressForHost = [](const std::string&) { return std::string("127.0.0.1"); };
-    PreferencesWindow window(services, [] { return std::vector<std::string>{"here", "there"}; });
+    LocalServices local;
+    RecordingAlerts& alerts = local.alerts;
+    PreferencesWindow window(local.services, [] { return std::vector<std::string>{"here", "there"}; });
     window.newForHost("here");
     EXPECT_EQ(find<QComboBox>(window, "hostPopup")->currentText(), "here");
     EXPECT_EQ(find<QComboBox>(window, "hostPopup")->count(), 2);
