@@ -3,7 +3,9 @@
 // restoreDatabase) against the same through the console's commands
 // ("backup" and "restore" as qvsql runs them), in one run, on one database
 // served in this process on loopback. Both go through the one shared
-// implementation, so the ratios should stay near 1; the counters give them.
+// implementation, so the ratios should stay near 1; the counters give the
+// best round of each (QV_BENCH_ROUNDS rounds, alternated: 3 for the
+// backup, 1 for the restore) and their ratio.
 //
 // The name server is the real program of the build tree, started in a
 // temporary installation and stopped by its process id at the end.
@@ -19,7 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <algorithm>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -120,63 +122,70 @@ Rig& rig() {
     return *r;
 }
 
-std::map<std::string, double>& seconds() {
-    static std::map<std::string, double> s;
-    return s;
-}
-
 FILE* quiet() {
     static FILE* sink = std::fopen("/dev/null", "w");
     return sink;
 }
 
+int rounds(int fallback) {
+    const char* n = std::getenv("QV_BENCH_ROUNDS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : fallback;
+}
+
 template <class F>
-void timed(benchmark::State& state, const char* name, F&& run) {
+double secondsOf(F&& run, benchmark::State& state) {
+    const auto from = std::chrono::steady_clock::now();
+    if (!run()) state.SkipWithError("the operation failed");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The application's and the console's way, alternated round by round so a
+// change of the machine's load falls on both; the best round of each.
+template <class App, class Console>
+void compare(benchmark::State& state, int roundCount, App&& app, Console&& console) {
+    double bestApp = 1e300, bestConsole = 1e300;
     for (auto _ : state) {
-        const auto from = std::chrono::steady_clock::now();
-        if (!run()) state.SkipWithError("the operation failed");
-        seconds()[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        for (int round = 0; round < roundCount; ++round) {
+            bestApp = std::min(bestApp, secondsOf(app, state));
+            bestConsole = std::min(bestConsole, secondsOf(console, state));
+        }
     }
     state.counters["rows"] = static_cast<double>(rowCount());
+    state.counters["app_s"] = bestApp;
+    state.counters["qvsql_s"] = bestConsole;
+    state.counters["app/qvsql"] = bestApp / bestConsole;
 }
 
-void BM_BackupFromApplication(benchmark::State& state) {
-    Rig& r = rig();
-    ScriptIO io{quiet(), &r.answers};
-    timed(state, "backup-app", [&] { return backupDatabase(r.file("app.bak"), true, true, *r.application, io); });
-}
-
-void BM_BackupThroughQvsql(benchmark::State& state) {
-    Rig& r = rig();
+qvsql::BulkContext consoleContext(Rig& r) {
     qvsql::BulkContext c;
     c.db = r.console.get();
     c.out = quiet();
-    timed(state, "backup-qvsql", [&] { return qvsql::backup(c, r.file("qvsql.bak"), true, true); });
-    state.counters["app/qvsql"] = seconds()["backup-app"] / seconds()["backup-qvsql"];
+    return c;
+}
+
+void BM_Backup(benchmark::State& state) {
+    Rig& r = rig();
+    ScriptIO io{quiet(), &r.answers};
+    qvsql::BulkContext c = consoleContext(r);
+    compare(
+        state, rounds(3), [&] { return backupDatabase(r.file("app.bak"), true, true, *r.application, io); },
+        [&] { return qvsql::backup(c, r.file("qvsql.bak"), true, true); });
     // The one implementation writes the same file both ways.
     if (std::filesystem::file_size(r.file("app.bak")) != std::filesystem::file_size(r.file("qvsql.bak")))
         state.SkipWithError("the two backups differ");
 }
 
-void BM_RestoreFromApplication(benchmark::State& state) {
+// Each restore drops the table and loads every row again, one INSERT a row.
+void BM_Restore(benchmark::State& state) {
     Rig& r = rig();
     ScriptIO io{quiet(), &r.answers};
-    timed(state, "restore-app", [&] { return restoreDatabase(r.file("app.bak"), *r.application, io); });
+    qvsql::BulkContext c = consoleContext(r);
+    compare(
+        state, rounds(1), [&] { return restoreDatabase(r.file("app.bak"), *r.application, io); },
+        [&] { return qvsql::restore(c, r.file("qvsql.bak"), [](const char*) { return true; }); });
 }
 
-void BM_RestoreThroughQvsql(benchmark::State& state) {
-    Rig& r = rig();
-    qvsql::BulkContext c;
-    c.db = r.console.get();
-    c.out = quiet();
-    timed(state, "restore-qvsql",
-          [&] { return qvsql::restore(c, r.file("qvsql.bak"), [](const char*) { return true; }); });
-    state.counters["app/qvsql"] = seconds()["restore-app"] / seconds()["restore-qvsql"];
-}
-
-BENCHMARK(BM_BackupFromApplication)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BackupThroughQvsql)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RestoreFromApplication)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RestoreThroughQvsql)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Backup)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Restore)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
