@@ -1,5 +1,7 @@
 #include "manager/qt/HostPanels.h"
 
+#include "manager/qt/ManagerWindows.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -288,6 +290,11 @@ void PreferencesWindow::setPreferences() {
 }
 
 void PreferencesWindow::setPassword() { preferences_.setPassword(); }
+
+void PreferencesWindow::hideEvent(QHideEvent* event) {
+    saveFrame(this, "prefWindow_1.0");
+    QDialog::hideEvent(event);
+}
 
 // ------------------------------------------------------------ start window, wizard
 

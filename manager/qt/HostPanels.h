@@ -55,6 +55,10 @@ public:
     void setPreferences();
     void setPassword();
 
+protected:
+    // The panel's frame is kept between runs ("prefWindow_1.0").
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void showControls();
     void takeControls();
