@@ -4,8 +4,8 @@
 // ("backup" and "restore" as qvsql runs them), in one run, on one database
 // served in this process on loopback. Both go through the one shared
 // implementation, so the ratios should stay near 1; the counters give the
-// best round of each (QV_BENCH_ROUNDS rounds, alternated: 3 for the
-// backup, 1 for the restore) and their ratio.
+// best round of each (QV_BENCH_ROUNDS rounds, alternated, and who goes
+// first alternated too: 4 for the backup, 2 for the restore) and their ratio.
 //
 // The name server is the real program of the build tree, started in a
 // temporary installation and stopped by its process id at the end.
@@ -146,8 +146,14 @@ void compare(benchmark::State& state, int roundCount, App&& app, Console&& conso
     double bestApp = 1e300, bestConsole = 1e300;
     for (auto _ : state) {
         for (int round = 0; round < roundCount; ++round) {
-            bestApp = std::min(bestApp, secondsOf(app, state));
-            bestConsole = std::min(bestConsole, secondsOf(console, state));
+            // Who goes first changes every round too.
+            if (round % 2 == 0) {
+                bestApp = std::min(bestApp, secondsOf(app, state));
+                bestConsole = std::min(bestConsole, secondsOf(console, state));
+            } else {
+                bestConsole = std::min(bestConsole, secondsOf(console, state));
+                bestApp = std::min(bestApp, secondsOf(app, state));
+            }
         }
     }
     state.counters["rows"] = static_cast<double>(rowCount());
@@ -168,7 +174,7 @@ void BM_Backup(benchmark::State& state) {
     ScriptIO io{quiet(), &r.answers};
     qvsql::BulkContext c = consoleContext(r);
     compare(
-        state, rounds(3), [&] { return backupDatabase(r.file("app.bak"), true, true, *r.application, io); },
+        state, rounds(4), [&] { return backupDatabase(r.file("app.bak"), true, true, *r.application, io); },
         [&] { return qvsql::backup(c, r.file("qvsql.bak"), true, true); });
     // The one implementation writes the same file both ways.
     if (std::filesystem::file_size(r.file("app.bak")) != std::filesystem::file_size(r.file("qvsql.bak")))
@@ -180,8 +186,11 @@ void BM_Restore(benchmark::State& state) {
     Rig& r = rig();
     ScriptIO io{quiet(), &r.answers};
     qvsql::BulkContext c = consoleContext(r);
+    // Run alone (--benchmark_filter=Restore), it makes its files first.
+    if (!std::filesystem::exists(r.file("app.bak"))) backupDatabase(r.file("app.bak"), true, true, *r.application, io);
+    if (!std::filesystem::exists(r.file("qvsql.bak"))) qvsql::backup(c, r.file("qvsql.bak"), true, true);
     compare(
-        state, rounds(1), [&] { return restoreDatabase(r.file("app.bak"), *r.application, io); },
+        state, rounds(2), [&] { return restoreDatabase(r.file("app.bak"), *r.application, io); },
         [&] { return qvsql::restore(c, r.file("qvsql.bak"), [](const char*) { return true; }); });
 }
 
