@@ -326,7 +326,8 @@ InstallWizardWindow::InstallWizardWindow() {
     swapView_->setObjectName("swapView");
     layout->addWidget(swapView_);
 
-    auto page = [&](const QString& text, const char* next, int to) {
+    // A page of text; the first one leads to the collation page.
+    auto page = [&](const QString& text, bool next) {
         auto* w = new QWidget;
         auto* column = new QVBoxLayout(w);
         auto* label = new QLabel(text);
@@ -334,9 +335,9 @@ InstallWizardWindow::InstallWizardWindow() {
         column->addWidget(label);
         column->addStretch(1);
         if (next) {
-            auto* button = new QPushButton(next);
-            button->setObjectName(QString("flipToTag%1").arg(to));
-            connect(button, &QPushButton::clicked, this, [this, to] { flipToTag(to); });
+            auto* button = new QPushButton("Next");
+            button->setObjectName("flipToTag1");
+            connect(button, &QPushButton::clicked, this, [this] { flipToTag1(); });
             column->addWidget(button, 0, Qt::AlignRight);
         }
         swapView_->addWidget(w);
@@ -344,8 +345,8 @@ InstallWizardWindow::InstallWizardWindow() {
     };
     page("This host's Quorvale installation is not complete yet. The next pages set the host's first settings and "
          "start the launcher (qvstarter).",
-         "Next", 1);
-    QVBoxLayout* collation = page("Choose the order in which the servers of this host sort text.", nullptr, 0);
+         true);
+    QVBoxLayout* collation = page("Choose the order in which the servers of this host sort text.", false);
     auto* presets = new QComboBox;
     presets->setObjectName("sortLanguage");
     for (int tag = 1; tag <= 7; ++tag) presets->addItem(kPresetTitles[tag], tag);
@@ -358,7 +359,7 @@ InstallWizardWindow::InstallWizardWindow() {
     collation->insertWidget(3, sortOrderCaps_);
     auto* next = new QPushButton("Next");
     next->setObjectName("flipToTag2");
-    connect(next, &QPushButton::clicked, this, [this] { flipToTag(2); });
+    connect(next, &QPushButton::clicked, this, [this] { flipToTag2(); });
     collation->addWidget(next, 0, Qt::AlignRight);
     connect(presets, &QComboBox::activated, this, [this, presets](int index) {
         if (!wizard_) return;
@@ -366,7 +367,7 @@ InstallWizardWindow::InstallWizardWindow() {
         sortOrder_->setText(fromSettingsText(wizard_->sortOrder));
         sortOrderCaps_->setText(fromSettingsText(wizard_->sortOrderCaps));
     });
-    QVBoxLayout* last = page("The settings are written through the launcher with this host's password.", nullptr, 0);
+    QVBoxLayout* last = page("The settings are written through the launcher with this host's password.", false);
     auto* complete = new QPushButton("Complete Installation");
     complete->setObjectName("completeInstallation");
     connect(complete, &QPushButton::clicked, this, [this] {

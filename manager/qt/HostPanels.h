@@ -102,6 +102,8 @@ public:
     void runView(CompleteInstall& wizard) override;
     void endModal() override;
     void flipToTag(int page);
+    void flipToTag1() { flipToTag(1); }
+    void flipToTag2() { flipToTag(2); }
 
 private:
     QStackedWidget* swapView_;
