@@ -218,6 +218,8 @@ public:
     // read as the context is asked for them, until this connection runs its
     // next statement.
     Ref<QuorvaleResultContext> fetchContext();
+    // The cell of the current row as it came, whole; nullptr for NULL.
+    const std::string* cellValue(int column) { return currentValue(column); }
 
 private:
     friend class QuorvaleResultContext;

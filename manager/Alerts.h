@@ -33,6 +33,20 @@ enum class AlertId {
     IncorrectConfirmation,  // the new password's confirmation
     ServerRefused,          // message: the server's text (users, rights)
     SQLError,               // message: the server's text (data viewer)
+    // Host preferences, start-up checks, installation, script runner.
+    PreferencesWriteRefused,
+    PreferencesNotRead,   // the host's settings could not be read: nothing is written
+    PasswordMismatch,
+    PasswordChanged,
+    PasswordNotChanged,
+    WrongVersion,         // message: made with the version
+    ConfigurationRequired,
+    LogInAsRoot,
+    InstallComplete,
+    InstallNoLauncher,    // message: made with the host name
+    AddToStartupFile,     // message: made with the launcher's path
+    RestoreRemovesAll,
+    ConfirmDropAll,
 };
 
 struct AlertText {

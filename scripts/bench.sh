@@ -70,7 +70,8 @@ start_postgres() {
 }
 
 cmake --preset release >/dev/null
-if [ $# -eq 0 ] || [[ " $* " == *" endtoend "* ]]; then install_postgres; fi
+# The end-to-end and console benchmarks compare with PostgreSQL.
+if [ $# -eq 0 ] || [[ " $* " == *" endtoend "* ]] || [[ " $* " == *" console "* ]]; then install_postgres; fi
 cmake --build --preset release
 if [ $# -eq 0 ]; then
   set -- $(cd build/release/bench && ls bench_* | sed 's/^bench_//')

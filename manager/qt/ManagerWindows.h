@@ -94,6 +94,9 @@ public:
     void disableMenu(int tag);
     bool validateMenuItem(int tag) const { return menuItems_.validateMenuItem(tag); }
     QAction* menuAction(int tag) const;
+    // Adds a menu item of a tag to the named menu (made when missing); the
+    // button modes enable and disable it like the others.
+    void addMenuHook(const QString& menuTitle, const QString& title, int tag, std::function<void()> action);
 
     // ControllerView
     void reloadTable() override;

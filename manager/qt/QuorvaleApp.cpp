@@ -34,6 +34,7 @@ QuorvaleApp::QuorvaleApp() {
         QObject::connect(view, &QPushButton::clicked, [this] { viewSelectedDatabase(); });
     if (QAction* view = window_->menuAction(kTagViewData))
         QObject::connect(view, &QAction::triggered, [this] { viewSelectedDatabase(); });
+    addFileMenus();
 }
 
 QuorvaleApp::~QuorvaleApp() {
