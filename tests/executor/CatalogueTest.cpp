@@ -34,11 +34,7 @@ protected:
     Rows query(const std::string& sql, size_t columns) {
         client.chunks.clear();
         EXPECT_EQ(run(sql.c_str(), admin.get()), 1) << sql << ": " << ex->lastStatementError();
-        std::string bytes;
-        for (const std::string& c : client.chunks) bytes += c;
-        int32_t n = 0;
-        if (const char* p = ex->getBuffer(&n)) bytes.append(p, static_cast<size_t>(n));
-        return resultRows(bytes, columns);
+        return resultRows(resultBytes(), columns);
     }
     // The user columns' catalogue rows of a table.
     Rows columns(const char* table) {

@@ -40,11 +40,7 @@ protected:
         client.headers.clear();
         client.chunks.clear();
         EXPECT_EQ(run(sql.c_str(), admin.get()), 1) << sql << ": " << ex->lastStatementError();
-        std::string bytes;
-        for (const std::string& c : client.chunks) bytes += c;
-        int32_t n = 0;
-        if (const char* p = ex->getBuffer(&n)) bytes.append(p, static_cast<size_t>(n));
-        Rows rows = resultRows(bytes, 1);
+        Rows rows = resultRows(resultBytes(), 1);
         return rows.empty() ? "" : rows[0][0];
     }
     // A date-time cell (seconds) as its date-time text.
