@@ -4,6 +4,7 @@
 #include "executor/SchemaSupport.h"
 
 #include "core/ClientConn.h"
+#include "core/ConvertTypes.h"
 #include "core/Locks.h"
 #include "core/ServerObject.h"
 #include "core/XQDefaults.h"
@@ -449,6 +450,14 @@ int32_t executor::getColumnSpec(QVList* list, int32_t& pos, ClientConn*) {
         }
         if (t == tok::Default) {
             if (!schema::isLiteral(nextToken(pos, text))) return fail(" create error: default value expected but not found.");
+            // A default goes into every new row the way an INSERT's value
+            // does, so it is refused where that value would be.
+            if (const char* kind = ConvertTypes::unreadableAs(w->type, text.c_str())) {
+                statementError(" create error: default value '%s' of field '%s' is not a %s that can be read.",
+                               text.c_str(), name.c_str(), kind);
+                schema::freeColumns(*list);
+                return 0;
+            }
             column->setDefaultValue(text.c_str());
             t = nextToken(pos, text);
         }

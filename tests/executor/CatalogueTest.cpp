@@ -140,4 +140,20 @@ TEST_F(Catalogue, OlderHiddenColumnNamesAreRefusedAndRowsIsAnOrdinaryName) {
     EXPECT_TRUE(allRows("rows").empty());
 }
 
+// A date, time or date-time default goes into new rows as an INSERT's value
+// would: one that could only be stored as another value is refused.
+TEST_F(Catalogue, DateAndTimeDefaultsAreReadAsInsertedValuesAre) {
+    EXPECT_EQ(run("create table rows (n int, day date DEFAULT '2024-03-05')", admin.get()), 0);
+    std::string e = ex->lastStatementError();
+    EXPECT_EQ(e.substr(e.find("] ") + 2),
+              " create error: default value '2024-03-05' of field 'day' is not a date that can be read.");
+    EXPECT_EQ(run("create table rows (n int, stamp datetime DEFAULT '5.3.2024 13:45')", admin.get()), 0);
+    EXPECT_TRUE(allRows("rows").empty());
+    ASSERT_EQ(run("create table rows (n int, day date DEFAULT 'Mar 5, 2024', at time DEFAULT '1:45 pm')", admin.get()),
+              1)
+        << ex->lastStatementError();
+    ASSERT_EQ(run("insert into rows (n) values (1)", admin.get()), 1) << ex->lastStatementError();
+    EXPECT_EQ(query("select day, at from rows", 2), (Rows{{"@2024-03-05", "#13:45"}}));
+}
+
 } // namespace
