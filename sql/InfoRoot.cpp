@@ -371,6 +371,17 @@ std::unique_ptr<sList> InfoRoot::doSearch() {
     return result;
 }
 
+int64_t InfoRoot::doSearch(const RowVisitor& visit) {
+    if (maxtable_ == 0) return 0;
+    sList unused;
+    distinctHash_.clear();
+    visit_ = &visit;
+    visited_ = 0;
+    searchLevel(0, nullptr, unused);
+    visit_ = nullptr;
+    return visited_;
+}
+
 void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sList& result) {
     if (!joined) joined = std::make_unique<tempRecord>(this);
     Table* table = getTable(level);
@@ -379,7 +390,24 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
         // The last level keeps its rows as they are met, reading their keys
         // and DISTINCT values from the cursor's view.
         tempRecord* base = joined.get();
+        // A visited row is one scratch row, its upper slots read through
+        // the views of the rows their levels hold pinned.
+        tempRecord scratch(this);
+        if (visit_)
+            for (int32_t s = 0; s < level; ++s) {
+                scratch.setRecordLocation(s, base->getRecordLocation(s));
+                scratch.setView(s, base->viewOf(s));
+            }
         const auto keep = [&](const RowView& view) {
+            if (visit_) {
+                scratch.setRecordLocation(level, view.keyNumber());
+                scratch.setView(level, &view);
+                if (firstOfItsValues(scratch)) {
+                    ++visited_;
+                    (*visit_)(scratch);
+                }
+                return;
+            }
             auto next = std::make_unique<tempRecord>(this);
             for (int32_t s = 0; s < level; ++s) next->setRecordLocation(s, base->getRecordLocation(s));
             next->setRecordLocation(level, view.keyNumber());
@@ -442,6 +470,18 @@ void appendInt(std::string& key, uint32_t v) {
 } // namespace
 
 tempRecord* InfoRoot::filterDistinct(std::unique_ptr<tempRecord> joined, sList& result) {
+    if (!firstOfItsValues(*joined)) return nullptr;
+    if (visit_) {
+        ++visited_;
+        (*visit_)(*joined);
+        return nullptr;
+    }
+    tempRecord* kept = joined.get();
+    result.insert(std::move(joined), this);
+    return kept;
+}
+
+bool InfoRoot::firstOfItsValues(tempRecord& joined) {
     if (maxDistinct_ > 0) {
         // The key holds each value's exact stored bytes, length first, so two
         // rows with different values never share a key.
@@ -450,7 +490,7 @@ tempRecord* InfoRoot::filterDistinct(std::unique_ptr<tempRecord> joined, sList& 
             const int32_t slot = distinctTbl_[static_cast<size_t>(d)];
             const int32_t field = distinctFld_[static_cast<size_t>(d)];
             RecordPin hold;
-            const record* row = joined->readRow(slot, hold);
+            const record* row = joined.readRow(slot, hold);
             Table* table = getTable(slot);
             if (!row || !table || field < 0 || field >= table->numFields()) {
                 key.push_back('\0');
@@ -469,11 +509,9 @@ tempRecord* InfoRoot::filterDistinct(std::unique_ptr<tempRecord> joined, sList& 
             appendInt(key, static_cast<uint32_t>(n));
             key.append(reinterpret_cast<const char*>(value), static_cast<size_t>(n));
         }
-        if (!distinctHash_.insert(std::move(key)).second) return nullptr;
+        if (!distinctHash_.insert(std::move(key)).second) return false;
     }
-    tempRecord* kept = joined.get();
-    result.insert(std::move(joined), this);
-    return kept;
+    return true;
 }
 
 } // namespace qv
