@@ -8,7 +8,9 @@
 // here; by id through the unique index; by id in SQLite), a full scan
 // summing a column, and updates of 10% of the rows. The "heap_MB" counter
 // is the heap the side holds once its rows are in (glibc's mallinfo2 for
-// the storage engine, sqlite3_memory_highwater for SQLite).
+// the storage engine, once the notification sender has delivered the
+// change notifications the inserts queued; sqlite3_memory_highwater for
+// SQLite).
 //
 // Set fairly: our side runs with the index log open, as the server does
 // (every index change is a log line). SQLite's lookups of one batch run in
@@ -49,10 +51,12 @@ using namespace qv;
 
 constexpr int32_t kDistinct = 1000;
 
-// The installation, with the index log open as the server has it.
+// The installation, with the index log open and the notification sender
+// running, as the server has them.
 const std::string& root() {
     static const bool logOpen = [] {
         IndexControl::initLogFile((qvbench::installation("storage") + "/work/bench/index.log").c_str());
+        ServerObject::startMessageThread();
         return true;
     }();
     (void)logOpen;
@@ -112,6 +116,13 @@ void insertOurs(benchmark::State& state) {
             row->setInt(7, static_cast<int32_t>(i));
             row->setText(8, textFor(i).c_str());
             if (!side->table->addRecord(row.get())) state.SkipWithError("insert refused");
+        }
+        // Every insert queues a change notification; the server's sender
+        // delivers and frees the batches, so the heap is taken once it has.
+        ServerObject::wakeMessageSender();
+        while (ServerObject::queuedMessageBatches() > 0 || ServerObject::isSendingMessages()) {
+            ServerObject::wakeMessageSender();
+            usleep(1000);
         }
         side->heap = heapInUse() - before;
         state.counters["heap_MB"] = static_cast<double>(side->heap) / 1e6;

@@ -136,7 +136,7 @@ void IndexControl::createIndex() {
     if (!willForceRebuild() && loadIndex()) return;
     Table* table = fieldObject_ ? fieldObject_->tableObject() : nullptr;
     StaticList* list = table ? table->getElementList() : nullptr;
-    searchData_ = qv::make<IndexData>(list ? static_cast<uint32_t>(list->count()) : 0u);
+    searchData_ = newData(list ? static_cast<uint32_t>(list->count()) : 0u);
     // A build from every row sorts the keys once and appends them in order:
     // entering them one by one would move the sorted arrays for each row.
     // The sort is stable, so each key keeps the text of its first row and
@@ -169,6 +169,7 @@ void IndexControl::createIndex() {
         }
         i = j;
     }
+    searchData_->finishLoad();
     char line[120];
     std::snprintf(line, sizeof line, "index rebuilt for %s", columnName());
     ServerObject::logMessage(line);
@@ -184,7 +185,7 @@ bool IndexControl::loadIndex() {
     char line[kLineSize];
     char key[kKeySize];
     char previous[kKeySize] = "";
-    Ref<IndexData> data = qv::make<IndexData>(static_cast<uint32_t>(announced));
+    Ref<IndexData> data = newData(static_cast<uint32_t>(announced));
     int32_t i = 0;
     for (; i < announced; ++i) {
         if (!QV_fgets_nocr(line, sizeof line, f)) break;
@@ -216,13 +217,14 @@ bool IndexControl::loadIndex() {
     }
     bool ended = closeIndexFileAfterLoad(f);
     if (i != announced || !ended) return false;
+    data->finishLoad();
     searchData_ = data;
     wasLoaded_ = true;
     return true;
 }
 
 bool IndexControl::storeIndex() {
-    if (!searchData_) searchData_ = qv::make<IndexData>();
+    if (!searchData_) searchData_ = newData();
     char key[kKeySize];
     bool allFit = true;
     for (int32_t i = 0; i < searchData_->count() && allFit; ++i) {
@@ -246,7 +248,7 @@ bool IndexControl::storeIndex() {
             continue;
         }
         std::fputs("=>\n", f);
-        for (int32_t j = 0; j < n; ++j) std::fprintf(f, "%d\n", searchData_->entryAt(i, j));
+        searchData_->forEachEntryAt(i, [f](int32_t r) { std::fprintf(f, "%d\n", r); });
         std::fputs(".\n", f);
     }
     if (!closeIndexFileAfterStore(f)) return false;
@@ -276,7 +278,7 @@ void IndexControl::removeRecord(staticRecord* record) {
 }
 
 bool IndexControl::store(staticRecord* record, const char* key) {
-    if (!searchData_) searchData_ = qv::make<IndexData>();
+    if (!searchData_) searchData_ = newData();
     searchData_->addRecordLocation(record->keyNumber(), key);
     savedSinceModify_ = false;
     indexLog("INSERT", key, record->keyNumber(), fieldObject_);
@@ -297,6 +299,18 @@ XQList* IndexControl::findStringOr(const char* pattern, XQList* list) {
     return searchData_ ? searchData_->fillListIfAbsent(list, pattern) : nullptr;
 }
 
+bool IndexControl::walksNumerically() const { return searchData_ && searchData_->walksNumerically(); }
+
+XQList* IndexControl::findNumberRange(int32_t low, int32_t high, XQList* list) {
+    return searchData_ ? searchData_->fillRange(list, low, high) : nullptr;
+}
+
+Ref<IndexData> IndexControl::newData(uint32_t n) const {
+    Ref<IndexData> data = qv::make<IndexData>(n);
+    data->setNumericKeys(hasNumericKeys(fieldType_));
+    return data;
+}
+
 void IndexControl::dropIndex() { dropFileOf(fieldObject_); }
 
 FieldIndex* IndexControl::loadCommandFromLog(char* text) {
@@ -307,7 +321,7 @@ FieldIndex* IndexControl::loadCommandFromLog(char* text) {
     if (!text || !splitLogLine(text, &command, &key, &r)) return nullptr;
     char nullKey[] = "\n";
     if (isNullKeyLine(key)) key = nullKey;
-    if (!searchData_) searchData_ = qv::make<IndexData>();
+    if (!searchData_) searchData_ = newData();
     if (std::strcmp(command, "INSERT") == 0) searchData_->addRecordLocation(r, key);
     else if (std::strcmp(command, "REMOVE") == 0) searchData_->removeRecordLocation(r, key);
     else return nullptr;

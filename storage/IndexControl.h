@@ -75,6 +75,8 @@ public:
     void removeKey(const char* key, int32_t recordKey) override;
     XQList* findString(const char* pattern, XQList* list) override;
     XQList* findStringOr(const char* pattern, XQList* list) override;
+    bool walksNumerically() const override;
+    XQList* findNumberRange(int32_t low, int32_t high, XQList* list) override;
     bool storeIndex() override;
     bool storeIndexIfModified() override;
     FieldIndex* loadCommandFromLog(char* text) override;
@@ -88,6 +90,8 @@ public:
 protected:
     // Removes the file after a key that cannot be written (see indexLog).
     static void dropFileOf(FieldDescriptor* column);
+    // Empty keys with room for n, in number order too for a numeric column.
+    Ref<IndexData> newData(uint32_t n = 0) const;
 
     Ref<IndexData> searchData_;
     bool wasLoaded_ = false;
