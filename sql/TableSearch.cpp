@@ -72,8 +72,19 @@ Narrow rangeCandidates(Table& table, const InfoSrch& list, int32_t e, const OrCl
     const unsigned char* value = list.getField(e);
     if (!value) return Narrow::Nothing;
     const int64_t v = getLE32s(value);
+    // A negated range is the other side of it (">=" is filed as a negated
+    // "<"): the row test's answer on a 32-bit column is always known.
+    int32_t action = list.getFActions(e);
+    if (list.isNegated(e)) {
+        switch (action) {
+        case act::Less: action = act::GreaterEqual; break;
+        case act::LessEqual: action = act::Greater; break;
+        case act::Greater: action = act::LessEqual; break;
+        default: action = act::Less; break;
+        }
+    }
     int64_t low = INT32_MIN, high = INT32_MAX;
-    switch (list.getFActions(e)) {
+    switch (action) {
     case act::Less: high = v - 1; break;
     case act::LessEqual: high = v; break;
     case act::Greater: low = v + 1; break;
@@ -114,6 +125,8 @@ Narrow entryCandidates(Table& table, const InfoSrch& list, int32_t e, tempRecord
     const int32_t type = list.getSrchType(e);
     const OrClass* chain = list.getOrCondition(e);
     const QVList& fields = table.fieldNames();
+    if (type == 1 && isRange(list.getFActions(e)) && (!chain || chain->canUseIndex(list, fields)))
+        return rangeCandidates(table, list, e, chain, s);
     if (list.isNegated(e)) return Narrow::Nothing;
     if (chain && !chain->canUseIndex(list, fields)) return Narrow::Nothing;
     if (type == 5) {
@@ -127,7 +140,6 @@ Narrow entryCandidates(Table& table, const InfoSrch& list, int32_t e, tempRecord
     }
     if (type != 1 && type != 3) return Narrow::Nothing;
     const int32_t action = list.getFActions(e);
-    if (type == 1 && isRange(action)) return rangeCandidates(table, list, e, chain, s);
     if (action != act::Equal && action != act::Like) return Narrow::Nothing;
     const int32_t field = list.getFieldMatch(e);
     FieldIndex* index = field >= 0 ? table.fieldIndex(field) : nullptr;
