@@ -408,12 +408,19 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
                 }
                 return;
             }
-            auto next = std::make_unique<tempRecord>(this);
+            // The row is made in the list's own storage: one allocation per
+            // block of rows, not per row.
+            tempRecord* next = result.makeRow(this);
             for (int32_t s = 0; s < level; ++s) next->setRecordLocation(s, base->getRecordLocation(s));
             next->setRecordLocation(level, view.keyNumber());
             next->setView(level, &view);
-            // A kept row no longer reads the view; a dropped one is gone.
-            if (tempRecord* kept = filterDistinct(std::move(next), result)) kept->setView(level, nullptr);
+            if (!firstOfItsValues(*next)) {
+                result.dropMade(next);
+                return;
+            }
+            result.keepMade(next, this);
+            // A kept row no longer reads the view.
+            next->setView(level, nullptr);
         };
         TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, keep);
         if (answer.kind == TableAnswer::OuterMark) {

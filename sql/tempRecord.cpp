@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace qv {
@@ -413,10 +414,37 @@ private:
 
 } // namespace
 
+sList::~sList() { freeObjects(); }
+
+tempRecord* sList::makeRow(InfoRoot* root) {
+    const size_t block = made_ / kBlockRows;
+    if (block == blocks_.size())
+        blocks_.push_back(std::make_unique<unsigned char[]>(kBlockRows * sizeof(tempRecord)));
+    void* at = blocks_[block].get() + (made_ % kBlockRows) * sizeof(tempRecord);
+    ++made_;
+    return new (at) tempRecord(root);
+}
+
+void sList::dropMade(tempRecord* row) {
+    // Only the last row made can be given back.
+    row->~tempRecord();
+    --made_;
+}
+
+void sList::keepMade(tempRecord* row, InfoRoot* root) { keep(row, root); }
+
 sList* sList::insert(std::unique_ptr<tempRecord> row, InfoRoot* root) {
+    tempRecord* r = row.get();
+    adopted_.push_back(std::move(row));
+    keep(r, root);
+    return this;
+}
+
+void sList::keep(tempRecord* row, InfoRoot* root) {
     if (!root || root->getFldOrder()[0] == -1) {
-        addObject(std::move(row));
-        return this;
+        rows_.push_back(row);
+        bisect_.push_back(0);
+        return;
     }
     root_ = root;
     const int32_t* tbls = root->getTblOrder();
@@ -425,23 +453,23 @@ sList* sList::insert(std::unique_ptr<tempRecord> row, InfoRoot* root) {
     RecordPin held;
     if (!row->hasView(tbls[0])) held = row->pin(tbls[0]);
     row->cacheSortKey(root->getFldOrder(), tbls, root->getCalcFunction());
-    owned_.push_back(std::move(row));
+    rows_.push_back(row);
     bisect_.push_back(1);
-    return this;
 }
 
 void sList::addObject(std::unique_ptr<tempRecord> row) {
-    owned_.push_back(std::move(row));
+    rows_.push_back(row.get());
+    adopted_.push_back(std::move(row));
     bisect_.push_back(0);
 }
 
 void sList::place() const {
-    const size_t n = owned_.size();
+    const size_t n = rows_.size();
     if (placed_ == n) return;
     bool anyBisect = false;
     for (size_t i = placed_; i < n; ++i) anyBisect = anyBisect || bisect_[i];
     if (!anyBisect || !root_) {
-        for (size_t i = placed_; i < n; ++i) order_.push_back(owned_[i].get());
+        for (size_t i = placed_; i < n; ++i) order_.push_back(rows_[i]);
         placed_ = n;
         return;
     }
@@ -455,7 +483,7 @@ void sList::place() const {
     // The placing sequence: the rows already laid out (their order is the
     // list's), then the new rows in arrival order.
     std::vector<tempRecord*> ops(order_);
-    for (size_t i = placed_; i < n; ++i) ops.push_back(owned_[i].get());
+    for (size_t i = placed_; i < n; ++i) ops.push_back(rows_[i]);
     std::vector<RankEntry> entries(ops.size());
     size_t words = std::min(keys, kWordKeys);
     for (size_t j = 0; j < ops.size(); ++j) {
@@ -548,7 +576,7 @@ void sList::place() const {
 }
 
 tempRecord* sList::objectAt(int32_t i) const {
-    if (i < 0 || static_cast<size_t>(i) >= owned_.size()) return nullptr;
+    if (i < 0 || static_cast<size_t>(i) >= rows_.size()) return nullptr;
     place();
     return order_[static_cast<size_t>(i)];
 }
@@ -556,7 +584,12 @@ tempRecord* sList::objectAt(int32_t i) const {
 void sList::freeObjects() {
     order_.clear();
     placed_ = 0;
-    owned_.clear();
+    rows_.clear();
+    adopted_.clear();
+    for (size_t i = 0; i < made_; ++i)
+        reinterpret_cast<tempRecord*>(blocks_[i / kBlockRows].get() + (i % kBlockRows) * sizeof(tempRecord))->~tempRecord();
+    made_ = 0;
+    blocks_.clear();
     bisect_.clear();
     root_ = nullptr;
 }

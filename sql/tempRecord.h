@@ -144,13 +144,22 @@ private:
 class sList final : public QVObject, public JoinedRowKeys {
 public:
     sList() = default;
+    ~sList() override;
+    sList(const sList&) = delete;
+    sList& operator=(const sList&) = delete;
 
     // Keeps the row for its place under the root's keys (arrival order
     // without a root or keys). The root outlives the list's reads.
     sList* insert(std::unique_ptr<tempRecord> row, InfoRoot* root);
     void addObject(std::unique_ptr<tempRecord> row);
+    // A row made in the list's own storage (rows of a search are made in
+    // blocks, not one allocation each): it must be kept with keepMade or
+    // given back with dropMade before the next row is made.
+    tempRecord* makeRow(InfoRoot* root);
+    void keepMade(tempRecord* row, InfoRoot* root);
+    void dropMade(tempRecord* row);
 
-    int32_t count() const override { return static_cast<int32_t>(owned_.size()); }
+    int32_t count() const override { return static_cast<int32_t>(rows_.size()); }
     tempRecord* objectAt(int32_t i) const;
     int32_t recordLocation(int32_t row, int32_t slot) const override {
         tempRecord* r = objectAt(row);
@@ -159,11 +168,16 @@ public:
     void freeObjects();
 
 private:
+    static constexpr size_t kBlockRows = 256;
     // Lays the rows kept since the last read into order_.
     void place() const;
+    void keep(tempRecord* row, InfoRoot* root);
 
-    std::vector<std::unique_ptr<tempRecord>> owned_;  // arrival order
-    std::vector<char> bisect_;                         // per owned row: placed by its keys
+    std::vector<tempRecord*> rows_;                      // arrival order
+    std::vector<std::unique_ptr<tempRecord>> adopted_;  // rows given by insert / addObject
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;  // storage of made rows
+    size_t made_ = 0;                                   // rows made in blocks_
+    std::vector<char> bisect_;                          // per row: placed by its keys
     InfoRoot* root_ = nullptr;                         // the keys' root
     mutable std::vector<tempRecord*> order_;           // the first placed_ rows, in order
     mutable size_t placed_ = 0;
