@@ -431,40 +431,26 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
         }
         return;
     }
-    TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this);
-    switch (answer.kind) {
-    case TableAnswer::None:
-        return;
-    case TableAnswer::One:
-    case TableAnswer::OuterMark: {
-        // The row stays pinned while the levels below read it.
-        RecordPin held = std::move(answer.one);
-        joined->addRecord(level, held.get());
-        // The levels below read this row through its pinned record.
-        joined->setView(level, held.get());
-        if (last) filterDistinct(std::move(joined), result);
-        else searchLevel(level + 1, std::move(joined), result);
-        return;
-    }
-    case TableAnswer::Many: {
-        XQList* rows = answer.many;
-        StaticList* records = table->elementList();
-        for (int32_t i = 0, n = rows->count(); i < n; ++i) {
-            RecordPin held(records, rows->locationAt(i));
-            if (!held) continue;
-            auto next = std::make_unique<tempRecord>(this);
-            for (int32_t s = 0; s < level; ++s) {
-                next->setRecordLocation(s, joined->getRecordLocation(s));
-                next->setView(s, joined->viewOf(s));  // their pins outlive this row's search
-            }
-            next->addRecord(level, held.get());
-            next->setView(level, held.get());
-            if (last) filterDistinct(std::move(next), result);
-            else searchLevel(level + 1, std::move(next), result);
+    // An upper level goes down from each of its rows while its cursor stands
+    // on it: the row is read in its pinned page by the levels below (the
+    // view stays valid until the cursor moves on), not fetched again by key.
+    tempRecord* base = joined.get();
+    const auto descend = [&](const RowView& view) {
+        auto next = std::make_unique<tempRecord>(this);
+        for (int32_t s = 0; s < level; ++s) {
+            next->setRecordLocation(s, base->getRecordLocation(s));
+            next->setView(s, base->viewOf(s));  // their rows outlive this one's search
         }
-        releaseScrap(rows);
-        return;
-    }
+        next->setRecordLocation(level, view.keyNumber());
+        next->setView(level, &view);
+        searchLevel(level + 1, std::move(next), result);
+    };
+    TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, descend);
+    if (answer.kind == TableAnswer::OuterMark) {
+        // No partner: the levels below go on with an empty slot.
+        joined->addRecord(level, nullptr);
+        joined->setView(level, nullptr);
+        searchLevel(level + 1, std::move(joined), result);
     }
 }
 

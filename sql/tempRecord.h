@@ -6,14 +6,14 @@
 // stored record again by key through the slot's table. While the search
 // stands on a row, that slot may also hold a view of it (setView): the
 // last level's row in the cursor's pinned data page, an upper level's row
-// as the record the level holds pinned while the levels below run: plain value reads (getField, the
-// sort key, DISTINCT) use the view; anything that pins, locks or writes
-// still goes by key. The view is cleared before the row is kept, so a
-// stored row holds keys only. A value address it
-// answers (getField) stays valid only while the slot's record is pinned:
-// the search pins the rows of the slots above the level it searches, and
-// readers of a finished row pin with RecordPin or lock/unlock. The root
-// outlives its rows.
+// in the page its level's cursor keeps pinned while the levels below run:
+// plain value reads (getField, the sort key, DISTINCT) use the view;
+// anything that pins, locks or writes still goes by key. The view is
+// cleared before the row is kept, so a stored row holds keys only. A value
+// address it answers (getField) stays valid only while the slot's row is
+// pinned: the search keeps the pages of the slots above the level it
+// searches pinned, and readers of a finished row pin with RecordPin or
+// lock/unlock. The root outlives its rows.
 #pragma once
 
 #include "core/QVObject.h"
