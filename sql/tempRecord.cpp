@@ -419,7 +419,7 @@ sList::~sList() { freeObjects(); }
 tempRecord* sList::makeRow(InfoRoot* root) {
     const size_t block = made_ / kBlockRows;
     if (block == blocks_.size())
-        blocks_.push_back(std::make_unique<unsigned char[]>(kBlockRows * sizeof(tempRecord)));
+        blocks_.emplace_back(new unsigned char[kBlockRows * sizeof(tempRecord)]);  // rows construct their own bytes
     void* at = blocks_[block].get() + (made_ % kBlockRows) * sizeof(tempRecord);
     ++made_;
     return new (at) tempRecord(root);
