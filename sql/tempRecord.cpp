@@ -577,6 +577,8 @@ void sList::place() const {
 
 tempRecord* sList::objectAt(int32_t i) const {
     if (i < 0 || static_cast<size_t>(i) >= rows_.size()) return nullptr;
+    // A list without keys is in arrival order.
+    if (!root_) return rows_[static_cast<size_t>(i)];
     place();
     return order_[static_cast<size_t>(i)];
 }
