@@ -417,18 +417,22 @@ private:
 sList::~sList() { freeObjects(); }
 
 tempRecord* sList::makeRow(InfoRoot* root) {
-    const size_t block = made_ / kBlockRows;
-    if (block == blocks_.size())
-        blocks_.emplace_back(new unsigned char[kBlockRows * sizeof(tempRecord)]);  // rows construct their own bytes
-    void* at = blocks_[block].get() + (made_ % kBlockRows) * sizeof(tempRecord);
-    ++made_;
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+        RowBlock block;
+        block.capacity = blocks_.empty() ? kFirstBlockRows : std::min(kBlockRows, blocks_.back().capacity * 2);
+        block.bytes.reset(new unsigned char[block.capacity * sizeof(tempRecord)]);  // rows construct their own bytes
+        blocks_.push_back(std::move(block));
+    }
+    RowBlock& block = blocks_.back();
+    void* at = block.bytes.get() + block.used * sizeof(tempRecord);
+    ++block.used;
     return new (at) tempRecord(root);
 }
 
 void sList::dropMade(tempRecord* row) {
     // Only the last row made can be given back.
     row->~tempRecord();
-    --made_;
+    --blocks_.back().used;
 }
 
 void sList::keepMade(tempRecord* row, InfoRoot* root) { keep(row, root); }
@@ -588,9 +592,9 @@ void sList::freeObjects() {
     placed_ = 0;
     rows_.clear();
     adopted_.clear();
-    for (size_t i = 0; i < made_; ++i)
-        reinterpret_cast<tempRecord*>(blocks_[i / kBlockRows].get() + (i % kBlockRows) * sizeof(tempRecord))->~tempRecord();
-    made_ = 0;
+    for (RowBlock& block : blocks_)
+        for (size_t i = 0; i < block.used; ++i)
+            reinterpret_cast<tempRecord*>(block.bytes.get() + i * sizeof(tempRecord))->~tempRecord();
     blocks_.clear();
     bisect_.clear();
     root_ = nullptr;

@@ -168,15 +168,22 @@ public:
     void freeObjects();
 
 private:
+    // Row blocks grow from kFirstBlockRows to kBlockRows rows, so a search
+    // of a few rows takes a small block.
+    static constexpr size_t kFirstBlockRows = 8;
     static constexpr size_t kBlockRows = 256;
+    struct RowBlock {
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t capacity = 0;
+        size_t used = 0;
+    };
     // Lays the rows kept since the last read into order_.
     void place() const;
     void keep(tempRecord* row, InfoRoot* root);
 
     std::vector<tempRecord*> rows_;                      // arrival order
     std::vector<std::unique_ptr<tempRecord>> adopted_;  // rows given by insert / addObject
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;  // storage of made rows
-    size_t made_ = 0;                                   // rows made in blocks_
+    std::vector<RowBlock> blocks_;                      // storage of made rows
     std::vector<char> bisect_;                          // per row: placed by its keys
     InfoRoot* root_ = nullptr;                         // the keys' root
     mutable std::vector<tempRecord*> order_;           // the first placed_ rows, in order
