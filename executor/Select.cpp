@@ -8,6 +8,8 @@
 #include "core/Locks.h"
 #include "core/Text.h"
 #include "executor/Aggregates.h"
+#include "executor/ClauseTokens.h"
+#include "executor/StatementSupport.h"
 #include "executor/executor.h"
 #include "sql/CalcColumn.h"
 #include "sql/CalcFormula.h"
@@ -47,18 +49,8 @@ struct SelectColumn {
 
 enum class Mode { Undecided, Plain, Aggregate };
 
-const char* aggregateTag(int32_t token) {
-    switch (token) {
-    case tok::Max: return "^MAX";
-    case tok::Min: return "^MIN";
-    case tok::Sum: return "^SUM";
-    case tok::Count: return "^CT";
-    case tok::Avg: return "^AVG";
-    default: return nullptr;
-    }
-}
-
-bool isArithmetic(int32_t t) { return t == tok::Plus || t == tok::Minus || t == tok::Star || t == tok::Slash; }
+using clause::aggregateTag;
+using clause::isArithmetic;
 
 bool startsExpression(int32_t t) {
     return t == tok::LeftParen || t == tok::Integer || t == tok::Float || t == tok::String ||
@@ -492,15 +484,10 @@ int32_t SelectStatement::select(bool describe) {
     if (t == tok::Where && !ex_.parseWhere(pos_, root_, firstTable_.c_str(), conn_)) return 0;
 
     if (root_->optimize()) {
-        roots_.push_back(make<InfoRoot>());
-        InfoRoot* reordered = roots_.back().get();
-        for (int32_t p = 0; const char* name = root_->tableNameUsingOptOrder(p); ++p) {
-            const char* alias = root_->tableAliasUsingOptOrder(p);
-            int32_t status = 0;
-            if (!reordered->storeTable(name, alias ? alias : "", &status) || status != 0)
-                return ex_.statementError("(1)  table '%s' does not exist.\n", name);
-        }
-        root_ = reordered;
+        std::string missing;
+        roots_.push_back(tablesInOptimizedOrder(*root_, missing));
+        if (!roots_.back()) return ex_.statementError("(1)  table '%s' does not exist.\n", missing.c_str());
+        root_ = roots_.back().get();
         if (!resolve()) return 0;
         pos_ = afterFrom_;
         t = next(text);

@@ -11,6 +11,7 @@
 #include "launcher/DatabaseName.h"
 #include "launcher/EncriptClass.h"
 #include "net/NameserverDelegate.h"
+#include "net/Socket.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +39,14 @@ constexpr int kPingInterval = 300;
 // Pause between two rounds of looking for a name server that found none
 // (a name server that cannot be started must not make the launcher spin).
 constexpr auto kNameServerRetry = std::chrono::seconds(1);
+
+// Something takes connections at this host's name-server port.
+bool nameServerListensHere() {
+    const int fd = net::connectTcp("", env::nameserverPort(), net::deadlineIn(0.2));
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 std::string passwordPath() { return std::string(QV_hostSettingsPath()) + "/password"; }
 std::string autoStartPath() { return std::string(QV_databasePath()) + "/AutoStart"; }
@@ -78,7 +87,9 @@ void qvStarterController::runConnection() {
     NetConnection::doNotUseQvstarter();
     NameserverDelegate::connectQvstarterHost();
     while (!nameserverExists()) {
-        NameserverDelegate::startNameServer();
+        // A name server takes its connections some seconds before it serves
+        // them: while one listens here, another would only fail to bind.
+        if (!nameServerListensHere()) NameserverDelegate::startNameServer();
         if (nameserverExists()) break;
         std::this_thread::sleep_for(kNameServerRetry);
     }

@@ -39,6 +39,12 @@ const std::vector<AlertText>& alertTable() {
          {"Abort SQL Command", "Try to Reconnect"}},
         {AlertId::LoginFailed, "Alert", "", {"OK"}},
         {AlertId::DatabaseAbort, "Abort", "", {"OK"}},
+        {AlertId::SchemaStatementsRefused, "Alert", "", {"OK"}},
+        {AlertId::ConfirmDeleteUser, "Alert", "Are you sure you want to delete this user? ", {"Delete", "Cancel"}},
+        {AlertId::IncorrectPassword, "Abort", "Incorrect password.", {"OK"}},
+        {AlertId::IncorrectConfirmation, "Abort", "Incorrect confirmation.", {"OK"}},
+        {AlertId::ServerRefused, "Alert", "", {"OK"}},
+        {AlertId::SQLError, "SQL Error", "", {"OK"}},
     };
     return table;
 }

@@ -27,6 +27,12 @@ enum class AlertId {
     ConnectionLost,
     LoginFailed,      // message: the connection's own text
     DatabaseAbort,    // message: the server's abort text
+    SchemaStatementsRefused,  // message: each refused statement with the server's text
+    ConfirmDeleteUser,
+    IncorrectPassword,      // the old password of the password dialog
+    IncorrectConfirmation,  // the new password's confirmation
+    ServerRefused,          // message: the server's text (users, rights)
+    SQLError,               // message: the server's text (data viewer)
 };
 
 struct AlertText {

@@ -62,14 +62,23 @@ void QuorvaleController::initDatabaseView() {
 }
 
 std::optional<std::vector<std::string>> QuorvaleController::retrieveHostList() {
+    bool noNameServer = false;
+    std::optional<std::vector<std::string>> hosts = fetchHostList(otherHosts_, noNameServer);
+    if (noNameServer) scheduler_.schedule("loadDatabaseList", kNoNameServerRetry, [this] { loadDatabaseList(); });
+    return hosts;
+}
+
+std::optional<std::vector<std::string>> QuorvaleController::fetchHostList(const std::vector<std::string>& otherHosts,
+                                                                         bool& noNameServer) {
+    noNameServer = false;
     if (nameservers_.empty()) {
         std::unique_ptr<NameServerLink> any = nameServerOpener_.open("*");
         if (!any) {
-            scheduler_.schedule("loadDatabaseList", kNoNameServerRetry, [this] { loadDatabaseList(); });
+            noNameServer = true;
             return std::nullopt;
         }
         nameservers_.push_back(std::move(any));
-        for (const std::string& host : otherHosts_)
+        for (const std::string& host : otherHosts)
             if (auto link = nameServerOpener_.open(host)) nameservers_.push_back(std::move(link));
     }
     std::vector<std::string> hosts;
@@ -92,23 +101,63 @@ std::optional<std::vector<std::string>> QuorvaleController::retrieveHostList() {
 }
 
 void QuorvaleController::loadDatabaseList() {
-    std::optional<std::vector<std::string>> hosts = retrieveHostList();
+    // One load at a time: a load asked for while one runs follows it.
+    if (loading_) {
+        loadAgain_ = true;
+        return;
+    }
+    loading_ = true;
+    // The other hosts as they stand now: the list is the GUI thread's.
+    work().run([this, others = otherHosts_]() -> std::function<void()> {
+        // The worker: only the name-server links, the launcher requests and
+        // the address maps (under controlLock_) are touched here.
+        auto noNameServer = std::make_shared<bool>(false);
+        auto hosts = std::make_shared<std::optional<std::vector<std::string>>>(fetchHostList(others, *noNameServer));
+        auto listings = std::make_shared<std::vector<HostListing>>();
+        if (*hosts)
+            for (const std::string& host : **hosts) listings->push_back(fetchDatabasesForHost(host));
+        return [this, noNameServer, hosts, listings] { mergeDatabaseList(*noNameServer, *hosts, *listings); };
+    });
+}
+
+void QuorvaleController::mergeDatabaseList(bool noNameServer, const std::optional<std::vector<std::string>>& hosts,
+                                           const std::vector<HostListing>& listings) {
+    loading_ = false;
+    if (noNameServer) scheduler_.schedule("loadDatabaseList", kNoNameServerRetry, [this] { loadDatabaseList(); });
     hostArray_.clear();
-    if (!hosts) return;
-    hostArray_ = *hosts;
-    for (const std::string& host : hostArray_) loadDatabasesForHost(host);
-    sortDatabaseList();
-    clearUnavailableHosts();
-    refreshBrowser();
-    scheduler_.schedule("loadDatabaseList", kReloadPeriod, [this] { loadDatabaseList(); });
+    if (hosts) {
+        hostArray_ = *hosts;
+        for (const HostListing& listing : listings) mergeDatabasesForHost(listing);
+        sortDatabaseList();
+        clearUnavailableHosts();
+        refreshBrowser();
+        scheduler_.schedule("loadDatabaseList", kReloadPeriod, [this] { loadDatabaseList(); });
+    }
+    if (loadAgain_) {
+        loadAgain_ = false;
+        loadDatabaseList();
+    }
+}
+
+QuorvaleController::HostListing QuorvaleController::fetchDatabasesForHost(const std::string& host) {
+    HostListing listing;
+    listing.host = host;
+    std::unique_ptr<LauncherLink> link = services_.launchers->open(ipAddressForHost(host));
+    if (!link) return listing;
+    listing.databases = link->databaseListForHost();
+    if (listing.databases) listing.autostart = link->autostartArray().value_or(std::vector<std::string>{});
+    return listing;
 }
 
 bool QuorvaleController::loadDatabasesForHost(const std::string& host) {
-    std::unique_ptr<LauncherLink> link = services_.launchers->open(ipAddressForHost(host));
-    if (!link) return false;
-    std::optional<std::vector<DatabaseEntry>> list = link->databaseListForHost();
-    if (!list) return false;
-    std::vector<std::string> autostart = link->autostartArray().value_or(std::vector<std::string>{});
+    return mergeDatabasesForHost(fetchDatabasesForHost(host));
+}
+
+bool QuorvaleController::mergeDatabasesForHost(const HostListing& listing) {
+    if (!listing.databases) return false;
+    const std::string& host = listing.host;
+    const std::vector<std::string>& autostart = listing.autostart;
+    const std::vector<DatabaseEntry>* list = &*listing.databases;
 
     std::vector<DatabaseDescriptor*> stale;
     for (auto& entry : databaseArray_)
@@ -191,15 +240,23 @@ void QuorvaleController::needsRedisplay() {
 }
 
 void QuorvaleController::checkConnections() {
-    if (!deactivateScreenUpdate_) {
+    scheduler_.schedule("checkConnections", kConnectionCheckPeriod, [this] { checkConnections(); });
+    if (deactivateScreenUpdate_) return;
+    // The name servers are asked on the worker, after any list load given
+    // before (the links are used by one job at a time).
+    work().run([this]() -> std::function<void()> {
+        bool changed = false;
         for (auto& link : nameservers_) {
             std::optional<std::string> result = link->didPortsChange();
             if (result && *result == "NO") continue;
-            for (auto& entry : databaseArray_) entry->connectToDatabase();
+            changed = true;
             break;
         }
-    }
-    scheduler_.schedule("checkConnections", kConnectionCheckPeriod, [this] { checkConnections(); });
+        if (!changed) return {};
+        return [this] {
+            for (auto& entry : databaseArray_) entry->connectToDatabase();
+        };
+    });
 }
 
 bool QuorvaleController::knowsAddress(const std::string& address) const {

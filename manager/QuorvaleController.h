@@ -8,9 +8,14 @@
 //
 // Threads: everything runs on the main thread except noteDatagram, which
 // the receiver thread calls; it touches only the flags and refreshHostList_
-// under controlLock_.
+// under controlLock_, and the jobs of the list loads and connection checks,
+// which run on the background work's one worker (when one is set): they use
+// the name-server links (only ever one job at a time), the launcher opener,
+// and the address maps under controlLock_, and hand what they fetched back
+// to the main thread.
 #pragma once
 
+#include "manager/BackgroundWork.h"
 #include "manager/DatabaseConsole.h"
 #include "manager/DatabaseDescriptor.h"
 #include "manager/MainWindowRules.h"
@@ -55,6 +60,12 @@ public:
     ~QuorvaleController() override;
 
     // --- list side
+    // Where the name-server and launcher requests of the list loads and the
+    // connection checks run; without one (the default) they run at once on
+    // the caller's thread. work outlives the controller's use of it.
+    void setBackgroundWork(BackgroundWork* work) { work_ = work; }
+    // Whether a list load is under way (given to the work, not yet merged).
+    bool loadingDatabaseList() const { return loading_; }
     void initDatabaseView();
     void setOtherHosts(std::vector<std::string> hosts) { otherHosts_ = std::move(hosts); }
     std::optional<std::vector<std::string>> retrieveHostList();
@@ -107,6 +118,21 @@ public:
     void setConsoleSink(std::function<void(const std::string&)> show) { consoleShow_ = std::move(show); }
 
 private:
+    // What one launcher listed (nothing when it could not be asked).
+    struct HostListing {
+        std::string host;
+        std::optional<std::vector<DatabaseEntry>> databases;
+        std::vector<std::string> autostart;
+    };
+    BackgroundWork& work() { return work_ ? *work_ : inlineWork_; }
+    // The worker's halves: requests only, no list or window touched.
+    std::optional<std::vector<std::string>> fetchHostList(const std::vector<std::string>& otherHosts,
+                                                          bool& noNameServer);
+    HostListing fetchDatabasesForHost(const std::string& host);
+    // The GUI thread's halves: the lists merged and shown.
+    void mergeDatabaseList(bool noNameServer, const std::optional<std::vector<std::string>>& hosts,
+                           const std::vector<HostListing>& listings);
+    bool mergeDatabasesForHost(const HostListing& listing);
     std::unique_ptr<DatabaseDescriptor> makeEntry(const std::string& name, const std::string& host);
     int indexOf(const DatabaseDescriptor* entry) const;
     void insertBehindCurrent(std::unique_ptr<DatabaseDescriptor> entry);
@@ -134,6 +160,10 @@ private:
     bool startingServer_ = false;
     bool deactivateScreenUpdate_ = false;
     int keyCount_ = 0;
+    InlineWork inlineWork_;
+    BackgroundWork* work_ = nullptr;
+    bool loading_ = false;    // a list load given to the work and not merged yet
+    bool loadAgain_ = false;  // another load asked for meanwhile
 
     mutable std::mutex controlLock_;  // the flags, refreshHostList_, knownAddresses_
     bool newHostFlag_ = false;

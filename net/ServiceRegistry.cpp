@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* kPortType = "tcp";
 constexpr size_t kHostLineMax = 255;
-constexpr uint32_t kLauncherFrameLimit = 16u << 20;
 
 std::atomic<bool> launcherProcess{false};
 
@@ -209,10 +208,9 @@ bool NetConnection::runServerThreadForName(const std::string& name, Ref<NetDeleg
         std::lock_guard lock(registrationsMutex);
         registrations->push_back(r);
     }
-    // The launcher is asked only short things (database operations, a
-    // settings dictionary): its cap is small, whatever its delegate allows.
+    // The delegate's cap. The launcher's is the wire's own: a database moved
+    // to it arrives as one frame ("receiveNewDatabase" with the archive).
     uint32_t limit = delegate ? delegate->frameLimit() : net::kMaxPayload;
-    if (name == "qvstarter") limit = std::min(limit, kLauncherFrameLimit);
     std::thread([fd, delegate, limit] { serveSocket(fd, delegate, limit); }).detach();
     return true;
 }

@@ -7,15 +7,21 @@
 # notifications kept on this machine; then the SQL console qvsql logged into
 # "demo". "quit" in the console (or Ctrl-C before it) stops the launcher and
 # everything it started; the next run finds the demo database as it was.
+#
+# QV_BIN names a directory of programs already built (the tests run this
+# script on a temporary installation with the debug programs): nothing is
+# installed or built then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
+if [ -z "${QV_BIN:-}" ]; then
+  scripts/install-deps.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+fi
 
 export QV_ROOT="${QV_ROOT:-$PWD/local}"
 export QV_NOTIFY_ADDRESS="${QV_NOTIFY_ADDRESS:-127.0.0.1}"
-bin="$PWD/build/release/bin"
+bin="${QV_BIN:-$PWD/build/release/bin}"
 mkdir -p "$QV_ROOT/bin" "$QV_ROOT/Databases/demo.db"
 for program in qvstarter nameserver Quorvale; do
   if [ -x "$bin/$program" ]; then
@@ -30,21 +36,36 @@ echo "Starting the launcher (port ${QV_STARTER_PORT:-20221}), which starts the n
 if [ ! -e "$QV_ROOT/AutoStart" ]; then
   printf '\x81\xaeautostartArray\x91\xa4demo' >"$QV_ROOT/AutoStart"
 fi
-echo "Database server of \"demo\": $QV_ROOT/bin/Quorvale (message log $QV_ROOT/logs/demo.xqlog)."
+log="$QV_ROOT/logs/demo.xqlog"
+echo "Database server of \"demo\": $QV_ROOT/bin/Quorvale (message log $log)."
+# The server writes "complete" to its message log once it serves; the log
+# keeps the lines of earlier runs.
+logged=$(stat -c %s "$log" 2>/dev/null || echo 0)
 
 # The launcher ignores interrupts, as a daemon does; it runs in a process
 # group of its own, which Ctrl-C ends as a whole.
 setsid "$QV_ROOT/bin/qvstarter" &
 launcher=$!
-stop() { kill -TERM -- "-$launcher" 2>/dev/null; wait "$launcher" 2>/dev/null; }
+# A stop asks the whole group to end and waits until every program of it has
+# (the servers save their data first), so that a next run starts afresh.
+stop() {
+  kill -TERM -- "-$launcher" 2>/dev/null || true
+  wait "$launcher" 2>/dev/null || true
+  for _ in $(seq 1 300); do
+    kill -0 -- "-$launcher" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL -- "-$launcher" 2>/dev/null || true
+}
 trap 'stop; exit 0' INT TERM
 
-# The demo server's start-up makes its "remote" directory last.
-for _ in $(seq 1 60); do
-  [ -d "$QV_ROOT/Databases/demo.db/remote" ] && break
-  sleep 1
+# The launcher's name server takes a few seconds before it serves; the
+# demo server starts after it.
+for _ in $(seq 1 600); do
+  tail -c +"$((logged + 1))" "$log" 2>/dev/null | grep -q ': complete$' && break
+  kill -0 "$launcher" 2>/dev/null || break
+  sleep 0.1
 done
-sleep 2
 # The console logs in through its hand-over file (private, read once and
 # removed; docs/formats/isql-handover.md) with the empty login: "admin" with
 # the empty password of a new database. Once that password is set, it asks.

@@ -181,6 +181,13 @@ void logStatement(executor& ex, const char* sql, ClientConn* conn) {
     }
 }
 
+// The messages a statement queued (change notifications) go out now. With
+// none queued the sender would wake only to sleep again: a thread switch
+// per statement for nothing.
+void wakeSenderForQueuedMessages() {
+    if (qv::ServerObject::queuedMessageBatches() > 0) qv::ServerObject::wakeMessageSender();
+}
+
 } // namespace
 
 std::optional<Dictionary> ServerObject::localExecute(const char* sql, ClientConn* conn, int* returnResult) {
@@ -245,7 +252,7 @@ std::optional<Dictionary> ServerObject::localExecute(const char* sql, ClientConn
     }
     if (conn) conn->setActive(false);
     controlSignal().notify_all();
-    qv::ServerObject::wakeMessageSender();
+    wakeSenderForQueuedMessages();
     return reply;
 }
 
@@ -272,7 +279,7 @@ std::optional<std::string> ServerObject::localExecute(const char* sql, int* retu
         statementEnds(p);
     }
     controlSignal().notify_all();
-    qv::ServerObject::wakeMessageSender();
+    wakeSenderForQueuedMessages();
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "client/Quorvale.h"
 #include "manager/QuorvaleController.h"
+#include "manager/qt/ResultContextModel.h"
 
 #include <QAbstractTableModel>
 #include <QAction>
@@ -66,19 +67,6 @@ public:
 
 private:
     QuorvaleController*& controller_;
-};
-
-// The rows of a result context, read-only columns keyed by internal name.
-class ResultContextModel : public QAbstractTableModel {
-public:
-    explicit ResultContextModel(Ref<QuorvaleResultContext> context) : context_(std::move(context)) {}
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-private:
-    Ref<QuorvaleResultContext> context_;
 };
 
 // "Console": the message console window.

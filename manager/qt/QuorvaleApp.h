@@ -25,6 +25,12 @@ public:
     // A connected connection for the entry, through the login panel.
     Ref<QuorvaleAdvancedConnection> databaseFrom(DatabaseDescriptor& entry);
 
+    // The administration window of the selected database (edit button and
+    // menu item).
+    void editSelectedDatabase();
+    // The view action: a query builder for the selected running database.
+    void viewSelectedDatabase();
+
     QuorvaleController& controller() { return *controller_; }
     QuorvaleDatabaseWindow& databaseWindow() { return *window_; }
     ConsoleWindow& console() { return *console_; }
@@ -45,6 +51,9 @@ private:
     std::unique_ptr<ConsoleWindow> console_;
     std::unique_ptr<XQLoginObject> login_;
     NotificationReceiver receiver_;
+    // The list loads' and connection checks' requests, off the GUI thread;
+    // stopped before the controller goes.
+    std::unique_ptr<ThreadedWork> work_;
 };
 
 } // namespace qv

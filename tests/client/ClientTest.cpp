@@ -4,6 +4,7 @@
 #include "client/Quorvale.h"
 #include "server/ServerFixture.h"
 
+#include <cstring>
 #include <random>
 
 using namespace qv;
@@ -83,6 +84,12 @@ TEST_F(Client, LoginResultsWithANullAndServerMessages) {
     ASSERT_EQ(widths->count(), 2u);
     EXPECT_GE(*static_cast<int*>(widths->elementAt(0)), 4);
 
+    // The next statement's rows do not reach the last one's buffers.
+    ASSERT_TRUE(run(c, "select town from people"));
+    std::strcpy(name, "kept");
+    ASSERT_TRUE(c.nextRow());
+    EXPECT_STREQ(name, "kept");
+    c.clearResult();
     ASSERT_TRUE(run(c, "select name, town from people where town = 'Oslo'"));
     std::vector<Dictionary> rows = c.fetchResults();
     ASSERT_EQ(rows.size(), 1u);
@@ -93,6 +100,12 @@ TEST_F(Client, LoginResultsWithANullAndServerMessages) {
     EXPECT_EQ(context->internalColumnNames(), (std::vector<std::string>{"people.town", "people.name"}));
     EXPECT_EQ(context->columnNames().textOr("people.name"), "name");
     EXPECT_EQ(context->tableNames().textOr("people.town"), "people");
+    // Rows are read as they are asked for.
+    EXPECT_EQ(context->rowCount(), 0u);
+    EXPECT_EQ(context->fetchMore(1), 1u);
+    EXPECT_FALSE(context->atEnd());
+    context->fetchAll();
+    EXPECT_TRUE(context->atEnd());
     ASSERT_EQ(context->rowCount(), 2u);
     EXPECT_TRUE(context->selectedDataValues().empty());
     ASSERT_TRUE(context->selectCurrentRow(1));

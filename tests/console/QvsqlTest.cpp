@@ -1,16 +1,23 @@
-// qvsql against a database served in this process (the stand-in statements
-// of the server tests, with a typed SELECT of its own): the program itself
-// under a pseudo-terminal, and the bulk functions on a console connection.
+// qvsql against the database server program: one installation for the
+// whole test program (its name server, host settings with display formats
+// other than the defaults) and one server process per database, started on
+// first use and stopped by process id when the program ends. The program
+// itself runs under a pseudo-terminal; the bulk functions run on a console
+// connection of this process.
 #include "console/BulkFiles.h"
 #include "console/Qvsql.h"
-#include "console/MemoryTables.h"
 #include "console/PtyHarness.h"
 #include "core/ConvertTypes.h"
-#include "server/ServerFixture.h"
+#include "core/Dictionary.h"
+#include "core/HostSettings.h"
+#include "net/NetConnection.h"
+#include "net/NetTestSupport.h"
 
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -24,132 +31,139 @@ using namespace qvtest;
 
 namespace {
 
-// The catalogue of the stand-in tables: a column "i..." is an int, "o..."
-// an object, any other a char(300) (a "_rowid" a longlong).
-memtables::MemTable catalogue() {
-    memtables::MemTable cat;
-    cat.columns = {"tablename", "fieldname", "type", "length", "defaultvalue", "notnull", "searchindex",
-                   "uniqueindex"};
-    std::lock_guard g(memtables::store().m);
-    for (const auto& [name, table] : memtables::store().tables) {
-        for (const std::string& c : table.columns) {
-            const std::string type = c == "_rowid" ? "Q" : c[0] == 'i' ? "i" : c[0] == 'o' ? "@" : "c";
-            cat.rows.push_back({name, c, type, "300", "", "0", c == "_rowid" ? "0" : "0", c == "_rowid" ? "1" : "0"});
-        }
-    }
-    return cat;
-}
+// The database of the session tests; the backup tests have their own, since
+// a restore drops every table of its database.
+constexpr const char* kDatabase = "shop";
+constexpr const char* kVault = "vault";
 
-int32_t dropTable(executor& ex, ClientConn*) {
-    int32_t i = static_cast<int32_t>(ex.keywordIndex());
-    std::string text;
-    ex.nextToken(i, text);
-    ex.nextToken(i, text);
-    std::lock_guard g(memtables::store().m);
-    if (memtables::store().tables.erase(text) == 0) return ex.statementError("Table %s not found.", text.c_str());
-    return 1;
-}
+class Servers {
+public:
+    static Servers& get() {
+        static Servers* servers = new Servers;
+        return *servers;
+    }
+    // Starts the server of database once and waits until it answers.
+    bool serve(const std::string& database) {
+        if (!nameserver_) {
+            // Dates as "5.3.2024", 24-hour times, money "EUR 1,234.56 net":
+            // a backup and its restore must not depend on them.
+            Dictionary settings;
+            settings[hostkey::kDate] = "4";
+            settings[hostkey::kTime] = "1";
+            settings[hostkey::kMoneyPrefix] = "EUR ";
+            settings[hostkey::kMoneyPostfix] = " net";
+            settings[hostkey::kCalendarFormat] = "%d/%m/%Y %H.%M";
+            writeFile(install_.root.file("QvDefaults"), encode(settings));
+            nameserver_ = std::make_unique<Program>(programPath("nameserver"), std::vector<std::string>{},
+                                                    install_.root.file("nameserver.out"));
+            if (!eventually([] { return NetConnection::nameserver() != nullptr; }, 30)) return false;
+        }
+        auto& server = servers_[database];
+        if (!server) {
+            server = std::make_unique<Program>(programPath("Quorvale"), std::vector<std::string>{database},
+                                               install_.root.file(database + ".out"));
+        }
+        return eventually([&] {
+            auto c = make<NetConnection>();
+            if (!c->connectToServer(database, "*")) return false;
+            std::optional<Dictionary> r = c->sendDictionary({{"action", "isReady"}});
+            c->invalidate();
+            return r && r->textOr("result") == "succeed";
+        }, 30);
+    }
+    std::string root() const { return install_.root.path(); }
+    // The servers first (by process id), then the name server.
+    void stop() {
+        servers_.clear();
+        nameserver_.reset();
+    }
 
-// The stand-in SELECT with typed columns: a column named "i..." is an
-// integer, "o..." an object, any other text. Rows come in stored order.
-// The SELECT the server answered with before the stand-ins: it reads the
-// tables not held in memory (the system tables of the login).
-executor::Handler& serverSelect() {
-    static executor::Handler h = nullptr;
-    return h;
-}
+private:
+    Installation install_;
+    std::unique_ptr<Program> nameserver_;
+    std::map<std::string, std::unique_ptr<Program>> servers_;
+};
 
-int32_t typedSelect(executor& ex, ClientConn* conn) {
-    int32_t i = static_cast<int32_t>(ex.keywordIndex());
-    std::string text;
-    ex.nextToken(i, text);
-    std::vector<std::string> columns;
-    int32_t t;
-    bool distinct = false;
-    while ((t = ex.nextToken(i, text)) != 0 && t != tok::From) {
-        if (t == tok::Distinct) distinct = true;
-        else if (t != tok::Comma) columns.push_back(text);
-    }
-    if (t != tok::From || ex.nextToken(i, text) != tok::Label) return ex.statementError("FROM expected.");
-    const std::string name = text;
-    std::vector<std::pair<std::string, std::string>> where;
-    while ((t = ex.nextToken(i, text)) == tok::Where || t == tok::And) {
-        std::string column;
-        ex.nextToken(i, column);
-        ex.nextToken(i, text);
-        ex.nextToken(i, text);
-        where.emplace_back(column, text);
-    }
-    memtables::MemTable table;
-    if (name == "_SYS_TABLES") {
-        table = catalogue();
-    } else {
-        std::lock_guard g(memtables::store().m);
-        auto it = memtables::store().tables.find(name);
-        if (it == memtables::store().tables.end()) {
-            if (serverSelect()) return serverSelect()(ex, conn);
-            return ex.statementError("Table %s not found.", name.c_str());
-        }
-        table = it->second;
-    }
-    std::vector<size_t> picked;
-    std::vector<ResultColumn> header;
-    for (const std::string& c : columns) {
-        for (size_t k = 0; k < table.columns.size(); ++k) {
-            if (c != table.columns[k]) continue;
-            picked.push_back(k);
-            const char type = c[0] == 'i' ? 'I' : c[0] == 'o' ? 'O' : 'C';
-            header.push_back({name, c, type});
-        }
-    }
-    std::vector<const std::vector<std::optional<std::string>>*> found;
-    for (const auto& row : table.rows) {
-        bool match = true;
-        for (const auto& [column, value] : where)
-            for (size_t k = 0; k < table.columns.size(); ++k)
-                if (table.columns[k] == column && (!row[k] || *row[k] != value)) match = false;
-        if (match) found.push_back(&row);
-    }
-    if (distinct && picked.size() == 1) {
-        std::vector<const std::vector<std::optional<std::string>>*> unique;
-        for (const auto* row : found) {
-            bool seen = false;
-            for (const auto* u : unique) seen = seen || (*u)[picked[0]] == (*row)[picked[0]];
-            if (!seen) unique.push_back(row);
-        }
-        found = unique;
-    }
-    ex.beginResult(header, static_cast<int32_t>(found.size()));
-    for (const auto* row : found) {
-        if (!ex.rowAtHand()) return 0;
-        ex.beginRow();
-        for (size_t k : picked) {
-            if ((*row)[k]) ex.putText((*row)[k]->c_str());
-            else ex.putNull();
-        }
-    }
-    ex.endResult();
-    return 1;
-}
+class StopServers : public ::testing::Environment {
+public:
+    void TearDown() override { Servers::get().stop(); }
+};
+[[maybe_unused]] ::testing::Environment* const stopServers = ::testing::AddGlobalTestEnvironment(new StopServers);
 
-class Qvsql : public Served {
+// A home and a private runtime directory of the test's own.
+class Qvsql : public ::testing::Test {
 protected:
-    bool useNameServer() override { return true; }
     void SetUp() override {
-        // The new database's system tables are real (the login reads them);
-        // the tables a test makes are held in memory.
-        Served::SetUp();
-        serverSelect() = executor::installedHandler(tok::Select);
-        memtables::install();
-        executor::installHandler(tok::Select, &typedSelect);
-        executor::installHandler(tok::Drop, &dropTable);
-        home = install.root.path() + "/home";
-        run = install.root.path() + "/run";
+        home = dir.file("home");
+        run = dir.file("run");
         ::mkdir(home.c_str(), 0700);
         ::mkdir(run.c_str(), 0700);
     }
+    TempDir dir;
     std::string home;
     std::string run;
+};
+
+// A console connection to a served database, and statements on it.
+class Connected : public Qvsql {
+protected:
+    void SetUp() override {
+        Qvsql::SetUp();
+        ASSERT_TRUE(Servers::get().serve(database()));
+        ASSERT_TRUE(db.connectToDatabase(database().c_str(), "*", "", "", nullptr)) << db.serverMessage();
+        sink = std::fopen(dir.file("out.txt").c_str(), "w");
+        c.db = &db;
+        c.out = sink;
+    }
+    void TearDown() override {
+        if (sink) std::fclose(sink);
+    }
+    virtual std::string database() { return kDatabase; }
+    ::testing::AssertionResult sql(const std::string& text) {
+        db.clearCommands();
+        db.makeCommand(text.c_str());
+        if (db.executeCommand()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << db.serverMessage();
+    }
+    // What the functions wrote so far.
+    std::string written() {
+        std::fflush(sink);
+        return readFile(dir.file("out.txt"));
+    }
+    // Every cell of a select, as the server sent it (the stored forms:
+    // "@2024-03-05", "#13:45", seconds, hundredths); an object column's
+    // cell is the object's bytes instead of its reference.
+    std::vector<std::vector<std::optional<std::string>>> cells(const std::string& select) {
+        db.clearCommands();
+        db.makeCommand(select.c_str());
+        EXPECT_TRUE(db.executeCommand()) << select << ": " << db.serverMessage();
+        const int columns = db.resultColumnCount();
+        std::vector<std::vector<std::optional<std::string>>> raw;
+        std::vector<int> types;
+        for (int k = 0; k < columns; ++k) types.push_back(db.resultColumnType(k));
+        while (db.getRow() == 0) {
+            std::vector<std::optional<std::string>> row;
+            for (int k = 0; k < columns; ++k) {
+                const std::string* v = db.value(k);
+                row.push_back(v ? std::optional<std::string>(*v) : std::nullopt);
+            }
+            raw.push_back(std::move(row));
+        }
+        for (auto& row : raw) {
+            for (int k = 0; k < columns; ++k)
+                if (types[k] == 8 && row[k]) row[k] = db.getBinaryWithId(row[k]->c_str());
+        }
+        return raw;
+    }
+
+    qvsql::ConsoleConnection db;
+    qvsql::BulkContext c;
+    FILE* sink = nullptr;
+};
+
+class Vault : public Connected {
+protected:
+    std::string database() override { return kVault; }
 };
 
 // qvsql under a new pseudo-terminal, typed at line by line.
@@ -249,7 +263,7 @@ std::string fileMode(const std::string& path) {
 
 } // namespace
 
-TEST_F(Qvsql, SessionStatementsResultsCommentsHistoryScriptsAndBulkSave) {
+TEST_F(Connected, SessionStatementsResultsCommentsHistoryScriptsAndBulkSave) {
     writeFile(home + "/.quorvalerc", "{\n  Prompt = \"qv%h> \";\n  History = 2;\n}\n");
     writeFile(run + "/isql.tmp", std::string(kDatabase) + "\nadmin\n\n");
     ::chmod((run + "/isql.tmp").c_str(), 0600);
@@ -302,10 +316,8 @@ TEST_F(Qvsql, SessionStatementsResultsCommentsHistoryScriptsAndBulkSave) {
     ASSERT_TRUE(s.finish()) << visible(s.screen);
     EXPECT_EQ(readFile(home + "/people.blk"), "TABLE people\nname, iage\n'Ann' , '42' \n'Bob' , NULL\n'Cy' , NULL\n");
     // "never" came after the script's quit line.
-    {
-        std::lock_guard g(memtables::store().m);
-        EXPECT_EQ(memtables::store().tables["people"].rows.size(), 3u);
-    }
+    using Cells = std::vector<std::vector<std::optional<std::string>>>;
+    EXPECT_EQ(cells("select name from people"), (Cells{{"Ann"}, {"Bob"}, {"Cy"}}));
     EXPECT_EQ(readFile(home + "/.isql.history"), "history\nquit\n");
     EXPECT_EQ(fileMode(home + "/.isql.history"), "600");
 }
@@ -377,19 +389,7 @@ TEST(QvsqlText, CommentsAroundQuotedMarkers) {
     EXPECT_EQ(config["History"], "7");
 }
 
-TEST_F(Qvsql, BulkFileWithObjectsLoadsBackCellByCell) {
-    qvsql::ConsoleConnection db;
-    ASSERT_TRUE(db.connectToDatabase(kDatabase, "*", "", "", nullptr));
-    qvsql::BulkContext c;
-    c.db = &db;
-    TempDir dir;
-    FILE* sink = std::fopen(dir.file("out.txt").c_str(), "w");
-    c.out = sink;
-    auto sql = [&](const std::string& text) {
-        db.clearCommands();
-        db.makeCommand(text.c_str());
-        return db.executeCommand();
-    };
+TEST_F(Connected, BulkFileWithObjectsLoadsBackCellByCell) {
     ASSERT_TRUE(sql("create table docs (name char(20), ofirst object, osecond object)"));
     std::string big(43, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
@@ -422,8 +422,7 @@ TEST_F(Qvsql, BulkFileWithObjectsLoadsBackCellByCell) {
     text.replace(0, std::strlen("TABLE docs"), "TABLE copy");
     writeFile(dir.file("copy.blk"), text + "TABLE copy\nname\n'third'\n");
     ASSERT_TRUE(qvsql::bulkLoadFile(c, dir.file("copy.blk")));
-    std::fflush(sink);
-    EXPECT_EQ(readFile(dir.file("out.txt")), "docs... 2 rows saved\n2 rows loaded\n1 rows loaded\n");
+    EXPECT_EQ(written(), "docs... 2 rows saved\n2 rows loaded\n1 rows loaded\n");
     db.clearCommands();
     db.makeCommand("select name, ofirst, osecond from copy");
     ASSERT_TRUE(db.executeCommand());
@@ -435,13 +434,9 @@ TEST_F(Qvsql, BulkFileWithObjectsLoadsBackCellByCell) {
     ASSERT_TRUE(db.nextRow());
     EXPECT_EQ(*db.value(0), "it's");
     EXPECT_EQ(db.value(1), nullptr);
-    std::fclose(sink);
 }
 
-TEST_F(Qvsql, BadObjectBlocksAreRefused) {
-    qvsql::ConsoleConnection db;
-    ASSERT_TRUE(db.connectToDatabase(kDatabase, "*", "", "", nullptr));
-    TempDir dir;
+TEST_F(Connected, BadObjectBlocksAreRefused) {
     struct Case {
         const char* block;
         const char* message;
@@ -455,11 +450,11 @@ TEST_F(Qvsql, BadObjectBlocksAreRefused) {
     for (const Case& k : cases) {
         writeFile(dir.file("b"), std::string(k.block) + "after\n");
         FILE* out = std::fopen(dir.file("out").c_str(), "w");
-        qvsql::BulkContext c;
-        c.db = &db;
-        c.out = out;
+        qvsql::BulkContext block;
+        block.db = &db;
+        block.out = out;
         FILE* in = std::fopen(dir.file("b").c_str(), "r");
-        EXPECT_EQ(qvsql::import_blob(c, in), "") << k.block;
+        EXPECT_EQ(qvsql::import_blob(block, in), "") << k.block;
         // The rest of the block is read with it, never taken as rows.
         std::string next;
         EXPECT_TRUE(qvsql::readLine(in, next));
@@ -470,38 +465,46 @@ TEST_F(Qvsql, BadObjectBlocksAreRefused) {
     }
 }
 
-TEST_F(Qvsql, BackupDropRestoreRoundTrip) {
-    qvsql::ConsoleConnection db;
-    ASSERT_TRUE(db.connectToDatabase(kDatabase, "*", "", "", nullptr));
-    TempDir dir;
-    FILE* sink = std::fopen(dir.file("out.txt").c_str(), "w");
-    qvsql::BulkContext c;
-    c.db = &db;
-    c.out = sink;
-    auto sql = [&](const std::string& text) {
-        db.clearCommands();
-        db.makeCommand(text.c_str());
-        return db.executeCommand();
-    };
-    ASSERT_TRUE(sql("create table notes (_rowid longlong, name char(300), icount int, odoc object)"));
+// Every kind of value through backup, drop and restore, under display
+// settings other than the defaults: cells compared with what the server held
+// before, row ids included.
+TEST_F(Vault, BackupDropRestoreRoundTrip) {
+    ASSERT_TRUE(sql("create table notes (name char(256), memo varchar, icount int, big longlong, ratio float, "
+                    "odoc object, day date, at time, stamp datetime, price money)"));
     ASSERT_TRUE(sql("create table extra (name char(20))"));
-    auto doc = db.insertBinary("\x00\xff bytes", 8, "doc.bin");
+    const std::string bytes("\x00\xff bytes\n.end.\n", 15);
+    auto doc = db.insertBinary(bytes.data(), bytes.size(), "doc.bin");
     ASSERT_TRUE(doc);
-    const std::string longText(300, 'x');
-    ASSERT_TRUE(sql("insert into notes (_rowid, name, icount, odoc) values ('17', 'O''Brien \\ /* no */', '5', '" +
-                    *doc + "')"));
-    ASSERT_TRUE(sql("insert into notes (_rowid, name, icount) values ('99', 'two\nlines', NULL)"));
-    ASSERT_TRUE(sql("insert into notes (_rowid, name) values ('100', '" + longText + "')"));
+    const std::string longText(256, 'x');
+    std::string memo;
+    for (int i = 0; memo.size() < 3000; ++i) memo += "line " + std::to_string(i) + " 'quoted' \\ ";
+    ASSERT_TRUE(sql("insert into notes (name, memo, icount, big, ratio, odoc, day, at, stamp, price) values "
+                    "('O''Brien \\\\ /* no */', '" + qvsql::quoted(memo) + "', '5', '-9000000000', '2.5', '" +
+                    *doc + "', '5.3.2024', '13:45', '5.3.2024 13:45', 'EUR -1,234.56 net')"));
+    ASSERT_TRUE(sql("insert into notes (name, icount, price) values ('two\nlines', NULL, '0.07')"));
+    ASSERT_TRUE(sql("insert into notes (name, icount, day, at) values ('" + longText + "', '7', '31.12.1999', '0:05')"));
     ASSERT_TRUE(sql("insert into extra (name) values ('q')"));
-    memtables::MemTable before;
-    {
-        std::lock_guard g(memtables::store().m);
-        before = memtables::store().tables["notes"];
-    }
+    // The second row goes: row ids keep their gap.
+    ASSERT_TRUE(sql("delete from notes where icount is NULL"));
+    ASSERT_TRUE(sql("insert into notes (name, icount, price) values ('two\nlines', NULL, '0.07')"));
+    // The host's money format is in force.
+    ASSERT_EQ(cells("select sum(price) from notes"), (decltype(cells("")){{"EUR -1,234.49 net"}}));
+
+    const std::string all = "select _rowid, name, memo, icount, big, ratio, odoc, day, at, stamp, price from notes";
+    auto before = cells(all);
+    ASSERT_EQ(before.size(), 3u);
+    using Cell = std::optional<std::string>;
+    EXPECT_EQ((std::vector<Cell>{before[0][0], before[1][0], before[2][0]}), (std::vector<Cell>{"1", "3", "4"}));
+    EXPECT_EQ((std::vector<Cell>{before[0][7], before[0][8], before[0][10]}),
+              (std::vector<Cell>{"@2024-03-05", "#13:45", "-123456"}));
+    EXPECT_EQ((std::vector<Cell>{before[1][7], before[1][8], before[1][6]}),
+              (std::vector<Cell>{"@1999-12-31", "#00:05", std::nullopt}));
+    EXPECT_EQ(before[0][6], bytes);
     ASSERT_TRUE(qvsql::backup(c, dir.file("all.bak"), true, true));
     const std::string file = readFile(dir.file("all.bak"));
-    EXPECT_NE(file.find("create table notes (\n_rowid longlong UNIQUE ,\nname char(300) ,\nicount int ,\nodoc object "
-                        ")\ngo\n"),
+    EXPECT_NE(file.find("create table notes (\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("memo varchar ,\nicount int ,\nbig longlong ,\nratio float ,\nodoc object ,\nday date ,\n"
+                        "at time ,\nstamp datetime ,\nprice money )\ngo\n"),
               std::string::npos)
         << file;
     EXPECT_EQ(file.find("_SYS"), std::string::npos) << file;
@@ -512,8 +515,7 @@ TEST_F(Qvsql, BackupDropRestoreRoundTrip) {
     EXPECT_FALSE(asked);
     ASSERT_TRUE(qvsql::restore(c, dir.file("all.bak"), [&](const char*) { return asked = true; }));
     EXPECT_TRUE(asked);
-    std::fflush(sink);
-    EXPECT_EQ(readFile(dir.file("out.txt")),
+    EXPECT_EQ(written(),
               "create statements written\n"
               "extra... 1 rows saved\n"
               "notes... 3 rows saved\n"
@@ -524,25 +526,14 @@ TEST_F(Qvsql, BackupDropRestoreRoundTrip) {
               "Tables created and updated.\n"
               "1 rows loaded\n"
               "3 rows loaded\n");
-    memtables::MemTable after;
-    {
-        std::lock_guard g(memtables::store().m);
-        after = memtables::store().tables["notes"];
-        EXPECT_EQ(memtables::store().tables["extra"].rows.size(), 1u);
-    }
-    ASSERT_EQ(after.columns, before.columns);
-    ASSERT_EQ(after.rows.size(), before.rows.size());
-    for (size_t r = 0; r < before.rows.size(); ++r) {
-        for (size_t k = 0; k < before.columns.size(); ++k) {
-            std::optional<std::string> want = before.rows[r][k];
-            if (before.columns[k] == "odoc" && want) {
-                ASSERT_TRUE(after.rows[r][k]);
-                EXPECT_EQ(db.getBinaryWithId(after.rows[r][k]->c_str()), db.getBinaryWithId(want->c_str()));
-                continue;
-            }
+    auto after = cells(all);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t r = 0; r < before.size(); ++r) {
+        for (size_t k = 0; k < before[r].size(); ++k) {
+            std::optional<std::string> want = before[r][k];
             if (want && *want == "two\nlines") want = "two lines";
-            EXPECT_EQ(after.rows[r][k], want) << r << " " << before.columns[k];
+            EXPECT_EQ(after[r][k], want) << "row " << r << " column " << k;
         }
     }
-    std::fclose(sink);
+    EXPECT_EQ(cells("select name from extra"), (decltype(cells("")){{"q"}}));
 }

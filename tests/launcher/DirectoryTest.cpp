@@ -237,7 +237,9 @@ TEST(DirectoryMove, BetweenTwoLaunchersNothingIsLost) {
     Notifications notesA, notesB;
     Host a(&notesA), b(&notesB);
     makeDatabase(a.databases("/m.db"), "m");
-    std::string big(2 << 20, '\0');
+    // Tens of MiB, as a real database's archive: more than a small frame
+    // cap of the launcher would take.
+    std::string big(17 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
     writeFile(a.databases("/m.db/data"), big);
     a.becomeCurrent();

@@ -1,6 +1,6 @@
 // Fixtures of the launcher tests: a host is a temporary installation with
-// ports of its own, the stand-in server installed as its bin/Quorvale, and
-// its launcher started from the build tree. The launcher starts the name
+// ports of its own, the database server program of the build tree installed
+// as its bin/Quorvale, and its launcher started from the build tree. The launcher starts the name
 // server and the servers; they are its children, and a host stops them by
 // process id before it stops the launcher.
 #pragma once
@@ -83,7 +83,7 @@ public:
           notifyPort(notifications ? notifications->port : freePort()) {
         std::filesystem::create_directories(root.file("bin"));
         std::filesystem::create_directories(root.file("Databases"));
-        std::filesystem::create_symlink(programPath("qv_testserver"), root.file("bin/Quorvale"));
+        std::filesystem::create_symlink(programPath("Quorvale"), root.file("bin/Quorvale"));
     }
     ~Host() { stop(); }
     Host(const Host&) = delete;

@@ -10,7 +10,7 @@ namespace qv {
 TEST(AlertTableTest, OneRowPerAlertWithTheTexts) {
     std::set<AlertId> ids;
     for (const AlertText& a : alertTable()) EXPECT_TRUE(ids.insert(a.id).second);
-    EXPECT_EQ(ids.size(), static_cast<size_t>(AlertId::DatabaseAbort) + 1);
+    EXPECT_EQ(ids.size(), static_cast<size_t>(AlertId::SQLError) + 1);
     EXPECT_STREQ(alertText(AlertId::LauncherNotRunningAbort).title, "Abort");
     EXPECT_STREQ(alertText(AlertId::LauncherNotRunningAlert).title, "Alert");
     EXPECT_STREQ(alertText(AlertId::ConfirmDelete).buttons[0], "Remove");

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
+#include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -49,21 +52,23 @@ bool bindable(int type, int port) {
 }
 } // namespace
 
+// Ports are drawn at random below the kernel's ephemeral range: a port taken
+// from that range by bind(0) can be handed to another test's outgoing
+// connection before the program under test binds it. A process never draws
+// the same port twice.
 int freePort() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        socklen_t len = sizeof a;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            port = ntohs(a.sin_port);
+    static std::mutex lock;
+    static std::set<int> drawn;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::lock_guard<std::mutex> hold(lock);
+    std::uniform_int_distribution<int> pick(20000, 32699);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int port = pick(random);
+        if (drawn.count(port)) continue;
+        if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port)) {
+            drawn.insert(port);
+            return port;
         }
-        ::close(fd);
-        if (port != 0 && bindable(SOCK_DGRAM, port)) return port;
     }
     throw std::runtime_error("no free port");
 }

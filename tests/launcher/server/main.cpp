@@ -1,5 +1,6 @@
-// Stands in for the database server program until that program exists: the
-// launcher tests and benchmarks install it as "<installation>/bin/Quorvale".
+// Stands in for the database server program where a test needs a server
+// that starts at once and makes no database (the administration
+// application's window tests install it as "<installation>/bin/Quorvale").
 // It does what the launcher relies on: takes the database name as its only
 // argument, registers that name as its service through the network layer
 // ("server already running" when the name is taken) and answers "isReady".

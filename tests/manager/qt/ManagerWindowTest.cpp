@@ -1,9 +1,10 @@
 // QuorvaleManager's windows under the offscreen platform, against a real
-// name server and launcher on loopback (the launcher starts the stand-in
-// database server). Widgets are found by their object names; modal alerts
-// are answered from a timer.
+// name server, launcher and database server on loopback. Widgets are found
+// by their object names; modal alerts are answered from a timer.
 #include "launcher/LauncherFixture.h"
+#include "manager/qt/AdminWindow.h"
 #include "manager/qt/QuorvaleApp.h"
+#include "manager/qt/WidgetFinding.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,21 +33,18 @@ bool pump(const std::function<bool()>& done, double seconds = 10) {
     return done();
 }
 
-template <class T>
-T* find(QWidget& window, const char* name) {
-    T* w = window.findChild<T*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-void screenshot(QWidget& window, const char* file) {
-    if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) window.grab().save(QString(dir) + "/" + file);
+// The installation runs the real database server: a database the launcher
+// makes gets its system tables and the empty "admin" login from it.
+void useRealServer(Host& host) {
+    std::filesystem::remove(host.root.file("bin/Quorvale"));
+    std::filesystem::create_symlink(programPath("Quorvale"), host.root.file("bin/Quorvale"));
 }
 
 } // namespace
 
 TEST(ManagerWindowTest, ListsStartsStopsAndShowsMessages) {
     Host host;
+    useRealServer(host);
     ASSERT_TRUE(host.start()) << host.launcher->output();
     host.becomeCurrent();
     setenv("HOME", host.root.path().c_str(), 1);  // frames remembered in the test's own settings
@@ -75,6 +73,32 @@ TEST(ManagerWindowTest, ListsStartsStopsAndShowsMessages) {
     ASSERT_TRUE(pump([&] { return sales->isDatabaseRunning() == kStateRunning; }, 15))
         << sales->isDatabaseRunning();
     ASSERT_TRUE(pump([&] { return stop->isEnabled(); }));
+    // The launcher-made database has its system tables and the empty
+    // "admin" login.
+    {
+        QuorvaleAdvancedConnection c;
+        int code = -1;
+        ASSERT_TRUE(c.connectToDatabase("sales", "*", "admin", "", &code)) << code;
+        c.makeCommand("select login from _SYS_USERS");
+        ASSERT_TRUE(c.executeCommand()) << c.serverMessage();
+        char login[256] = {};
+        c.bindStr(login, 1);
+        ASSERT_TRUE(c.nextRow());
+        EXPECT_STREQ(login, "admin");
+        c.clearResult();
+        c.invalidate();
+    }
+    // The edit button opens the database's administration window, once.
+    auto* edit = find<QPushButton>(window, "editButton");
+    ASSERT_TRUE(edit->isEnabled());
+    edit->click();
+    EditDatabase* admin = EditDatabase::windowFor("sales", sales->getHostName());
+    ASSERT_NE(admin, nullptr);
+    EXPECT_NE(admin->page(EditDatabase::kSchemaSlot), nullptr);
+    edit->click();
+    EXPECT_EQ(EditDatabase::windowFor("sales", sales->getHostName()), admin);
+    admin->close();
+    EXPECT_EQ(EditDatabase::windowFor("sales", sales->getHostName()), nullptr);
     EXPECT_FALSE(start->isEnabled());
     EXPECT_TRUE(window.validateMenuItem(kTagStop));
 
@@ -90,12 +114,8 @@ TEST(ManagerWindowTest, ListsStartsStopsAndShowsMessages) {
 
     stop->click();
     EXPECT_EQ(sales->isDatabaseRunning(), kStateStopping);
-    // The stand-in server does not end on its own: end it, as the real one
-    // does after "call_terminate".
-    for (pid_t child : childrenOf(host.launcher->pid()))
-        if (readFile("/proc/" + std::to_string(child) + "/cmdline").find("sales") != std::string::npos)
-            ::kill(child, SIGKILL);
-    ASSERT_TRUE(pump([&] { return sales->isDatabaseRunning() == kStateStopped; }, 10));
+    // The server ends after "call_terminate" once idle (its next tick).
+    ASSERT_TRUE(pump([&] { return sales->isDatabaseRunning() == kStateStopped; }, 15));
     ASSERT_TRUE(pump([&] { return start->isEnabled(); }));
 }
 

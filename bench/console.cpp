@@ -1,0 +1,269 @@
+// The console's backup and restore against PostgreSQL's, in the same run, on
+// the same 1,000,000 rows (an int, a text of up to 30 characters, an amount
+// with cents, a text of up to 60 characters):
+//
+//   Restore  "restore <file>" typed into qvsql (the table dropped and made
+//            again, every row inserted), against psql running the plain
+//            dump pg_dump wrote of the same table (CREATE TABLE and COPY).
+//   Backup   "backup <file>" typed into qvsql (create statements and every
+//            row), against pg_dump writing the table as a plain dump.
+//
+// Both sides are programs talking to their server over loopback: qvsql to a
+// Quorvale server of a temporary installation (with its own name server),
+// psql and pg_dump to a throw-away PostgreSQL 15 cluster made with initdb in
+// a temporary directory, listening on 127.0.0.1 and a socket directory of
+// its own, stopped and removed at the end. Run as root, the cluster runs as
+// the "postgres" user. Without PostgreSQL 15 the benchmarks are skipped.
+#include "BenchPrograms.h"
+#include "core/Dictionary.h"
+#include "net/NetConnection.h"
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+
+namespace fs = std::filesystem;
+using namespace qv;
+using namespace qvbench;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRows = 1000000;
+constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The rows, the same on both sides.
+struct RowText {
+    std::string name, amount, note;
+};
+RowText row(int i) {
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%d.%02d", (i * 37) % 100000, i % 100);
+    return {"name " + std::to_string(i), amount, "a note about row " + std::to_string(i) + " with some text"};
+}
+
+// A Quorvale installation serving the database "bench", and a console run
+// against it with typed lines.
+struct Quorvale {
+    Quorvale() {
+        std::string base = fs::temp_directory_path().string() + "/qvconsole.XXXXXX";
+        root = ::mkdtemp(base.data());
+        fs::create_directories(root + "/home");
+        ::mkdir((root + "/run").c_str(), 0700);
+        env = {"QV_ROOT=" + root,
+               "QV_NAMESERVER_PORT=" + std::to_string(freePort()),
+               "QV_STARTER_PORT=" + std::to_string(freePort()),
+               "QV_NOTIFY_PORT=" + std::to_string(freePort()),
+               "QV_NOTIFY_ADDRESS=127.0.0.1",
+               "HOME=" + root + "/home",
+               "XDG_RUNTIME_DIR=" + root + "/run",
+               "TERM=xterm"};
+        for (const std::string& e : env) {
+            size_t eq = e.find('=');
+            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        nameserver = spawn(buildBin("nameserver"), {}, {}, "", "/dev/null", root + "/nameserver.out");
+        server = spawn(buildBin("Quorvale"), {"bench"}, {}, "", "/dev/null", root + "/server.out");
+        auto until = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < until && !ready()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~Quorvale() {
+        for (pid_t pid : {server, nameserver}) stop(pid);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    bool ready() const {
+        auto c = make<NetConnection>();
+        if (!c->connectToServer("bench", "*")) return false;
+        std::optional<Dictionary> r = c->sendDictionary({{"action", "isReady"}});
+        c->invalidate();
+        return r && r->textOr("result") == "succeed";
+    }
+    // qvsql logged into "bench" through its hand-over file, the lines typed;
+    // its screen.
+    std::string console(const std::string& lines) const {
+        {
+            std::ofstream(root + "/run/isql.tmp") << "bench\n\n\n";
+            ::chmod((root + "/run/isql.tmp").c_str(), 0600);
+            std::ofstream(root + "/input") << lines << "quit\n";
+        }
+        waitFor(spawn(buildBin("qvsql"), {}, {}, "", root + "/input", root + "/console.out"));
+        return readAll(root + "/console.out");
+    }
+    std::string root;
+    std::vector<std::string> env;
+    pid_t nameserver = -1, server = -1;
+};
+
+// A throw-away PostgreSQL 15 cluster on 127.0.0.1 with its own socket
+// directory.
+struct Postgres {
+    Postgres() {
+        if (::access((std::string(kPgBin) + "/initdb").c_str(), X_OK) != 0) return;
+        std::string base = fs::temp_directory_path().string() + "/qvpg.XXXXXX";
+        dir = ::mkdtemp(base.data());
+        port = freePort();
+        if (::geteuid() == 0) {
+            // initdb refuses root: the cluster runs as "postgres".
+            const passwd* pw = ::getpwnam("postgres");
+            if (!pw) return;
+            ::chown(dir.c_str(), pw->pw_uid, pw->pw_gid);
+            as = {"/usr/sbin/runuser", "-u", "postgres", "--"};
+        }
+        ::chmod(dir.c_str(), 0755);
+        if (run("initdb", {"-D", dir + "/data", "-A", "trust", "-U", "bench", "--no-sync"}) != 0) return;
+        if (run("pg_ctl", {"-D", dir + "/data", "-l", dir + "/server.log", "-w", "-o",
+                           "-k " + dir + " -p " + std::to_string(port) + " -c listen_addresses=127.0.0.1",
+                           "start"}) != 0)
+            return;
+        started = true;
+    }
+    ~Postgres() {
+        if (started) run("pg_ctl", {"-D", dir + "/data", "-m", "immediate", "-w", "stop"});
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+    // A program of PostgreSQL as the cluster's user; its exit status.
+    int run(const std::string& program, const std::vector<std::string>& args, const std::string& input = "/dev/null",
+            const std::string& output = "") const {
+        std::vector<std::string> argv = as;
+        argv.push_back(std::string(kPgBin) + "/" + program);
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string first = argv.front();
+        argv.erase(argv.begin());
+        return waitFor(spawn(first, argv, {}, "", input, output.empty() ? dir + "/" + program + ".out" : output));
+    }
+    // psql on the database "postgres" over TCP, reading input.
+    int psql(const std::string& input) const {
+        return run("psql", {"-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", std::to_string(port), "-U",
+                            "bench", "-d", "postgres", "-f", input});
+    }
+    std::string dir;
+    int port = 0;
+    bool started = false;
+    std::vector<std::string> as;
+};
+
+// Both sides with the rows loaded once: Quorvale from a backup file written
+// here, PostgreSQL through COPY of the same rows.
+struct Peers {
+    Peers() {
+        if (!pg.started || !qv.ready()) return;
+        const std::string file = qv.root + "/rows.bak";
+        {
+            std::ofstream out(file);
+            out << "create table items (\nnum int ,\nname char(30) ,\namount money ,\nnote char(60) )\ngo\n"
+                << "TABLE items\nnum, name, amount, note\n";
+            for (int i = 1; i <= kRows; ++i) {
+                RowText r = row(i);
+                out << "'" << i << "' , '" << r.name << "' , '" << r.amount << "' , '" << r.note << "' \n";
+            }
+        }
+        source = file;
+        const std::string sql = pg.dir + "/rows.sql";
+        {
+            std::ofstream out(sql);
+            out << "create table items (num int, name varchar(30), amount numeric(12,2), note varchar(60));\n"
+                << "copy items from stdin;\n";
+            for (int i = 1; i <= kRows; ++i) {
+                RowText r = row(i);
+                out << i << '\t' << r.name << '\t' << r.amount << '\t' << r.note << '\n';
+            }
+            out << "\\.\n";
+        }
+        ::chmod(pg.dir.c_str(), 0777);
+        ::chmod(sql.c_str(), 0644);
+        if (pg.psql(sql) != 0) return;
+        ok = true;
+    }
+    Postgres pg;
+    Quorvale qv;
+    std::string source;
+    bool ok = false;
+};
+
+// Made on first use; the servers stop and the directories go at exit.
+Peers& peers() {
+    static Peers p;
+    return p;
+}
+
+void report(benchmark::State& state, double ours, double theirs, const char* peer) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["qvsql_s"] = ours / n;
+    state.counters[std::string(peer) + "_s"] = theirs / n;
+    state.counters["ratio"] = ours / theirs;
+    state.counters["qvsql_rows_per_s"] = kRows * n / ours;
+}
+
+void Restore(benchmark::State& state) {
+    Peers& p = peers();
+    if (!p.ok) return state.SkipWithError("PostgreSQL 15 or the Quorvale server did not start");
+    // The plain dump psql restores, written by pg_dump of the loaded table.
+    const std::string dump = p.pg.dir + "/dump.sql";
+    if (p.pg.run("pg_dump", {"-h", "127.0.0.1", "-p", std::to_string(p.pg.port), "-U", "bench", "-d", "postgres",
+                             "-t", "items", "-f", dump}) != 0)
+        return state.SkipWithError("pg_dump failed");
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        Clock::time_point a = Clock::now();
+        const std::string screen = p.qv.console("restore " + p.source + "\ny\n");
+        Clock::time_point b = Clock::now();
+        if (screen.find(std::to_string(kRows) + " rows loaded") == std::string::npos)
+            return state.SkipWithError(("restore failed: " + screen.substr(0, 2000)).c_str());
+        const std::string drop = p.pg.dir + "/drop.sql";
+        std::ofstream(drop) << "drop table items;\n";
+        ::chmod(drop.c_str(), 0644);
+        if (p.pg.psql(drop) != 0) return state.SkipWithError("drop failed");
+        Clock::time_point c = Clock::now();
+        if (p.pg.psql(dump) != 0) return state.SkipWithError("psql restore failed");
+        Clock::time_point d = Clock::now();
+        ours += seconds(b - a);
+        theirs += seconds(d - c);
+    }
+    report(state, ours, theirs, "psql");
+}
+BENCHMARK(Restore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void Backup(benchmark::State& state) {
+    Peers& p = peers();
+    if (!p.ok) return state.SkipWithError("PostgreSQL 15 or the Quorvale server did not start");
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const std::string file = p.qv.root + "/backup.bak";
+        Clock::time_point a = Clock::now();
+        const std::string screen = p.qv.console("backup " + file + "\n");
+        Clock::time_point b = Clock::now();
+        if (screen.find("items... " + std::to_string(kRows) + " rows saved") == std::string::npos)
+            return state.SkipWithError(("backup failed: " + screen.substr(0, 2000)).c_str());
+        Clock::time_point c = Clock::now();
+        if (p.pg.run("pg_dump", {"-h", "127.0.0.1", "-p", std::to_string(p.pg.port), "-U", "bench", "-d", "postgres",
+                                 "-t", "items", "-f", p.pg.dir + "/backup.sql"}) != 0)
+            return state.SkipWithError("pg_dump failed");
+        Clock::time_point d = Clock::now();
+        ours += seconds(b - a);
+        theirs += seconds(d - c);
+    }
+    report(state, ours, theirs, "pg_dump");
+}
+BENCHMARK(Backup)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
