@@ -20,11 +20,9 @@
 #include "storage/StaticRecord.h"
 #include "storage/StaticTable.h"
 #include "storage/Table.h"
-#include "storage/TableCursor.h"
 
 #include <array>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -506,68 +504,8 @@ int32_t SelectStatement::select(bool describe) {
     return run();
 }
 
-namespace {
-
-// The rows of one slot of a result list read in list order through a key
-// cursor, page at a time, instead of one fetch by key per row. The cursor
-// passes over a key without a row, so each row takes the cursor's row only
-// when its key is the one the row expects (keys come in list order, so the
-// cursor's rows are a subsequence of the expected ones); otherwise the row
-// reads as missing, as a failed fetch did. A row's view stays valid until
-// the next row is asked for.
-class SlotRows {
-public:
-    SlotRows(sList& list, int32_t slot, int32_t rows, Table* table) : slot_(slot) {
-        std::vector<int32_t> keys;
-        keys.reserve(static_cast<size_t>(rows));
-        for (int32_t i = 0; i < rows; ++i) {
-            const int32_t key = list.objectAt(i)->getRecordLocation(slot);
-            if (key >= 0) keys.push_back(key);
-        }
-        cursor_ = std::make_unique<TableCursor>(table->elementList(), std::move(keys));
-        pending_ = cursor_->next();
-    }
-    // The row's record in the slot, or nil (an empty slot, a row not read).
-    const record* rowFor(tempRecord& row) {
-        if (current_) {
-            pending_ = cursor_->next();
-            current_ = nullptr;
-        }
-        const int32_t key = row.getRecordLocation(slot_);
-        if (key < 0 || !pending_ || pending_->keyNumber() != key) return nullptr;
-        current_ = pending_;
-        return current_;
-    }
-
-private:
-    int32_t slot_;
-    std::unique_ptr<TableCursor> cursor_;
-    const RowView* pending_ = nullptr;
-    const RowView* current_ = nullptr;
-};
-
-// Fewer rows than this are fetched by key: a cursor per slot costs more.
-constexpr int32_t kCursorRows = 32;
-
-} // namespace
-
 int32_t SelectStatement::writeList(sList& list, bool& aborted) {
     char buffer[512];
-    // Plain columns of many rows are read through one key cursor per slot;
-    // expressions read their rows by key.
-    bool plainOnly = mode_ != Mode::Aggregate;
-    for (const SelectColumn& c : cols_) plainOnly = plainOnly && !c.calc;
-    int32_t rows = list.count();
-    if (tail_ > 0 && tail_ < rows) rows = tail_;
-    std::vector<std::unique_ptr<SlotRows>> slots;
-    if (plainOnly && rows >= kCursorRows) {
-        slots.resize(tables_.size());
-        for (const SelectColumn& c : cols_) {
-            auto& at = slots[static_cast<size_t>(c.slot)];
-            if (!at && (c.funct.empty() || c.funct == "*"))
-                at = std::make_unique<SlotRows>(list, c.slot, rows, tables_[static_cast<size_t>(c.slot)]);
-        }
-    }
     for (int32_t j = 0;; ++j) {
         tempRecord* row = list.objectAt(j);
         if (!row) return 1;
@@ -578,18 +516,10 @@ int32_t SelectStatement::writeList(sList& list, bool& aborted) {
         if (tail_ > 0 && j >= tail_) return 1;
         if (mode_ == Mode::Aggregate && j != 0) return 1;
         ex_.beginRow();
-        // One fetch of each slot's record a row: the pins (or the cursors'
-        // views) hold them while the cells are read.
+        // One fetch of each slot's record a row: the pins hold them while
+        // the cells are read.
         std::array<RecordPin, tempRecord::kSlots> pins;
-        std::array<const record*, tempRecord::kSlots> read{};
-        for (size_t s = 0; s < tables_.size() && s < pins.size(); ++s) {
-            if (!slots.empty()) {
-                if (slots[s]) read[s] = slots[s]->rowFor(*row);
-                continue;
-            }
-            pins[s] = row->pin(static_cast<int32_t>(s));
-            read[s] = pins[s].get();
-        }
+        for (size_t s = 0; s < tables_.size() && s < pins.size(); ++s) pins[s] = row->pin(static_cast<int32_t>(s));
         for (const SelectColumn& c : cols_) {
             if (c.calc) {
                 c.calc->setValuesUsingTempRecord(*row);
@@ -597,8 +527,8 @@ int32_t SelectStatement::writeList(sList& list, bool& aborted) {
             } else if (!c.funct.empty() && c.funct != "*") {
                 ex_.putAggregate(ex_.sysFunction(c.funct.c_str(), c.field_, c.slot, &list, buffer, sizeof buffer));
             } else {
-                const record* r = read[static_cast<size_t>(c.slot)];
-                if (!ex_.putStored(c.type, r ? r->getField(c.field_) : nullptr)) {
+                const RecordPin& pin = pins[static_cast<size_t>(c.slot)];
+                if (!ex_.putStored(c.type, pin ? pin.get()->getField(c.field_) : nullptr)) {
                     aborted = true;
                     return 0;
                 }
