@@ -9,7 +9,7 @@
 #include "storage/IndexKey.h"
 #include "storage/StaticRecord.h"
 #include "storage/Table.h"
-#include "storage/XQEnumerator.h"
+#include "storage/TableCursor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -158,10 +158,12 @@ void IndexControl::forEachRow(FieldIndex& index, const std::function<void(const 
     Table* table = column ? column->tableObject() : nullptr;
     StaticList* list = table ? table->getElementList() : nullptr;
     if (!list) return;
-    Ref<XQEnumerator> rows = XQEnumerator::startEnumerationFor(list);
+    // The rows are read in place, page at a time: an index is built while
+    // nothing writes the table (its write lock, or a table not yet in use).
+    TableCursor rows(list);
     int32_t n = column->fieldLocation();
     char key[kKeySize];
-    while (staticRecord* row = rows->nextObject()) {
+    while (const RowView* row = rows.next()) {
         index.getStringValueOf(row->getField(n), key);
         add(key, row->keyNumber());
     }
