@@ -40,6 +40,9 @@ DatabaseDescriptor::DatabaseDescriptor(ManagerServices& services, const std::str
 }
 
 DatabaseDescriptor::~DatabaseDescriptor() {
+    *alive_ = false;
+    // Closing the connection cuts a connect or request of the entry's
+    // thread short.
     if (netConnection_) netConnection_->invalidate();
     joinWatcher();
 }
@@ -76,42 +79,67 @@ void DatabaseDescriptor::hostNotActive() {
 
 // ------------------------------------------------------------ server control
 
-bool DatabaseDescriptor::connectToDatabase() {
-    int state = isRunning_.load();
-    if (state == kStateStarting && isWatchingForDBReady_.load()) return false;
-    if (state == kStateRunning) return true;
-    if (state == kStateStopping || state == kStateHostDown) return false;
-
-    // The previous readiness thread has ended (it was not watching).
+void DatabaseDescriptor::onEntryThread(std::function<void(const MainStep&)> work) {
     joinWatcher();
+    if (!services_.postToMain) {
+        work([](std::function<void()> step) { step(); });
+        return;
+    }
+    MainStep toMain = [alive = alive_, post = services_.postToMain](std::function<void()> step) {
+        // alive is read on the main thread only: the entry may be gone.
+        post([alive, step = std::move(step)] {
+            if (*alive) step();
+        });
+    };
+    watcher_ = std::thread([work = std::move(work), toMain = std::move(toMain)] { work(toMain); });
+}
+
+bool DatabaseDescriptor::connectToDatabase(std::function<void(bool)> done) {
+    int state = isRunning_.load();
+    auto answer = [&done](bool running) {
+        if (done) done(running);
+        return running;
+    };
+    if (state == kStateRunning) return answer(true);
+    // A connect, readiness wait or stop under way keeps its thread.
+    if (isWatchingForDBReady_.load() || state == kStateStopping || state == kStateHostDown) return answer(false);
+
     if (netConnection_) netConnection_->invalidate();
     else netConnection_ = services_.servers->make();
-    double began = services_.clock->now();
-    if (netConnection_->connect(databaseName_, hostIPAddress_, this)) {
-        isRunning_.store(kStateStarting);
-        isWatchingForDBReady_.store(true);
-        // Without a stored login the server is asked as "admin": only that
-        // login may stop it and hears its messages.
-        std::string login = loginName_.empty() ? "admin" : loginName_;
-        watcher_ = std::thread([this, link = netConnection_.get(), login, password = password_] {
+    // Without a stored login the server is asked as "admin": only that
+    // login may stop it and hears its messages.
+    std::string login = loginName_.empty() ? "admin" : loginName_;
+    auto connected = std::make_shared<std::atomic<bool>>(false);
+    isWatchingForDBReady_.store(true);
+    onEntryThread([this, link = netConnection_.get(), database = databaseName_, address = hostIPAddress_, login,
+                   password = password_, done = std::move(done), connected](const MainStep& toMain) {
+        double began = services_.clock->now();
+        if (link->connect(database, address, this)) {
+            connected->store(true);
+            isRunning_.store(kStateStarting);
+            toMain([this, done] {
+                if (delegate_) {
+                    delegate_->clearUnavailableHost(hostName_);
+                    delegate_->refreshBrowser();
+                }
+                if (done) done(true);
+            });
             watchForDatabaseReady(link, login, password);
+            return;
+        }
+        link->invalidate();
+        bool slow = services_.clock->now() - began > services_.hostDownAfter;
+        if (slow) isRunning_.store(kStateHostDown);
+        isWatchingForDBReady_.store(false);
+        toMain([this, slow, done] {
+            if (slow && delegate_) {
+                delegate_->hostUnavailable(hostName_);
+                delegate_->refreshBrowser();
+            }
+            if (done) done(false);
         });
-        if (delegate_) {
-            delegate_->clearUnavailableHost(hostName_);
-            delegate_->refreshBrowser();
-        }
-        return true;
-    }
-    netConnection_->invalidate();
-    netConnection_.reset();
-    if (services_.clock->now() - began > services_.hostDownAfter) {
-        isRunning_.store(kStateHostDown);
-        if (delegate_) {
-            delegate_->hostUnavailable(hostName_);
-            delegate_->refreshBrowser();
-        }
-    }
-    return false;
+    });
+    return connected->load();
 }
 
 void DatabaseDescriptor::watchForDatabaseReady(ServerLink* link, const std::string& login,
@@ -127,31 +155,40 @@ void DatabaseDescriptor::watchForDatabaseReady(ServerLink* link, const std::stri
     isWatchingForDBReady_.store(false);
 }
 
-bool DatabaseDescriptor::startServer() {
-    if (isRunning_.load() == kStateRunning) return true;
-    if (connectToDatabase()) return true;
+void DatabaseDescriptor::startServer(std::function<void(bool)> done) {
+    connectToDatabase([this, done = std::move(done)](bool running) { startAfterConnect(running, done); });
+}
+
+void DatabaseDescriptor::startAfterConnect(bool running, const std::function<void(bool)>& done) {
+    if (running) return done(true);
     std::optional<std::string> password = verifiedPasswordForHost(services_, hostName_);
-    if (!password) return false;
+    if (!password) return done(false);
     int result = startDatabase(*password);
-    if (result == 1) return false;
+    if (result == 1) return done(false);
     if (result == kNoLauncher) {
         services_.alerts->show(AlertId::LauncherNotRunningAbort);
-        return false;
+        return done(false);
     }
     isRunning_.store(kStateStarting);
     if (delegate_) {
         delegate_->clearUnavailableHost(hostName_);
         delegate_->refreshBrowser();
     }
-    return true;
+    done(true);
 }
 
 bool DatabaseDescriptor::stopServer() {
     if (isRunning_.load() != kStateRunning || !netConnection_) return false;
     if (!allowedToStopServer()) return false;
-    netConnection_->terminate();
+    // Stopping before the request: the server may close the connection
+    // (stopped) before "call_terminate" answers.
     isRunning_.store(kStateStopping);
     if (delegate_) delegate_->refreshBrowser();
+    isWatchingForDBReady_.store(true);
+    onEntryThread([this, link = netConnection_.get()](const MainStep&) {
+        link->terminate();
+        isWatchingForDBReady_.store(false);
+    });
     return true;
 }
 
