@@ -161,10 +161,14 @@ public:
     double t = 0;
     double step = 0;  // added on every read
     double now() override {
+        std::lock_guard g(m_);
         double r = t;
         t += step;
         return r;
     }
+
+private:
+    std::mutex m_;  // the entries' threads read it too
 };
 
 class FakeScheduler : public Scheduler {
