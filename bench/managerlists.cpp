@@ -30,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -145,20 +146,18 @@ public:
     void post(std::function<void()> step) {
         std::lock_guard g(m_);
         posted_.push_back(std::move(step));
+        wake_.notify_one();
     }
+    // As an event loop, it sleeps until a step is posted.
     void runUntil(const std::function<bool()>& done, double& worstStall) {
         while (!done()) {
             std::function<void()> step;
             {
-                std::lock_guard g(m_);
-                if (!posted_.empty()) {
-                    step = std::move(posted_.front());
-                    posted_.pop_front();
-                }
-            }
-            if (!step) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
+                std::unique_lock g(m_);
+                wake_.wait_for(g, std::chrono::milliseconds(50), [this] { return !posted_.empty(); });
+                if (posted_.empty()) continue;
+                step = std::move(posted_.front());
+                posted_.pop_front();
             }
             auto began = Clock::now();
             step();
@@ -168,6 +167,7 @@ public:
 
 private:
     std::mutex m_;
+    std::condition_variable wake_;
     std::deque<std::function<void()>> posted_;
 };
 
@@ -249,6 +249,6 @@ void RefreshAfterOneChange(benchmark::State& state) {
     state.counters["console_listing_ms"] = peer / n * 1e3;
     state.counters["ratio"] = ready / peer;
 }
-BENCHMARK(RefreshAfterOneChange)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(RefreshAfterOneChange)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace

@@ -189,10 +189,16 @@ bool QuorvaleController::mergeDatabasesForHost(const HostListing& listing) {
 }
 
 void QuorvaleController::sortDatabaseList() {
-    std::stable_sort(databaseArray_.begin(), databaseArray_.end(), [this](const auto& a, const auto& b) {
+    auto less = [this](const auto& a, const auto& b) {
         return entryLess(a->getDatabaseName(), a->getHostName(), b->getDatabaseName(), b->getHostName(),
                          hostSortFlag_);
-    });
+    };
+    // A refresh appends a host's new databases to a sorted list: only the
+    // tail is sorted and merged in (the same order as sorting it all, the
+    // merge being stable).
+    auto sortedEnd = std::is_sorted_until(databaseArray_.begin(), databaseArray_.end(), less);
+    std::stable_sort(sortedEnd, databaseArray_.end(), less);
+    std::inplace_merge(databaseArray_.begin(), sortedEnd, databaseArray_.end(), less);
 }
 
 void QuorvaleController::switchDatabaseSort(bool byHost) {
