@@ -14,6 +14,7 @@
 #pragma once
 
 #include "manager/Alerts.h"
+#include "manager/BackgroundWork.h"
 #include "manager/ManagerPorts.h"
 
 #include <atomic>
@@ -77,6 +78,10 @@ struct ManagerServices {
     // thread, so thread-safe). Without one (tests of the rules, tools) an
     // entry's connects and stops run at once on the caller's thread.
     std::function<void(std::function<void()>)> postToMain;
+    // Where the launcher requests of a start and a stop (the host-password
+    // check, the start itself) run; at once on the caller's thread without
+    // one. Its answers run on the main thread.
+    BackgroundWork* work = nullptr;
     double readyTimeout = 10.0;    // the readiness wait
     double hostDownAfter = 8.0;    // a slower failed connect marks the host
     std::string addressOf(const std::string& host) const;
@@ -130,11 +135,10 @@ public:
     // main thread whether the server runs or is starting (false: not
     // started, after the alert).
     void startServer(std::function<void(bool)> done);
-    // Sends "call_terminate" (on the entry's thread when the services post);
-    // false when the server is not running or the host password was not
-    // given.
+    // Once the host password is known, sends "call_terminate" (on the
+    // entry's thread when the services post); false when the server is not
+    // running (nothing is asked then).
     bool stopServer();
-    bool allowedToStopServer();
     void clearHostNotActive() { isRunning_.store(kStateUndetermined); }
     void hostNotActive();
     // Waits for the entry's thread (tests and shutdown).
@@ -145,6 +149,9 @@ public:
 
     // --- launcher operations (result codes above)
     int startDatabase(const std::string& password);
+    // The start request alone (any thread: it touches no entry).
+    static int startRequest(ManagerServices& services, const std::string& name, const std::string& address,
+                            const std::string& password);
     int duplicateDatabaseNamed(const std::string& newName, const std::string& password);
     int renameDatabaseNamed(const std::string& newName, const std::string& password);
     int moveDatabaseTo(const std::string& sourcePassword, const std::string& toHost, const std::string& destPassword);
@@ -161,6 +168,9 @@ public:
 
     // --- class side: host passwords
     static std::optional<std::string> verifiedPasswordForHost(ManagerServices& services, const std::string& host);
+    // The panel loop of verifiedPasswordForHost, after the cached password
+    // was refused.
+    static std::optional<std::string> askForHostPassword(ManagerServices& services, const std::string& host);
     static int checkPassword(ManagerServices& services, const std::string& password, const std::string& host);
     static int setPassword(ManagerServices& services, const std::string& password, const std::string& host,
                            const std::string& oldPassword);
@@ -171,7 +181,14 @@ public:
 
 private:
     template <class F>
-    int launcher(const std::string& address, F&& operation);
+    static int launcher(ManagerServices& services, const std::string& address, F&& operation);
+    // Runs job (which touches no member: it works on copies) on the
+    // services' work and then answer on the main thread, unless the entry
+    // went meanwhile.
+    template <class R>
+    void request(std::function<R()> job, std::function<void(R)> answer);
+    // verifiedPasswordForHost with the cached password's check a request.
+    void withVerifiedPassword(std::function<void(std::optional<std::string>)> then);
     void watchForDatabaseReady(ServerLink* link, const std::string& login, const std::string& password);
     // Runs work on the entry's thread (after the previous one ended); the
     // steps it hands to its MainStep run on the main thread. Without a

@@ -24,6 +24,7 @@ QuorvaleApp::QuorvaleApp() {
     services_.postToMain = toGuiThread;
     work_ = std::make_unique<ThreadedWork>(toGuiThread);
     controller_->setBackgroundWork(work_.get());
+    services_.work = work_.get();
     console_ = std::make_unique<ConsoleWindow>(controller_->databaseConsole());
     controller_->setConsoleSink([this](const std::string& line) { console_->appendLine(line); });
     window_->setController(controller_.get());

@@ -125,3 +125,31 @@ TEST(BackgroundListTest, ARefreshDatagramIsFetchedOnTheWorker) {
 }
 
 } // namespace qv::test
+
+namespace qv::test {
+
+TEST(BackgroundListTest, StartLauncherRequestsRunOnTheWorker) {
+    BackgroundRig rig;
+    rig.services.postToMain = [&](std::function<void()> step) { rig.posted.post(std::move(step)); };
+    rig.services.work = &rig.work;
+    rig.controller->loadDatabaseList();
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->rowCount() == 3 && rig.work.pending() == 0; }));
+    int opens = rig.opens();
+    rig.view.selected = 0;
+    rig.controller->browserAction();
+    DatabaseDescriptor* entry = rig.controller->currentItem();
+    ASSERT_NE(entry, nullptr);
+    // The server is down: the connect fails on the entry's thread, then the
+    // password check and the start request go to the worker.
+    rig.controller->startAction();
+    EXPECT_FALSE(rig.controller->startingServer());
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->startingServer(); }));
+    EXPECT_EQ(entry->isDatabaseRunning(), kStateStarting);
+    EXPECT_EQ(rig.view.mode.buttons, buttonMode("starting").buttons);
+    EXPECT_EQ(rig.launchers.hosts["10.0.0.1"].started, 1);
+    EXPECT_EQ(rig.opens(), opens + 2);
+    std::lock_guard g(rig.slow.m);
+    for (std::thread::id id : rig.slow.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+} // namespace qv::test

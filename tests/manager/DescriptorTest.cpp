@@ -202,3 +202,22 @@ TEST(DescriptorTest, NewDatabaseRefusalIsReported) {
 }
 
 } // namespace qv::test
+
+namespace qv::test {
+
+TEST(DescriptorTest, StopWithoutTheHostPasswordKeepsTheServerRunning) {
+    Rig rig;
+    rig.servers.servers["db@10.0.0.1"].up = true;
+    rig.passwords.setVerifiedPassword("stale", "a");
+    DatabaseDescriptor e(rig.services, "db", "a");
+    ASSERT_TRUE(e.connectToDatabase());
+    ASSERT_EQ(e.isDatabaseRunning(), kStateRunning);
+    // The panel is cancelled: nothing is sent and the entry runs again.
+    EXPECT_TRUE(e.stopServer());
+    EXPECT_EQ(rig.panel.asked, 1);
+    EXPECT_EQ(e.isDatabaseRunning(), kStateRunning);
+    EXPECT_FALSE(e.busy());
+    EXPECT_EQ(rig.servers.servers["db@10.0.0.1"].terminated, 0);
+}
+
+} // namespace qv::test
