@@ -161,15 +161,17 @@ void DatabaseDescriptor::startServer(std::function<void(bool)> done) {
 
 template <class R>
 void DatabaseDescriptor::request(std::function<R()> job, std::function<void(R)> answer) {
-    InlineWork inlineWork;
-    BackgroundWork& work = services_.work ? *services_.work : inlineWork;
-    work.run([job = std::move(job), answer = std::move(answer), alive = alive_]() -> std::function<void()> {
+    BackgroundJob run = [job = std::move(job), answer = std::move(answer), alive = alive_]() -> std::function<void()> {
         R result = job();
         // The main thread: alive is read there only.
         return [alive, answer, result] {
             if (*alive) answer(result);
         };
-    });
+    };
+    // A job the worker drops (its queue full) runs here: a start or stop
+    // always gets its answer, and a stop never stays half done.
+    InlineWork here;
+    if (!services_.work || !services_.work->run(run)) here.run(run);
 }
 
 void DatabaseDescriptor::withVerifiedPassword(std::function<void(std::optional<std::string>)> then) {
