@@ -181,6 +181,16 @@ double loadOffGuiThread(QuorvaleController& controller, EventLoop& loop, double&
     return seconds(Clock::now() - began);
 }
 
+// The counters of a run off the GUI thread: the longest hold, the mean time
+// until the list showed it, the peer's mean time, and their ratio.
+void report(benchmark::State& state, double worstStall, double ready, const char* peerName, double peer) {
+    double n = static_cast<double>(state.iterations());
+    state.counters["stall_ms"] = worstStall * 1e3;
+    state.counters["ready_ms"] = ready / n * 1e3;
+    state.counters[peerName] = peer / n * 1e3;
+    state.counters["ratio"] = ready / peer;
+}
+
 void ListLoadOffGuiThread(benchmark::State& state) {
     hosts();
     Services s;
@@ -196,11 +206,7 @@ void ListLoadOffGuiThread(benchmark::State& state) {
             state.SkipWithError("not every database was listed");
         peer += bareRequests();
     }
-    double n = static_cast<double>(state.iterations());
-    state.counters["stall_ms"] = worstStall * 1e3;
-    state.counters["ready_ms"] = ready / n * 1e3;
-    state.counters["bare_requests_ms"] = peer / n * 1e3;
-    state.counters["ratio"] = ready / peer;
+    report(state, worstStall, ready, "bare_requests_ms", peer);
 }
 BENCHMARK(ListLoadOffGuiThread)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -243,11 +249,7 @@ void RefreshAfterOneChange(benchmark::State& state) {
         peer += consoleListing(changed.address, static_cast<size_t>(kDatabasesEach + addedDatabases));
     }
     work.stop();
-    double n = static_cast<double>(state.iterations());
-    state.counters["stall_ms"] = worstStall * 1e3;
-    state.counters["ready_ms"] = ready / n * 1e3;
-    state.counters["console_listing_ms"] = peer / n * 1e3;
-    state.counters["ratio"] = ready / peer;
+    report(state, worstStall, ready, "console_listing_ms", peer);
 }
 BENCHMARK(RefreshAfterOneChange)->Unit(benchmark::kMillisecond)->Iterations(50);
 
