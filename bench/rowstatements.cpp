@@ -235,6 +235,31 @@ void qvDeleteByNum(benchmark::State& s) {
     for (auto _ : s) w.run("DELETE FROM " + table + " WHERE num = " + std::to_string(i++ % Rows + 1));
 }
 
+// Writers to one table at once, each with its own executor and client
+// connection, as the server's request threads: UPDATE by num on the large
+// table, and single-row INSERT. Items per second is the total throughput.
+void qvConcurrentWriters(benchmark::State& s, bool update) {
+    world();  // the tables, made before the timed loop
+    Ref<executor> own = make<executor>();
+    own->init();
+    Client client;
+    own->setResultChannel(&client);
+    Ref<ClientConn> conn = make<ClientConn>();
+    conn->setLogin("admin");
+    conn->setGroup("admin");
+    const int64_t base = 10000000LL * (s.thread_index() + 1);
+    int64_t i = 0;
+    for (auto _ : s) {
+        ++i;
+        const std::string sql =
+            update ? "UPDATE large SET grp = grp + 1 WHERE num = " + std::to_string((base + i * 7919) % kRows + 1)
+                   : "INSERT INTO inserts (k, pad) VALUES (" + std::to_string(base + i) + ", '" + padFor(i) + "')";
+        if (own->execSQL(sql.c_str(), conn.get()) == 1 && own->shouldlog() == 1 && !own->loggedApplied())
+            ServerObject::doCmdLog(sql.c_str(), own->rowidString()[0] ? own->rowidString() : nullptr);
+    }
+    s.SetItemsProcessed(s.iterations());
+}
+
 constexpr int64_t kStatements = kRows;
 
 BENCHMARK(BM_Qv_Insert)->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
@@ -253,6 +278,8 @@ BENCHMARK(qvUpdateByNum<2000>)->Name("BM_Qv_UpdateByNum/2000rows")->Iterations(2
 BENCHMARK(qvUpdateByNum<kRows>)->Name("BM_Qv_UpdateByNum/100000rows")->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(qvDeleteByNum<2000>)->Name("BM_Qv_DeleteByNum/2000rows")->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(qvDeleteByNum<kRows>)->Name("BM_Qv_DeleteByNum/100000rows")->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(qvConcurrentWriters, update, true)->Name("BM_Qv_WritersUpdateByNum")->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(qvConcurrentWriters, insert, false)->Name("BM_Qv_WritersInsert")->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Qv_OrderByAll)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lite_OrderByAll)->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -8,7 +8,9 @@
 #include "storage/InterTransaction.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qvtest;
@@ -247,6 +249,35 @@ TEST_F(Statements, UniqueValueTwiceInOneStatementIsRefused) {
     EXPECT_EQ(run("UPDATE u SET code = 'x' WHERE a = 2", admin.get()), 0);
     ASSERT_EQ(run("UPDATE u SET code = 'w' WHERE a = 2", admin.get()), 1);
     EXPECT_EQ(run("INSERT INTO u (a, code) VALUES (3, 'w')", admin.get()), 0);
+}
+
+// Clients inserting the same values of a unique column at once: each value
+// is stored once, the other inserts are refused (the check runs while the
+// table's write intent keeps the other writers out).
+TEST_F(Statements, ConcurrentInsertsOfOneUniqueValueStoreItOnce) {
+    constexpr int32_t kClients = 8, kValues = 100;
+    std::vector<std::thread> clients;
+    for (int32_t c = 0; c < kClients; ++c) {
+        clients.emplace_back([this] {
+            qv::Ref<qv::ClientConn> conn = qv::make<qv::ClientConn>();
+            conn->setLogin("admin");
+            conn->setGroup("admin");
+            qv::Ref<qv::executor> own = qv::make<qv::executor>();
+            own->init();
+            own->setResultChannel(&client);
+            for (int32_t v = 0; v < kValues; ++v) {
+                std::string sql = "INSERT INTO u (a, code) VALUES (" + std::to_string(v) + ", 'v" + std::to_string(v) + "')";
+                run(sql.c_str(), conn.get(), own.get());
+            }
+        });
+    }
+    for (std::thread& c : clients) c.join();
+    Rows codes = query("SELECT code FROM u");
+    std::set<std::string> distinct;
+    for (const auto& row : codes) distinct.insert(row.at(0));
+    EXPECT_EQ(codes.size(), static_cast<size_t>(kValues));
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kValues));
+    EXPECT_EQ(u->intentHolder(), nullptr);
 }
 
 TEST_F(Statements, ChangesInsideATransactionWaitForTheCommit) {
