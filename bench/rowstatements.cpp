@@ -16,6 +16,8 @@
 // Then UPDATE and DELETE by a column with a unique index ("num", with an
 // indexed "grp" of 1,000 values, as the end-to-end table) on 2,000 and on
 // 100,000 rows: a search through the index costs the same at both sizes.
+// Last, 1, 8 and 32 writers at once (UPDATE by num, INSERT), each with its
+// own executor and connection: what the table's locks cost as writers queue.
 #include "bench/BenchInstallation.h"
 #include "core/ClientConn.h"
 #include "core/ServerObject.h"
