@@ -47,7 +47,8 @@ struct Served {
         std::string base = fs::temp_directory_path().string() + "/qvroundtrip.XXXXXX";
         root = ::mkdtemp(base.data());
         fs::create_directories(root + "/home");
-        for (const std::string& e : std::vector<std::string>{"QV_ROOT=" + root, "QV_NAMESERVER_PORT=" + std::to_string(freePort()),
+        const int nameserverPort = freePort();
+        for (const std::string& e : std::vector<std::string>{"QV_ROOT=" + root, "QV_NAMESERVER_PORT=" + std::to_string(nameserverPort),
                                      "QV_STARTER_PORT=" + std::to_string(freePort()),
                                      "QV_NOTIFY_PORT=" + std::to_string(freePort()),
                                      std::string("QV_NOTIFY_ADDRESS=127.0.0.1"), "HOME=" + root + "/home"}) {
@@ -55,8 +56,11 @@ struct Served {
             ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
         }
         nameserver = spawn(buildBin("nameserver"), {}, {}, "", "/dev/null", root + "/nameserver.out");
-        server = spawn(buildBin("Quorvale"), {"bench"}, {}, "", "/dev/null", root + "/server.out");
+        // The server registers with the name server as it starts.
         auto until = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < until && !make<NetConnection>()->connectToPort(nameserverPort, "127.0.0.1"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server = spawn(buildBin("Quorvale"), {"bench"}, {}, "", "/dev/null", root + "/server.out");
         while (Clock::now() < until && !client.connectToDatabase("bench", "*", "admin", "", nullptr))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ok = run("create table t (n int, v char(40))");
