@@ -181,6 +181,14 @@ void logStatement(executor& ex, const char* sql, ClientConn* conn) {
     }
 }
 
+// The messages a statement queued go out once it is done. Without any, the
+// sender is not woken: a wake per statement would cost every statement a
+// switch to the sender's thread. A message queued after the look is sent at
+// the end of the statement that queued it.
+void wakeSenderIfQueued() {
+    if (qv::ServerObject::queuedMessageBatches() > 0) qv::ServerObject::wakeMessageSender();
+}
+
 } // namespace
 
 std::optional<Dictionary> ServerObject::localExecute(const char* sql, ClientConn* conn, int* returnResult) {
@@ -245,7 +253,7 @@ std::optional<Dictionary> ServerObject::localExecute(const char* sql, ClientConn
     }
     if (conn) conn->setActive(false);
     controlSignal().notify_all();
-    qv::ServerObject::wakeMessageSender();
+    wakeSenderIfQueued();
     return reply;
 }
 
@@ -272,7 +280,7 @@ std::optional<std::string> ServerObject::localExecute(const char* sql, int* retu
         statementEnds(p);
     }
     controlSignal().notify_all();
-    qv::ServerObject::wakeMessageSender();
+    wakeSenderIfQueued();
     return result;
 }
 
