@@ -13,6 +13,7 @@
 //
 // The time per iteration is the latency of one statement; the ratios to
 // compare are Statement/RawSocket and Statement/Libpq.
+#include "BenchPostgres.h"
 #include "BenchPrograms.h"
 #include "client/Quorvale.h"
 #include "core/Dictionary.h"
@@ -23,8 +24,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <netinet/tcp.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <thread>
 
 #ifdef QV_HAVE_LIBPQ
@@ -154,50 +153,21 @@ void BM_RawSocket(benchmark::State& state) {
 BENCHMARK(BM_RawSocket)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 #ifdef QV_HAVE_LIBPQ
-constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
-
-// A throw-away PostgreSQL 15 cluster on 127.0.0.1 (as "postgres" when run as
-// root) with the same table, and a connection to it.
-struct Postgres {
-    Postgres() {
-        if (::access((std::string(kPgBin) + "/initdb").c_str(), X_OK) != 0) return;
-        std::string base = fs::temp_directory_path().string() + "/qvpgrt.XXXXXX";
-        dir = ::mkdtemp(base.data());
-        port = freePort();
-        if (::geteuid() == 0) {
-            const passwd* pw = ::getpwnam("postgres");
-            if (!pw) return;
-            ::chown(dir.c_str(), pw->pw_uid, pw->pw_gid);
-            as = {"/usr/sbin/runuser", "-u", "postgres", "--"};
-        }
-        ::chmod(dir.c_str(), 0755);
-        if (pg("initdb", {"-D", dir + "/data", "-A", "trust", "-U", "bench", "--no-sync"}) != 0) return;
-        if (pg("pg_ctl", {"-D", dir + "/data", "-l", dir + "/server.log", "-w", "-o",
-                          "-k " + dir + " -p " + std::to_string(port) +
-                              " -c listen_addresses=127.0.0.1 -c synchronous_commit=off",
-                          "start"}) != 0)
-            return;
-        started = true;
-        const std::string info = "host=127.0.0.1 port=" + std::to_string(port) + " user=bench dbname=postgres";
+// The same table in a throw-away cluster (commits not waited for, as
+// neither side syncs a commit), and a connection to it.
+struct Pg {
+    Pg() : cluster({"synchronous_commit=off"}) {
+        if (!cluster.started) return;
+        const std::string info =
+            "host=127.0.0.1 port=" + std::to_string(cluster.port) + " user=bench dbname=postgres";
         conn = PQconnectdb(info.c_str());
         if (PQstatus(conn) != CONNECTION_OK) return;
         ok = exec("create table t (n int, v char(40))");
         for (int i = 0; ok && i < kRows; ++i)
             ok = exec("insert into t (n, v) values (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
     }
-    ~Postgres() {
+    ~Pg() {
         if (conn) PQfinish(conn);
-        if (started) pg("pg_ctl", {"-D", dir + "/data", "-m", "immediate", "-w", "stop"});
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-    int pg(const std::string& program, const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = as;
-        argv.push_back(std::string(kPgBin) + "/" + program);
-        argv.insert(argv.end(), args.begin(), args.end());
-        const std::string first = argv.front();
-        argv.erase(argv.begin());
-        return waitFor(spawn(first, argv, {}, "", "/dev/null", dir + "/" + program + ".out"));
     }
     bool exec(const std::string& sql) {
         PGresult* r = PQexec(conn, sql.c_str());
@@ -205,16 +175,14 @@ struct Postgres {
         PQclear(r);
         return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     }
-    std::string dir;
-    std::vector<std::string> as;
-    int port = 0;
-    bool started = false, ok = false;
+    Postgres cluster; // stopped after the connection is closed
     PGconn* conn = nullptr;
+    bool ok = false;
 };
 
 void BM_Libpq(benchmark::State& state) {
-    static Postgres pg; // the cluster is stopped at exit
-    Postgres* p = &pg;
+    static Pg pg; // the cluster is stopped at exit
+    Pg* p = &pg;
     if (!p->ok) return state.SkipWithError("no PostgreSQL 15");
     int i = 0;
     for (auto _ : state) {
