@@ -10,12 +10,10 @@
 //   stream   SELECT pad FROM bench WHERE k < 1001: 1,000 rows streamed to a
 //            stand-in client (SQLite steps through them reading the text)
 //
-// Our side runs every statement whole: tokenizing, dispatch under the
-// schema lock, the WHERE builder, the search, the result stream or the
-// aggregates. The SELECT handler here is a small one of the benchmark's own
-// (column list, one table, WHERE), since the full SELECT is built on top of
-// these pieces elsewhere. SQLite runs in memory; our tables buffer every
-// page.
+// Our side runs every statement whole through the executor's SELECT:
+// tokenizing, dispatch under the schema lock, the select list, the WHERE
+// builder, the search, the result stream or the aggregates. SQLite runs in
+// memory; our tables buffer every page.
 #include "bench/BenchInstallation.h"
 #include "core/Bytes.h"
 #include "core/ClientConn.h"
@@ -55,74 +53,6 @@ std::string padFor(int64_t i) { return qvbench::rowText(i); }
 // The client: takes the header and every chunk and asks for more.
 using qvbench::Client;
 
-// SELECT col, COUNT(*), SUM(col) ... FROM table [WHERE ...]
-int32_t benchSelect(executor& ex, ClientConn* conn) {
-    struct Column {
-        const char* tag = nullptr;  // aggregate, or nullptr for a plain column
-        std::string name;
-    };
-    std::vector<Column> columns;
-    int32_t pos = static_cast<int32_t>(ex.keywordIndex()) + 1;
-    std::string text;
-    int32_t t = ex.nextToken(pos, text);
-    while (t && t != tok::From) {
-        Column c;
-        if (t == tok::Count || t == tok::Sum) {
-            c.tag = t == tok::Count ? "^CT" : "^SUM";
-            ex.nextToken(pos, text);  // (
-            t = ex.nextToken(pos, text);
-            if (t == tok::Label) c.name = text;
-            ex.nextToken(pos, text);  // )
-        } else {
-            c.name = text;
-        }
-        columns.push_back(c);
-        t = ex.nextToken(pos, text);
-        if (t == tok::Comma) t = ex.nextToken(pos, text);
-    }
-    std::string table;
-    ex.nextToken(pos, table);
-    Ref<InfoRoot> root = make<InfoRoot>();
-    int32_t status = 0;
-    Table* tb = root->storeTable(table.c_str(), "", &status);
-    if (!tb) return ex.statementError("no table");
-    if (ex.nextToken(pos, text) == tok::Where && !ex.parseWhere(pos, root.get(), table.c_str(), conn)) return 0;
-    std::vector<ResultColumn> header;
-    std::vector<int32_t> fields;
-    for (const Column& c : columns) {
-        int32_t f = 0;
-        for (int32_t i = 0; i < tb->numFields(); ++i)
-            if (c.name == tb->getFldName(i)) f = i;
-        fields.push_back(f);
-        header.push_back({c.tag ? "derived" : table, c.name, c.tag ? 'C' : tb->getType(f)});
-    }
-    root->obtainReadPermissions();
-    std::unique_ptr<sList> rows = root->doSearch();
-    ex.beginResult(header, rows ? rows->count() : 0);
-    int32_t answer = 1;
-    if (columns[0].tag) {
-        char buffer[512];
-        ex.beginRow();
-        for (size_t i = 0; i < columns.size(); ++i)
-            ex.putAggregate(ex.sysFunction(columns[i].tag, fields[i], 0, rows.get(), buffer, sizeof buffer));
-    } else {
-        for (int32_t r = 0; rows && r < rows->count(); ++r) {
-            if (!ex.rowAtHand()) {
-                answer = 0;
-                break;
-            }
-            ex.beginRow();
-            tempRecord* row = rows->objectAt(r);
-            RecordPin pin = row->pin(0);
-            for (size_t i = 0; i < columns.size(); ++i)
-                ex.putStored(tb->getType(fields[i]), pin ? pin.get()->getField(fields[i]) : nullptr);
-        }
-    }
-    root->releaseReadPermissions();
-    if (answer) ex.endResult();
-    return answer;
-}
-
 struct World {
     Ref<staticTable> t;
     sqlite3* db = nullptr;
@@ -160,7 +90,6 @@ struct World {
         sqlite3_finalize(ins);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 
-        executor::installHandler(tok::Select, benchSelect);
         ex = make<executor>();
         ex->init();
         ex->setResultChannel(&client);

@@ -7,8 +7,8 @@
 // a column. SQLite runs in memory; our tables buffer every page.
 //
 //   point   the row of one row id
-//   range   a < 10: 1% of the rows (SQLite uses its index on a; ours scans,
-//           its index narrows equalities and LIKE prefixes only)
+//   range   a < 10: 1% of the rows, through the index on a on both sides
+//           (ours walks the index's keys in number order)
 //   scan    b = 50000 on the unindexed column
 //   join    t.a = u.k AND u.c = 5, ours with the join-order optimizer
 //   order   every row of t ORDER BY a (ties), then b descending

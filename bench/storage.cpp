@@ -6,9 +6,12 @@
 //
 // Per size: insert every row, point lookups (by record key, an array lookup
 // here; by id through the unique index; by id in SQLite), a full scan
-// summing a column, and updates of 10% of the rows. The "heap_MB" counter
+// summing a column, range conditions of 1% of the rows over the indexed
+// column, and updates of 10% of the rows. The "heap_MB" counter
 // is the heap the side holds once its rows are in (glibc's mallinfo2 for
-// the storage engine, sqlite3_memory_highwater for SQLite).
+// the storage engine, once the notification sender has delivered the
+// change notifications the inserts queued; sqlite3_memory_highwater for
+// SQLite).
 //
 // Set fairly: our side runs with the index log open, as the server does
 // (every index change is a log line). SQLite's lookups of one batch run in
@@ -26,6 +29,7 @@
 #include "storage/StaticTable.h"
 #include "storage/TableCursor.h"
 #include "storage/UniqueIndexControl.h"
+#include "storage/XQList.h"
 #include "storage/ValueRow.h"
 #include "storage/XQEnumerator.h"
 
@@ -41,6 +45,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -49,10 +54,12 @@ using namespace qv;
 
 constexpr int32_t kDistinct = 1000;
 
-// The installation, with the index log open as the server has it.
+// The installation, with the index log open and the notification sender
+// running, as the server has them.
 const std::string& root() {
     static const bool logOpen = [] {
         IndexControl::initLogFile((qvbench::installation("storage") + "/work/bench/index.log").c_str());
+        ServerObject::startMessageThread();
         return true;
     }();
     (void)logOpen;
@@ -112,6 +119,13 @@ void insertOurs(benchmark::State& state) {
             row->setInt(7, static_cast<int32_t>(i));
             row->setText(8, textFor(i).c_str());
             if (!side->table->addRecord(row.get())) state.SkipWithError("insert refused");
+        }
+        // Every insert queues a change notification; the server's sender
+        // delivers and frees the batches, so the heap is taken once it has.
+        ServerObject::wakeMessageSender();
+        while (ServerObject::queuedMessageBatches() > 0 || ServerObject::isSendingMessages()) {
+            ServerObject::wakeMessageSender();
+            usleep(1000);
         }
         side->heap = heapInUse() - before;
         state.counters["heap_MB"] = static_cast<double>(side->heap) / 1e6;
@@ -276,6 +290,62 @@ void scanSqlite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Range conditions over the indexed column "a" (1000 values): each range
+// holds 10 values, 1% of the rows. Ours walks the index in number order
+// (findNumberRange) and reads the rows through the table cursor; SQLite runs
+// one SELECT over its index on a per range, the batch in one transaction.
+constexpr int kRanges = 20;
+
+void rangeOurs(benchmark::State& state) {
+    OurSide* side = ours[state.range(0)].get();
+    if (!side) return state.SkipWithError("no table");
+    FieldIndex* index = side->table->fieldIndex(Table::kHiddenColumns);
+    if (!index || !index->walksNumerically()) return state.SkipWithError("no number order");
+    int64_t sum = 0, rows = 0;
+    for (auto _ : state) {
+        for (int r = 0; r < kRanges; ++r) {
+            const int32_t low = (r * 47) % (kDistinct - 10);
+            XQList hits;
+            index->findNumberRange(low, low + 9, &hits);
+            std::vector<int32_t> keys;
+            keys.reserve(static_cast<size_t>(hits.count()));
+            for (int32_t i = 0; i < hits.count(); ++i) keys.push_back(hits.locationAt(i));
+            TableCursor cursor(side->table->getElementList(), std::move(keys));
+            while (const RowView* row = cursor.next()) {
+                sum += getLE32s(row->getField(7));
+                ++rows;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(rows);
+}
+
+void rangeSqlite(benchmark::State& state) {
+    SqliteSide* side = theirs[sideKey(state.range(0), state.range(1))].get();
+    if (!side) return state.SkipWithError("no table");
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(side->db, "SELECT b FROM t WHERE a BETWEEN ? AND ?", -1, &select, nullptr);
+    int64_t sum = 0, rows = 0;
+    for (auto _ : state) {
+        exec(side->db, "BEGIN");
+        for (int r = 0; r < kRanges; ++r) {
+            const int low = (r * 47) % (kDistinct - 10);
+            sqlite3_bind_int(select, 1, low);
+            sqlite3_bind_int(select, 2, low + 9);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                sum += sqlite3_column_int(select, 0);
+                ++rows;
+            }
+            sqlite3_reset(select);
+        }
+        exec(side->db, "COMMIT");
+    }
+    sqlite3_finalize(select);
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(rows);
+}
+
 void updateOurs(benchmark::State& state) {
     OurSide* side = ours[state.range(0)].get();
     if (!side) return state.SkipWithError("no table");
@@ -339,5 +409,7 @@ BENCHMARK(lookupSqliteById)->Apply(peers);
 BENCHMARK(scanOurs)->Apply(sizes);
 BENCHMARK(scanOursByPages)->Apply(sizes);
 BENCHMARK(scanSqlite)->Apply(peers);
+BENCHMARK(rangeOurs)->Apply(sizes);
+BENCHMARK(rangeSqlite)->Apply(peers);
 BENCHMARK(updateOurs)->Apply(sizes);
 BENCHMARK(updateSqlite)->Apply(peers);

@@ -70,6 +70,8 @@ struct World {
         big = makeTable("big", true);
         keys = makeTable("keys", false);
         outer10 = makeTable("outer10", false);
+        // CREATE INDEX is one of the schema statements the server installs.
+        executor::installSchemaStatements();
         ex = make<executor>();
         ex->init();
         ex->setResultChannel(&client);
@@ -100,7 +102,8 @@ struct World {
             }
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        run("CREATE INDEX keys k");
+        if (ex->execSQL("CREATE INDEX keys k", conn.get()) != 1)
+            std::fprintf(stderr, "CREATE INDEX keys k: %s\n", ex->lastStatementError());
         lite("CREATE INDEX keys_k ON keys (k)");
         run("CREATE VIEW bv AS SELECT b.k, b.pad FROM big b WHERE b.k < 50000");
         lite("CREATE VIEW bv AS SELECT b.k, b.pad FROM big b WHERE b.k < 50000");

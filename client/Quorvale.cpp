@@ -363,8 +363,8 @@ bool Quorvale::executeCommand() {
     std::string sql = std::move(command_);
     command_.clear();
     clearResult();
-    // Bindings belong to the result they were made for: the buffers of an
-    // earlier statement may be gone by now.
+    // Bindings belong to one statement's result: a buffer bound for the last
+    // one may be gone by now.
     stringBindings_.clear();
     intBindings_.clear();
     message_.clear();
@@ -598,29 +598,6 @@ std::vector<Dictionary> QuorvaleAdvancedConnection::fetchResults() {
 bool QuorvaleAdvancedConnection::setMaxBufferSize(uint32_t bytes) {
     std::optional<Dictionary> reply = request({{"action", "setMaxBufferSize"}, {"size", std::to_string(bytes)}});
     return reply && reply->textOr("result") == "succeed";
-}
-
-Ref<QuorvaleResultContext> QuorvaleAdvancedConnection::fetchContext() {
-    auto context = make<QuorvaleResultContext>();
-    int columns = resultColumnCount();
-    for (int c = 0; c < columns; ++c) {
-        std::string key = std::string(resultTableNameOf(c)) + "." + resultColumnName(c);
-        context->internal_.push_back(key);
-        context->columnNames_[key] = resultColumnName(c);
-        context->tableNames_[key] = resultTableNameOf(c);
-    }
-    context->rows_ = fetchResults();
-    return context;
-}
-
-bool QuorvaleResultContext::selectCurrentRow(size_t row) {
-    if (row >= rows_.size()) return false;
-    selected_ = row;
-    return true;
-}
-
-Dictionary QuorvaleResultContext::selectedDataValues() const {
-    return selected_ ? rows_[*selected_] : Dictionary{};
 }
 
 } // namespace qv

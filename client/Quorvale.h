@@ -111,9 +111,8 @@ public:
     // the last.
     const char* resultTableName(int n);
     // Each fetched value is copied as text into buffer (256 bytes, the text
-    // cut to 255) or converted into an int. A NULL gives "" and 0. Bindings
-    // hold for the rows of the statement last run; the next executeCommand
-    // drops them.
+    // cut to 255) or converted into an int. A NULL gives "" and 0. The
+    // bindings last until the next statement runs.
     void bindString(char* buffer, int column);
     void bindInt(int* target, int column);
     // 0 when a row was fetched, non-zero at the end of the rows.
@@ -157,6 +156,8 @@ protected:
     const std::string* currentValue(int column);
     // The table that supplies column ("derived" for an expression).
     const char* resultTableNameOf(int column);
+    // The result being read (another one with every statement).
+    const void* currentStream() const noexcept { return result_.get(); }
     bool displayObjectsAsPointers_ = true;
     std::string database_;
     std::string login_;
@@ -219,11 +220,29 @@ public:
     void setDisplayObjectsAsPointers(bool pointers) { displayObjectsAsPointers_ = pointers; }
     // The result chunk limit of this client on the server, in bytes.
     bool setMaxBufferSize(uint32_t bytes);
-    // Every remaining row as a context (the rows are read now).
+    // The result of the last query as an editable context; its rows are
+    // read as the context is asked for them, until this connection runs its
+    // next statement.
     Ref<QuorvaleResultContext> fetchContext();
+    // The cell of the current row as it came, whole; nullptr for NULL.
+    const std::string* cellValue(int column) { return currentValue(column); }
+
+private:
+    friend class QuorvaleResultContext;
 };
 
-// The rows of one result held for display and selection.
+// The editable rows of one query's result, read from the connection as they
+// are asked for (fetchMore), so a viewer over a large result holds only the
+// rows it has shown. Rows are edited through the connection that ran the
+// query: a changed cell is written by an UPDATE naming the row's "_rowid",
+// after LOCK RECORD of the row (kept until another row becomes current or
+// unlockCurrent); insertRecord makes a row with a new row id, and
+// deleteRecordList deletes rows by row id. Before any such statement the
+// rows still on the way are read: a new statement would end the result.
+// Typed values reach the statements only as quoted literals; table and
+// column names only when they are label tokens.
+//
+// Used by one thread at a time, as its connection is.
 class QuorvaleResultContext : public QVObject {
 public:
     // Shows every column (objects as their references).
@@ -233,19 +252,80 @@ public:
     // Keyed by internal name: the column title, and the table.
     const Dictionary& columnNames() const noexcept { return columnNames_; }
     const Dictionary& tableNames() const noexcept { return tableNames_; }
+
+    // The rows read so far.
     size_t rowCount() const noexcept { return rows_.size(); }
+    // Whether every row of the result has been read.
+    bool atEnd() const noexcept { return !streaming_; }
+    // Reads up to count more rows; answers how many came.
+    size_t fetchMore(size_t count);
+    void fetchAll() { fetchMore(SIZE_MAX); }
+    // The cell, nothing for NULL or outside the rows read.
+    std::optional<std::string> value(size_t row, size_t column) const;
+    // One row keyed by internal name (NULL as "").
+    Dictionary rowValues(size_t row) const;
+
+    // The table that insertRecord adds to: the first column's table unless
+    // set.
+    const std::string& primaryTable() const noexcept { return primaryTable_; }
+    void setPrimaryTable(std::string table) { primaryTable_ = std::move(table); }
+
+    // Makes row the current row; the lock of the previous current row is
+    // given back. false for a row not read.
     bool selectCurrentRow(size_t row);
-    // The selected row keyed by internal name; empty without a selection.
+    std::optional<size_t> currentRow() const noexcept { return selected_; }
+    // The current row keyed by internal name; empty without one.
     Dictionary selectedDataValues() const;
+
+    // Whether column can be written: its table's "_rowid" is in the result
+    // and it is not the row id itself.
+    bool isEditable(size_t column) const;
+    // Writes text into the cell: LOCK RECORD of the row (once while it stays
+    // current), then UPDATE by row id. false, with message(), when the lock
+    // or the update was refused; the cell keeps its value then.
+    bool setValue(size_t row, size_t column, std::string_view text);
+    // A new row in the primary table with a new row id, read back and put
+    // after the rows; it becomes the current row. false when no row was
+    // made.
+    bool insertRecord();
+    // Deletes each row (as selectedDataValues gives them) by its row id,
+    // under LOCK RECORD of the row (a row locked by another client stays,
+    // with message()), and takes it out of the rows; answers how many went.
+    size_t deleteRecordList(const std::vector<Dictionary>& rows);
+    // Gives back the lock of the current row, when this context holds one.
+    bool unlockCurrent();
+    // The server's text about the last refused edit.
+    const std::string& message() const noexcept { return message_; }
+    // Lets go of the connection: no more rows are read, no edit is written.
+    void invalidate();
 
 private:
     friend class QuorvaleAdvancedConnection;
+    // A row as one text: per cell a 4-byte length (kNullCell for NULL) and
+    // the bytes, so a row costs one allocation.
+    static constexpr uint32_t kNullCell = 0xFFFFFFFFu;
+    static std::string encodeRow(const std::vector<std::optional<std::string>>& cells);
+    static std::vector<std::optional<std::string>> decodeRow(const std::string& row);
+    // The column of table's "_rowid", if in the result.
+    std::optional<size_t> rowIdColumn(const std::string& table) const;
+    // Runs one statement of an edit; false with message_ set.
+    bool run(const std::string& sql);
+    // Reads the rest of the result before a statement of an edit.
+    void settle();
+    size_t indexOfRow(const std::string& table, const std::string& rowid) const;
+
+    Ref<QuorvaleAdvancedConnection> connection_;
+    const void* stream_ = nullptr;  // the connection's result these rows come from
+    bool streaming_ = false;
     bool allColumns_ = false;
     std::vector<std::string> internal_;
     Dictionary columnNames_;
     Dictionary tableNames_;
-    std::vector<Dictionary> rows_;
+    std::vector<std::string> rows_;
     std::optional<size_t> selected_;
+    std::string primaryTable_;
+    std::string lockedTable_, lockedRowId_;  // the row this context locked
+    std::string message_;
 };
 
 } // namespace qv

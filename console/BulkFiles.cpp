@@ -200,7 +200,7 @@ bool replacesubstring(std::string_view find, std::string_view replacement, std::
 }
 
 bool bulkSave(BulkContext& c, FILE* file) {
-    ConsoleConnection& db = *c.db;
+    QuorvaleAdvancedConnection& db = *c.db;
     if (!db.executeCommand()) {
         std::fprintf(c.out, "%s\n", db.serverMessage());
         return false;
@@ -224,13 +224,13 @@ bool bulkSave(BulkContext& c, FILE* file) {
     std::vector<std::string> placeholders(static_cast<size_t>(columns));
     while (db.getRow() == 0) {
         for (int k = 0; k < columns; ++k) {
-            const std::string* v = db.value(k);
+            const std::string* v = db.cellValue(k);
             placeholders[k] = object[k] && v && !v->empty() ? export_blob(c, file, v->c_str()) : "NULL";
         }
         std::string row;
         for (int k = 0; k < columns; ++k) {
             if (k) row += ", ";
-            const std::string* v = db.value(k);
+            const std::string* v = db.cellValue(k);
             if (!v) {
                 row += "NULL";
                 continue;
@@ -253,7 +253,7 @@ bool bulkSave(BulkContext& c, FILE* file) {
 }
 
 bool bulkLoad(BulkContext& c, FILE* file, std::string firstLine) {
-    ConsoleConnection& db = *c.db;
+    QuorvaleAdvancedConnection& db = *c.db;
     std::string line = std::move(firstLine);
     for (;;) {
         const std::string table = trimmedString(std::string_view(line).substr(std::min<size_t>(6, line.size())));
@@ -333,7 +333,7 @@ bool getTableNames(BulkContext& c, std::vector<std::string>& names) {
         return false;
     }
     while (c.db->getRow() == 0) {
-        const std::string* v = c.db->value(0);
+        const std::string* v = c.db->cellValue(0);
         if (v && !hasInsensitivePrefix(*v, "_SYS")) names.push_back(*v);
     }
     return true;
@@ -362,7 +362,7 @@ bool backup(BulkContext& c, const std::string& path, bool statements, bool data)
         std::fclose(file);
         return false;
     }
-    ConsoleConnection& db = *c.db;
+    QuorvaleAdvancedConnection& db = *c.db;
     if (statements) {
         for (const std::string& name : names) {
             if (!run(c, "SELECT fieldname, type, length, defaultvalue, notnull, searchindex, uniqueindex FROM "
@@ -375,11 +375,11 @@ bool backup(BulkContext& c, const std::string& path, bool statements, bool data)
             std::string sql = "create table " + name + " (";
             bool first = true;
             auto text = [&](int k) {
-                const std::string* v = db.value(k);
+                const std::string* v = db.cellValue(k);
                 return v ? *v : std::string();
             };
             auto number = [&](int k) {
-                const std::string* v = db.value(k);
+                const std::string* v = db.cellValue(k);
                 return v ? std::strtol(v->c_str(), nullptr, 10) : 0L;
             };
             while (db.getRow() == 0) {
@@ -424,7 +424,7 @@ bool backup(BulkContext& c, const std::string& path, bool statements, bool data)
             }
             std::string fields;
             while (db.getRow() == 0) {
-                const std::string* v = db.value(0);
+                const std::string* v = db.cellValue(0);
                 if (!v) continue;
                 if (!fields.empty()) fields += ", ";
                 fields += *v;
@@ -449,7 +449,27 @@ bool restore(BulkContext& c, const std::string& path, const std::function<bool(c
         return false;
     }
     if (ask && ask("Do you wish to drop all tables before restoring? ")) dropAll(c);
-    ConsoleConnection& db = *c.db;
+    return restoreOpened(c, file);
+}
+
+bool looksLikeBackup(FILE* file) {
+    std::string line;
+    bool backupLike = true;
+    while (readLine(file, line)) {
+        const std::string text = trimmedString(line);
+        if (text.empty()) continue;
+        backupLike = hasInsensitivePrefix(text, "create table") || hasInsensitivePrefix(text, "TABLE ");
+        break;
+    }
+    // A directory "opens" but reads nothing and sets the error flag.
+    if (std::ferror(file)) backupLike = false;
+    std::clearerr(file);
+    std::rewind(file);
+    return backupLike;
+}
+
+bool restoreOpened(BulkContext& c, FILE* file) {
+    QuorvaleAdvancedConnection& db = *c.db;
     db.clearCommands();
     std::string collected;
     std::string line;

@@ -28,13 +28,15 @@ namespace qv::qvsql {
 class ConsoleConnection : public QuorvaleAdvancedConnection {
 public:
     // The cell of the current row, nullptr for NULL.
-    const std::string* value(int column) { return currentValue(column); }
+    const std::string* value(int column) { return cellValue(column); }
 };
 
-// Counters of one run of the functions below; the object placeholder
-// counter lasts as long as the program.
+// What one run of the functions below works on: the caller's connection
+// (the console's, or one of the administration application's) and the sink
+// of its messages; the object placeholder counter lasts as long as the
+// program.
 struct BulkContext {
-    ConsoleConnection* db = nullptr;
+    QuorvaleAdvancedConnection* db = nullptr;
     FILE* out = stdout;
     long objectCounter = 0;
     // Values written changed because the row line cannot carry them.
@@ -66,6 +68,13 @@ bool dropAll(BulkContext& c);
 bool backup(BulkContext& c, const std::string& path, bool statements, bool data);
 // ask is the drop question; it is asked only once the file opened.
 bool restore(BulkContext& c, const std::string& path, const std::function<bool(const char*)>& ask);
+// The restore of a file already opened (and checked): its statement part,
+// "Tables created and updated.", then its data part; closes file.
+bool restoreOpened(BulkContext& c, FILE* file);
+// Whether an open file reads as a backup: empty, or its first line that is
+// not blank begins a create statement or a table section. The file is put
+// back at its start.
+bool looksLikeBackup(FILE* file);
 
 // A name for the inside of a quoted literal of a catalogue query: quotes
 // and backslashes doubled.

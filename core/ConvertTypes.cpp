@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <regex>
+#include <strings.h>
 #include <string>
 
 namespace qv {
@@ -324,6 +326,129 @@ double ConvertTypes::dateTimeToFloat(const char* text) { return dateToFloat(text
 char* ConvertTypes::floatToDateTime(double seconds, char* buffer, size_t size) {
     settings();
     return QV_formatDate(seconds, buffer, size);
+}
+
+// Readable forms ----------------------------------------------------------------
+
+namespace {
+
+bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool dayExists(int year, int month, int day) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    return day <= kDays[month - 1] + (month == 2 && isLeap(year) ? 1 : 0);
+}
+
+int toInt(const std::csub_match& m) { return m.matched ? number(m.str().c_str()) : -1; }
+
+// The month a word names: a full English month name or a prefix of one of
+// at least three letters, any case; -1 for any other word.
+int monthOfWord(const std::string& word) {
+    static constexpr const char* kFull[] = {"january", "february", "march",     "april",   "may",      "june",
+                                            "july",    "august",   "september", "october", "november", "december"};
+    if (word.size() < 3) return -1;
+    std::string lower;
+    for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int m = 0; m < 12; ++m) {
+        if (std::string_view(kFull[m]).substr(0, lower.size()) == lower) return m + 1;
+    }
+    return -1;
+}
+
+bool isNowText(const char* text) { return std::strcmp(text, "*") == 0 || strcasecmp(text, "now") == 0; }
+
+// The year as convertToDate completes it.
+int fullYear(int year) { return year < 0 ? ConvertTypes::currentYear() : year <= 99 ? year + 1900 : year; }
+
+bool readableDate(const char* text) {
+    static const std::regex stored(R"(@(\d{4})-(\d{2})-(\d{2}))");
+    static const std::regex monthFirst(R"((\d{1,2})([/-])(\d{1,2})\2(\d{1,4}))");
+    static const std::regex dayPointMonth(R"((\d{1,2})\.(\d{1,2})\.(\d{1,4}))");
+    static const std::regex nameDayYear(R"(([A-Za-z]+) (\d{1,2})(?:, ?| )(\d{1,4}))");
+    static const std::regex dayNameYear(R"((\d{1,2}) ([A-Za-z]+) (\d{1,4}))");
+    static const std::regex nameYear(R"(([A-Za-z]+),? (\d{3,4}))");
+    static const std::regex nameOnly(R"(([A-Za-z]+))");
+    std::cmatch m;
+    int year = -1, month = -1, day = 1;
+    if (std::regex_match(text, m, stored)) {
+        return dayExists(toInt(m[1]), toInt(m[2]), toInt(m[3]));
+    } else if (std::regex_match(text, m, monthFirst)) {
+        month = toInt(m[1]), day = toInt(m[3]), year = toInt(m[4]);
+    } else if (std::regex_match(text, m, dayPointMonth)) {
+        day = toInt(m[1]), month = toInt(m[2]), year = toInt(m[3]);
+    } else if (std::regex_match(text, m, nameYear)) {
+        // Before "Mon d y": "Aug 1998" is no 19th of August '98.
+        month = monthOfWord(m[1].str()), year = toInt(m[2]);
+    } else if (std::regex_match(text, m, nameDayYear)) {
+        month = monthOfWord(m[1].str()), day = toInt(m[2]), year = toInt(m[3]);
+    } else if (std::regex_match(text, m, dayNameYear)) {
+        day = toInt(m[1]), month = monthOfWord(m[2].str()), year = toInt(m[3]);
+    } else if (std::regex_match(text, m, nameOnly)) {
+        month = monthOfWord(m[1].str());
+    } else {
+        return false;
+    }
+    year = fullYear(year);
+    if (!dayExists(year, month, day)) return false;
+    // The form was read as the conversion reads it: the same date results.
+    char converted[64];
+    copyLimited(converted, sizeof converted, text);
+    if (!ConvertTypes::convertToDate(converted, sizeof converted)) return false;
+    return formatted("@%04d-%02d-%02d", year, month, day) == converted;
+}
+
+bool readableTime(const char* text) {
+    static const std::regex stored(R"(#(\d{2}):(\d{2}))");
+    static const std::regex userTime(R"((\d{1,2})(?::(\d{2}))? ?(?:([AaPp])[Mm]?)?)");
+    std::cmatch m;
+    if (std::regex_match(text, m, stored)) return toInt(m[1]) <= 23 && toInt(m[2]) <= 59;
+    if (!std::regex_match(text, m, userTime)) return false;
+    int hour = toInt(m[1]);
+    int minute = m[2].matched ? toInt(m[2]) : 0;
+    if (minute > 59) return false;
+    if (m[3].matched) {
+        if (hour < 1 || hour > 12) return false;
+        bool pm = m[3].str()[0] == 'p' || m[3].str()[0] == 'P';
+        if (hour == 12) hour = pm ? 12 : 0;
+        else if (pm) hour += 12;
+    } else {
+        if (hour > 24) return false;
+        if (hour == 24) hour = 0;
+    }
+    char converted[64];
+    copyLimited(converted, sizeof converted, text);
+    if (!ConvertTypes::convertToTime(converted, sizeof converted)) return false;
+    return formatted("#%02d:%02d", hour, minute) == converted;
+}
+
+// The fixed places that dateTimeToFloat reads, each field complete.
+bool readableDateTime(const char* text) {
+    if (ConvertTypes::isDateNumber(text)) return true;
+    static const std::regex form(
+        R"((\d{4})(?:-(\d{2})(?:-(\d{2})(?: (\d{2})(?::(\d{2})(?::(\d{2})(?: [+-](\d{2})00)?)?)?)?)?)?)");
+    std::cmatch m;
+    if (!std::regex_match(text, m, form)) return false;
+    int year = toInt(m[1]);
+    int month = m[2].matched ? toInt(m[2]) : 1;
+    int day = m[3].matched ? toInt(m[3]) : 1;
+    if (!dayExists(year, month, day)) return false;
+    if (m[4].matched && toInt(m[4]) > 23) return false;
+    if (m[5].matched && toInt(m[5]) > 59) return false;
+    if (m[6].matched && toInt(m[6]) > 59) return false;
+    return !m[7].matched || toInt(m[7]) <= 24;
+}
+
+} // namespace
+
+const char* ConvertTypes::unreadableAs(char type, const char* text) {
+    if (type != 'D' && type != 'T' && type != '!') return nullptr;
+    if (!text || !*text || isNullText(text)) return nullptr;
+    switch (type) {
+    case 'D': return isNowText(text) || readableDate(text) ? nullptr : "date";
+    case 'T': return isNowText(text) || readableTime(text) ? nullptr : "time";
+    default: return readableDateTime(text) ? nullptr : "date-time";
+    }
 }
 
 // Money -----------------------------------------------------------------------

@@ -45,6 +45,20 @@ public:
     // "#hh:mm" to the display style of "Time"; an empty text stays empty.
     static char* convertFromTime(char* text, size_t size);
 
+    // Whether a user's text for a column of type D, T or ! stands for one
+    // value in a form these conversions read exactly, so that storing it
+    // cannot give another date or time than the one written: nullptr when
+    // it does (and for every other type, the NULL text "\n", the empty
+    // text, "now" and "*"), else what it failed to be ("date", "time",
+    // "date-time").
+    // Dates: m/d/y, m-d-y, d.m.y, "Mon d, y", "Mon d y", "d Mon y",
+    // "Mon y", "Mon" (month names and their prefixes of three letters or
+    // more), "@yyyy-mm-dd"; a day must exist in its month. Times: h, h:mm,
+    // either with am/pm (hour 1 to 12), "#hh:mm". Date-times: a number of
+    // seconds, or yyyy[-mm[-dd[ hh[:mm[:ss[ +hhmm]]]]]] with whole hours of
+    // offset.
+    static const char* unreadableAs(char type, const char* text);
+
     // true for the empty text and for digits and points only, with a minus
     // sign allowed first: a date-time written as a number of seconds.
     static bool isDateNumber(const char* text);

@@ -83,20 +83,20 @@ std::unique_ptr<SrvDefaults::Connection> SrvDefaults::connectLauncher() const {
 }
 
 std::optional<Dictionary> SrvDefaults::readDefaultDictionary() {
-    std::optional<std::string> bytes;
     if (!hostName_) {
-        bytes = localDatabasePreferences();
-    } else if (auto link = connectLauncher()) {
-        auto reply = link->sendDictionary(Dictionary{{"action", "getDatabasePreferences"}});
-        if (reply) {
-            // Sent as byte data; a peer that sends it as a text is read alike.
-            const std::string* data = reply->data("data");
-            if (!data) data = reply->text("data");
-            if (data) bytes = *data;
-        }
+        std::optional<std::string> bytes = localDatabasePreferences();
+        if (!bytes) return QV_directoryExists(localFilePath().c_str()) ? std::nullopt : std::optional(Dictionary{});
+        return decode(*bytes);
     }
-    if (!bytes) return std::nullopt;
-    return decode(*bytes);
+    auto link = connectLauncher();
+    if (!link) return std::nullopt;
+    auto reply = link->sendDictionary(Dictionary{{"action", "getDatabasePreferences"}});
+    if (!reply) return std::nullopt;
+    // Sent as byte data; a peer that sends it as a text is read alike.
+    const std::string* data = reply->data("data");
+    if (!data) data = reply->text("data");
+    if (!data) return Dictionary{};
+    return decode(*data);
 }
 
 void SrvDefaults::readDefaults() { defaultDictionary_ = readDefaultDictionary().value_or(Dictionary{}); }

@@ -59,7 +59,11 @@ public:
     // Drops the dictionary; the next read or set loads again.
     void freeDefaults() { defaultDictionary_.reset(); }
 
-    // The steps of reading and writing.
+    // The steps of reading and writing. The read tells a failed read apart
+    // from a host without settings: nothing when the launcher (or the file)
+    // could not be reached, did not answer, or sent bytes that are not one
+    // whole dictionary; an empty dictionary when the host has no settings
+    // file.
     std::optional<Dictionary> readDefaultDictionary();
     int writeDefaultDictionary(const Dictionary& dictionary, const char* password);
     // The bytes of this host's settings file; nothing when it cannot be read.

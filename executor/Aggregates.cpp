@@ -3,6 +3,7 @@
 #include "core/Bytes.h"
 #include "core/ConvertTypes.h"
 #include "core/Text.h"
+#include "executor/Aggregates.h"
 #include "executor/executor.h"
 #include "sql/InfoRoot.h"
 #include "sql/tempRecord.h"
@@ -40,33 +41,102 @@ std::string dateTime(double seconds) {
     return ConvertTypes::floatToDateTime(seconds, text, sizeof text) ? std::string(text) : std::string();
 }
 
-enum class Fn { Count, Sum, Avg, Max, Min, None };
+} // namespace
 
-Fn functionOf(const char* tag) {
-    if (!tag) return Fn::None;
-    if (std::strcmp(tag, "^CT") == 0) return Fn::Count;
-    if (std::strcmp(tag, "^SUM") == 0) return Fn::Sum;
-    if (std::strcmp(tag, "^AVG") == 0) return Fn::Avg;
-    if (std::strcmp(tag, "^MAX") == 0) return Fn::Max;
-    if (std::strcmp(tag, "^MIN") == 0) return Fn::Min;
-    return Fn::None;
+AggregateFold::AggregateFold(const char* tag, int32_t field, char type) : type_(type) {
+    if (!tag) return;
+    if (std::strcmp(tag, "^CT") == 0) fn_ = Fn::Count;
+    else if (std::strcmp(tag, "^SUM") == 0) fn_ = Fn::Sum;
+    else if (std::strcmp(tag, "^AVG") == 0) fn_ = Fn::Avg;
+    else if (std::strcmp(tag, "^MAX") == 0) fn_ = Fn::Max;
+    else if (std::strcmp(tag, "^MIN") == 0) fn_ = Fn::Min;
+    countsRows_ = fn_ == Fn::Count && field == 0;
 }
 
-} // namespace
+void AggregateFold::add(const unsigned char* v) {
+    if (broken_ || !readsValues() || !v || isNullValue(type_, v)) return;
+    const bool first = count_ == 0;
+    ++count_;
+    switch (type_) {
+    case 'I':
+    case 'L':
+    case 'M':
+    case 'Q': {
+        int64_t x = (type_ == 'I' || type_ == 'L') ? getLE32s(v) : getLE64s(v);
+        isum_ += x;
+        if (first || (fn_ == Fn::Max && x > ibest_) || (fn_ == Fn::Min && x < ibest_)) ibest_ = x;
+        break;
+    }
+    case '!':
+    case 'F': {
+        double x = getLEDouble(v);
+        dsum_ += x;
+        if (first || (fn_ == Fn::Max && x > dbest_) || (fn_ == Fn::Min && x < dbest_)) dbest_ = x;
+        break;
+    }
+    case 'C':
+    case 'D':
+    case 'O':
+    case 'T': {
+        const char* x = reinterpret_cast<const char*>(v);
+        if (fn_ == Fn::Sum || fn_ == Fn::Avg) dsum_ += std::strtod(x, nullptr);
+        if (first || (fn_ == Fn::Max && std::strcmp(x, tbest_.c_str()) > 0) ||
+            (fn_ == Fn::Min && std::strcmp(x, tbest_.c_str()) < 0))
+            tbest_ = limitText(x, 255);
+        break;
+    }
+    default:
+        broken_ = true;
+        break;
+    }
+}
+
+std::string AggregateFold::answer(int64_t rows) const {
+    if (fn_ == Fn::None) return {};
+    if (rows == 0) return fn_ == Fn::Count ? "0" : "";
+    if (countsRows_) return std::to_string(rows);
+    if (broken_) return {};
+    const bool integer = type_ == 'I' || type_ == 'L' || type_ == 'M' || type_ == 'Q';
+    switch (fn_) {
+    case Fn::Count:
+        return std::to_string(count_);
+    case Fn::Sum:
+        if (type_ == 'M') return money(isum_);
+        if (integer) return decimal(isum_);
+        return fixed10(dsum_);
+    case Fn::Avg:
+        if (count_ == 0) return {};
+        if (type_ == 'M') return money(isum_ / count_);
+        if (type_ == 'Q') return decimal(isum_ / count_);
+        if (integer) return fixed10(static_cast<double>(isum_) / static_cast<double>(count_));
+        return fixed10(dsum_ / static_cast<double>(count_));
+    case Fn::Max:
+    case Fn::Min:
+        if (count_ == 0) return {};
+        if (type_ == 'M') return money(ibest_);
+        if (integer) return decimal(ibest_);
+        if (type_ == '!') return dateTime(dbest_);
+        if (type_ == 'F') return fixed10(dbest_);
+        if (isTextType(type_)) {
+            char shown[300];
+            copyLimited(shown, sizeof shown, tbest_);
+            if (type_ == 'D' && shown[0] == '@') ConvertTypes::convertFromDate(shown, sizeof shown);
+            if (type_ == 'T' && shown[0] == '#') ConvertTypes::convertFromTime(shown, sizeof shown);
+            return shown;
+        }
+        return {};
+    case Fn::None:
+        break;
+    }
+    return {};
+}
 
 char* executor::sysFunction(const char* tag, int32_t field, int32_t slot, sList* list, char* buffer, size_t size) {
     if (!buffer || size == 0) return buffer;
     buffer[0] = 0;
-    const Fn fn = functionOf(tag);
-    if (fn == Fn::None) return buffer;
     const int32_t rows = list ? list->count() : 0;
-    // COUNT over no rows is 0; every other aggregate of no value is NULL.
-    if (rows == 0) {
-        if (fn == Fn::Count) copyLimited(buffer, size, "0");
-        return buffer;
-    }
-    if (fn == Fn::Count && field == 0) {
-        copyLimited(buffer, size, std::to_string(rows));
+    if (rows == 0 || (tag && std::strcmp(tag, "^CT") == 0 && field == 0)) {
+        copyLimited(buffer, size, AggregateFold(tag, field, 'C').answer(rows));
         return buffer;
     }
     // The column's type comes from the table of the slot, not from the
@@ -74,14 +144,8 @@ char* executor::sysFunction(const char* tag, int32_t field, int32_t slot, sList*
     InfoRoot* root = list->objectAt(0)->infoRoot();
     Table* table = root ? root->getTable(slot) : nullptr;
     if (!table || field < 0 || field >= table->numFields()) return buffer;
-    const char type = table->getType(field);
-
-    int64_t count = 0;
-    int64_t isum = 0;     // I, L, M, Q: 64 bits, so a 32-bit column cannot wrap
-    double dsum = 0;      // !, F and texts read as numbers
-    int64_t ibest = 0;
-    double dbest = 0;
-    std::string tbest;
+    AggregateFold fold(tag, field, table->getType(field));
+    if (!fold.known()) return buffer;
     // The slot's rows are read as views through a key cursor, page at a
     // time (the caller holds the tables' read permissions); an empty slot
     // or a key without a row is passed over, as a failed pin was.
@@ -92,93 +156,8 @@ char* executor::sysFunction(const char* tag, int32_t field, int32_t slot, sList*
         if (key >= 0) keys.push_back(key);
     }
     TableCursor cursor(table->elementList(), std::move(keys));
-    while (const RowView* row = cursor.next()) {
-        const unsigned char* v = row->getField(field);
-        if (!v || isNullValue(type, v)) continue;
-        const bool first = count == 0;
-        ++count;
-        switch (type) {
-        case 'I':
-        case 'L':
-        case 'M':
-        case 'Q': {
-            int64_t x = (type == 'I' || type == 'L') ? getLE32s(v) : getLE64s(v);
-            isum += x;
-            if (first || (fn == Fn::Max && x > ibest) || (fn == Fn::Min && x < ibest)) ibest = x;
-            break;
-        }
-        case '!':
-        case 'F': {
-            double x = getLEDouble(v);
-            dsum += x;
-            if (first || (fn == Fn::Max && x > dbest) || (fn == Fn::Min && x < dbest)) dbest = x;
-            break;
-        }
-        case 'C':
-        case 'D':
-        case 'O':
-        case 'T': {
-            const char* x = reinterpret_cast<const char*>(v);
-            if (fn == Fn::Sum || fn == Fn::Avg) dsum += std::strtod(x, nullptr);
-            if (first || (fn == Fn::Max && std::strcmp(x, tbest.c_str()) > 0) ||
-                (fn == Fn::Min && std::strcmp(x, tbest.c_str()) < 0))
-                tbest = limitText(x, 255);
-            break;
-        }
-        default:
-            return buffer;
-        }
-    }
-
-    std::string answer;
-    const bool integer = type == 'I' || type == 'L' || type == 'M' || type == 'Q';
-    const bool text = isTextType(type);
-    switch (fn) {
-    case Fn::Count:
-        answer = std::to_string(count);
-        break;
-    case Fn::Sum:
-        if (type == 'M')
-            answer = money(isum);
-        else if (integer)
-            answer = decimal(isum);
-        else
-            answer = fixed10(dsum);
-        break;
-    case Fn::Avg:
-        if (count == 0) break;
-        if (type == 'M')
-            answer = money(isum / count);
-        else if (type == 'Q')
-            answer = decimal(isum / count);
-        else if (integer)
-            answer = fixed10(static_cast<double>(isum) / static_cast<double>(count));
-        else
-            answer = fixed10(dsum / static_cast<double>(count));
-        break;
-    case Fn::Max:
-    case Fn::Min:
-        if (count == 0) break;
-        if (type == 'M')
-            answer = money(ibest);
-        else if (integer)
-            answer = decimal(ibest);
-        else if (type == '!')
-            answer = dateTime(dbest);
-        else if (type == 'F')
-            answer = fixed10(dbest);
-        else if (text) {
-            char shown[300];
-            copyLimited(shown, sizeof shown, tbest);
-            if (type == 'D' && shown[0] == '@') ConvertTypes::convertFromDate(shown, sizeof shown);
-            if (type == 'T' && shown[0] == '#') ConvertTypes::convertFromTime(shown, sizeof shown);
-            answer = shown;
-        }
-        break;
-    case Fn::None:
-        break;
-    }
-    copyLimited(buffer, size, answer);
+    while (const RowView* row = cursor.next()) fold.add(row->getField(field));
+    copyLimited(buffer, size, fold.answer(rows));
     return buffer;
 }
 

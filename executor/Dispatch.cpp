@@ -273,6 +273,7 @@ int32_t executor::vstatementError(const char* format, va_list args) {
     std::string final = "[position " + std::to_string(position) + ", near '" + near + "'] " + UDPMessage_;
     copyLimited(UDPMessageFinal_, sizeof UDPMessageFinal_, final);
     ServerObject::messageNotify(UDPMessageFinal_, "SQL ERROR", clientConnectionObject_);
+    ++statementErrors_;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // replication peer inserts the row with the same id; NEWID FOR, SET ID SEED
 // and SET SERVER SEED.
 #include "core/ClientConn.h"
+#include "core/ConvertTypes.h"
 #include "core/Locks.h"
 #include "core/Numbers.h"
 #include "core/ServerObject.h"
@@ -107,6 +108,9 @@ int32_t executor::sysInsertInto(ClientConn* conn) {
             if (textType(type) && t != tok::String) return statementError("insert error: STRING expected but not found\n");
             if (!textType(type) && t != tok::String && t != tok::Integer && t != tok::Float)
                 return statementError("insert error: VALUE expected but not found\n");
+            if (const char* kind = ConvertTypes::unreadableAs(type, text.c_str()))
+                return statementError("insert error: value '%s' of field '%s' is not a %s that can be read.",
+                                      text.c_str(), table->getFldName(columns[valueCount]), kind);
             list.setField(static_cast<int32_t>(valueCount), text.c_str());
         }
         ++valueCount;

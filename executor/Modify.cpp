@@ -8,6 +8,7 @@
 // only the intent is held). Every failure after the intent was taken gives
 // it back, except an intent the open transaction held before the statement.
 #include "core/ClientConn.h"
+#include "core/ConvertTypes.h"
 #include "core/Locks.h"
 #include "core/ServerObject.h"
 #include "core/Text.h"
@@ -210,6 +211,9 @@ int32_t executor::sysUpdate(ClientConn* conn) {
             list.setCalcValue(k, field, calc);
         } else {
             nextToken(pos, value);
+            if (const char* kind = ConvertTypes::unreadableAs(type, value.c_str()))
+                return statementError("update error: value '%s' of field '%s' is not a %s that can be read.",
+                                      value.c_str(), column.c_str(), kind);
             list.setFtype(k, type);
             list.setFieldValue(k, field, value.c_str());
         }

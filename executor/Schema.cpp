@@ -4,6 +4,7 @@
 #include "executor/SchemaSupport.h"
 
 #include "core/ClientConn.h"
+#include "core/ConvertTypes.h"
 #include "core/Locks.h"
 #include "core/ServerObject.h"
 #include "core/XQDefaults.h"
@@ -373,6 +374,17 @@ int32_t executor::getColumnSpec(QVList* list, int32_t& pos, ClientConn*) {
     for (;;) {
         if (nextToken(pos, text) != tok::Label) return fail(" create error: field name expected but not found.");
         std::string name = schema::cutName(text);
+        // An older name of a hidden column ("id" for "_rowid") would be left
+        // out of the table silently, and statements naming it would then
+        // reach the hidden column or nothing: refused. A hidden column's own
+        // name is still left out, as lists that copy a whole table give them.
+        int32_t hidden = Table::isRequiredField(name.c_str());
+        if (hidden >= 0 && name != Table::getRequiredField(hidden)) {
+            statementError(" create error: column name '%s' is reserved for the hidden column '%s'.", name.c_str(),
+                           Table::getRequiredField(hidden));
+            schema::freeColumns(*list);
+            return 0;
+        }
         // A repeated name replaces the earlier column, which moves to the end.
         for (uint32_t i = list->count(); i-- > 0;) {
             auto* old = static_cast<FieldDescriptor*>(list->objectAt(i));
@@ -438,6 +450,14 @@ int32_t executor::getColumnSpec(QVList* list, int32_t& pos, ClientConn*) {
         }
         if (t == tok::Default) {
             if (!schema::isLiteral(nextToken(pos, text))) return fail(" create error: default value expected but not found.");
+            // A default goes into every new row the way an INSERT's value
+            // does, so it is refused where that value would be.
+            if (const char* kind = ConvertTypes::unreadableAs(w->type, text.c_str())) {
+                statementError(" create error: default value '%s' of field '%s' is not a %s that can be read.",
+                               text.c_str(), name.c_str(), kind);
+                schema::freeColumns(*list);
+                return 0;
+            }
             column->setDefaultValue(text.c_str());
             t = nextToken(pos, text);
         }

@@ -7,6 +7,9 @@
 #include "core/ClientConn.h"
 #include "core/Locks.h"
 #include "core/Text.h"
+#include "executor/Aggregates.h"
+#include "executor/ClauseTokens.h"
+#include "executor/StatementSupport.h"
 #include "executor/executor.h"
 #include "sql/CalcColumn.h"
 #include "sql/CalcFormula.h"
@@ -44,18 +47,8 @@ struct SelectColumn {
 
 enum class Mode { Undecided, Plain, Aggregate };
 
-const char* aggregateTag(int32_t token) {
-    switch (token) {
-    case tok::Max: return "^MAX";
-    case tok::Min: return "^MIN";
-    case tok::Sum: return "^SUM";
-    case tok::Count: return "^CT";
-    case tok::Avg: return "^AVG";
-    default: return nullptr;
-    }
-}
-
-bool isArithmetic(int32_t t) { return t == tok::Plus || t == tok::Minus || t == tok::Star || t == tok::Slash; }
+using clause::aggregateTag;
+using clause::isArithmetic;
 
 bool startsExpression(int32_t t) {
     return t == tok::LeftParen || t == tok::Integer || t == tok::Float || t == tok::String ||
@@ -101,6 +94,10 @@ private:
     int32_t groupBy(int32_t& t, std::string& text);
     int32_t orderBy(int32_t& t, std::string& text);
     int32_t run();
+    // Aggregates alone, no GROUP BY, no row locks: the rows are folded as the
+    // search meets them and none is kept.
+    bool foldsWhileSearching() const;
+    int32_t runFolding();
     bool addKey(int32_t field, int32_t slot, CalcColumn* calc, int32_t desc);
     // Reports "<what> failed" when the expression reader stopped without
     // a message of its own (an aggregate word inside an expression).
@@ -485,15 +482,10 @@ int32_t SelectStatement::select(bool describe) {
     if (t == tok::Where && !ex_.parseWhere(pos_, root_, firstTable_.c_str(), conn_)) return 0;
 
     if (root_->optimize()) {
-        roots_.push_back(make<InfoRoot>());
-        InfoRoot* reordered = roots_.back().get();
-        for (int32_t p = 0; const char* name = root_->tableNameUsingOptOrder(p); ++p) {
-            const char* alias = root_->tableAliasUsingOptOrder(p);
-            int32_t status = 0;
-            if (!reordered->storeTable(name, alias ? alias : "", &status) || status != 0)
-                return ex_.statementError("(1)  table '%s' does not exist.\n", name);
-        }
-        root_ = reordered;
+        std::string missing;
+        roots_.push_back(tablesInOptimizedOrder(*root_, missing));
+        if (!roots_.back()) return ex_.statementError("(1)  table '%s' does not exist.\n", missing.c_str());
+        root_ = roots_.back().get();
         if (!resolve()) return 0;
         pos_ = afterFrom_;
         t = next(text);
@@ -545,7 +537,48 @@ int32_t SelectStatement::writeList(sList& list, bool& aborted) {
     }
 }
 
+bool SelectStatement::foldsWhileSearching() const {
+    if (mode_ != Mode::Aggregate || !groupKeys_.empty() || !lockTable_.empty()) return false;
+    for (const SelectColumn& c : cols_)
+        if (c.calc || c.funct.empty() || c.funct == "*") return false;
+    return true;
+}
+
+int32_t SelectStatement::runFolding() {
+    std::vector<AggregateFold> folds;
+    for (const SelectColumn& c : cols_)
+        folds.emplace_back(c.funct.c_str(), c.field_, tables_[static_cast<size_t>(c.slot)]->getType(c.field_));
+    root_->obtainReadPermissions();
+    const int64_t rows = root_->doSearch([&](tempRecord& row) {
+        for (size_t i = 0; i < folds.size(); ++i) {
+            if (!folds[i].readsValues()) continue;
+            RecordPin hold;
+            const record* r = row.readRow(cols_[i].slot, hold);
+            folds[i].add(r ? r->getField(cols_[i].field_) : nullptr);
+        }
+    });
+    std::vector<ResultColumn> header;
+    for (const SelectColumn& c : cols_)
+        header.push_back({tables_[static_cast<size_t>(c.slot)]->getTableName(), c.title, c.type});
+    // The header counts the rows found, as for a kept list; one row of
+    // answers follows when there was any.
+    ex_.beginResult(header, static_cast<int32_t>(rows));
+    int32_t ok = 1;
+    if (rows > 0) {
+        if (!ex_.rowAtHand()) {
+            ok = 0;
+        } else {
+            ex_.beginRow();
+            for (const AggregateFold& f : folds) ex_.putAggregate(f.answer(rows).c_str());
+        }
+    }
+    root_->releaseReadPermissions();
+    ex_.endResult();
+    return ok;
+}
+
 int32_t SelectStatement::run() {
+    if (foldsWhileSearching()) return runFolding();
     root_->obtainReadPermissions();
     rows_ = root_->doSearch();
     if (conn_ && rows_ && !lockTable_.empty()) {

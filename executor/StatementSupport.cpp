@@ -4,6 +4,7 @@
 #include "core/ClientConn.h"
 #include "core/ServerObject.h"
 #include "storage/InterTransaction.h"
+#include "sql/InfoRoot.h"
 #include "sql/XQTokenize.h"
 #include "sql/tempRecord.h"
 #include "storage/Table.h"
@@ -22,6 +23,19 @@ Ref<Table> findOpenTable(const char* name) {
         if (t && std::strcmp(t->getTableName(), name) == 0) return Ref<Table>::retaining(t);
     }
     return {};
+}
+
+Ref<InfoRoot> tablesInOptimizedOrder(const InfoRoot& root, std::string& missing) {
+    Ref<InfoRoot> reordered = make<InfoRoot>();
+    for (int32_t p = 0; const char* name = root.tableNameUsingOptOrder(p); ++p) {
+        const char* alias = root.tableAliasUsingOptOrder(p);
+        int32_t status = 0;
+        if (!reordered->storeTable(name, alias ? alias : "", &status) || status != 0) {
+            missing = name;
+            return {};
+        }
+    }
+    return reordered;
 }
 
 bool textReadToEnd(std::string_view text) {

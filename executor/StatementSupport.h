@@ -9,10 +9,12 @@
 #include "sql/StatementArena.h"
 #include "storage/ValueList.h"
 
+#include <string>
 #include <string_view>
 
 namespace qv {
 
+class InfoRoot;
 class Table;
 class UpdatedRows;
 class sList;
@@ -26,6 +28,12 @@ Ref<Table> findOpenTable(const char* name);
 // "$" followed by blanks only ends the statement (the server's own
 // catalogue and system-table statements end so) and hides nothing.
 bool textReadToEnd(std::string_view text);
+
+// A new search root holding the tables of root in the join-order
+// optimizer's order (after root->optimize() answered true), with their
+// aliases; empty, with the name of the table that could not be stored in
+// missing, when one is gone.
+Ref<InfoRoot> tablesInOptimizedOrder(const InfoRoot& root, std::string& missing);
 
 // The rows of a search result as the unique check sees them.
 class ResultRows final : public UpdatedRows {

@@ -1,5 +1,6 @@
 // The sub-query maker the executor installs into the expression parser
-// (sql/SubSelect.h): a parenthesised SELECT run by an executor of its own.
+// (sql/SubSelect.h): a parenthesised SELECT parsed from the enclosing
+// statement's tokens into a search of its own and answered in process.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,8 @@ class TokenSource;
 
 SubSelect* makeSubQuery(int32_t& index, ClientConn* conn, TokenSource& source, CalcColumn& calcCol);
 
-// Runs of sub-query SELECTs since start (tests read it to see that an
-// uncorrelated sub-query runs once).
+// Searches run by sub-queries since start (tests read it to see that an
+// uncorrelated sub-query searches once and a correlated one per outer row).
 uint64_t subQueryRuns();
 
 } // namespace qv

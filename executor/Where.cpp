@@ -5,6 +5,7 @@
 #include "core/Locks.h"
 #include "core/ServerObject.h"
 #include "core/Text.h"
+#include "executor/ClauseTokens.h"
 #include "executor/executor.h"
 #include "sql/CalcColumn.h"
 #include "sql/CalcFormula.h"
@@ -20,35 +21,12 @@ namespace qv {
 
 namespace {
 
-bool isOperator(int32_t t) {
-    switch (t) {
-    case tok::Less: case tok::LessEqual: case tok::Greater: case tok::GreaterEqual: case tok::Equal:
-    case tok::NotEqual: case tok::Like: case tok::SoundsLike: case tok::Star: case tok::In: case tok::NotIn:
-    case tok::Plus: case tok::Minus: case tok::Slash: case tok::Caret:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Operators that make the whole clause a boolean expression.
-bool makesBoolean(int32_t op) {
-    return op == tok::In || op == tok::NotIn || op == tok::Plus || op == tok::Minus || op == tok::Slash ||
-           op == tok::Caret;
-}
-
-bool isArithmetic(int32_t t) { return t == tok::Plus || t == tok::Minus || t == tok::Star || t == tok::Slash; }
-
-bool startsBoolean(int32_t t) {
-    return t == tok::LeftParen || t == tok::Exists || CalcFunction::isFunctionToken(t);
-}
+using namespace clause;
 
 // Tokens after which a SELECT's WHERE is over.
 bool endsSelectWhere(int32_t t) {
     return t == tok::OrderBy || t == tok::GroupBy || t == tok::Tail || t == tok::ForUpdate;
 }
-
-bool isLiteral(int32_t t) { return t == tok::String || t == tok::Integer || t == tok::Float; }
 
 // Longest literal a condition value holds.
 constexpr size_t kValueMax = 255;
@@ -94,7 +72,11 @@ int32_t executor::bindReferences(CalcColumn* formula, InfoRoot* root, const char
 int32_t executor::parseBooleanFomula(int32_t& pos, char negate, InfoRoot* root, const char* firstTable,
                                      ClientConn*) {
     CalcColumn* formula = zone_.make<CalcColumn>(zone_);
-    if (!formula->parseFormulaAt(pos, *this)) return statementError("error: ')' expected after clause but not found.");
+    const uint32_t errors = statementErrors_;
+    if (!formula->parseFormulaAt(pos, *this)) {
+        if (statementErrors_ != errors) return 0;  // a sub-query has said what failed
+        return statementError("error: ')' expected after clause but not found.");
+    }
     if (!bindReferences(formula, root, firstTable)) return 0;
     formula->setupTypes();
     int32_t status = 0;
@@ -211,8 +193,11 @@ int32_t executor::whereClauses(int32_t& pos, InfoRoot* root, const char* firstTa
                 if (kind == Expression) {
                     pos = valueStart;
                     CalcColumn* formula = zone_.make<CalcColumn>(zone_);
-                    if (!formula->parseFormulaAt(pos, *this))
+                    const uint32_t errors = statementErrors_;
+                    if (!formula->parseFormulaAt(pos, *this)) {
+                        if (statementErrors_ != errors) return 0;  // a sub-query has said what failed
                         return statementError(" invalid expression in where statement.");
+                    }
                     if (!bindReferences(formula, root, firstTable)) return 0;
                     formula->setupTypes();
                     root->addFormulaClause(tableName.c_str(), fieldName.c_str(), op, negate, formula, 'C', &status);

@@ -181,6 +181,10 @@ public:
     int32_t statementError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int32_t vstatementError(const char* format, va_list args);
     const char* lastStatementError() const noexcept { return UDPMessageFinal_; }
+    // Statement errors sent so far: a parser whose part failed after a
+    // statement error of its own (a sub-query's) adds no second one, so the
+    // client's last message is the one that names the fault.
+    uint32_t statementErrorCount() const noexcept { return statementErrors_; }
 
     // --- What the server reads after the statement ----------------------
     int32_t shouldlog() const noexcept { return logquiry_; }
@@ -392,6 +396,7 @@ private:
     char UDPMessage_[kMessageSize] = "";
     char UDPMessageFinal_[kMessageSize] = "";
     uint32_t currentToken_ = 0;
+    uint32_t statementErrors_ = 0;
     ClientConn* clientConnectionObject_ = nullptr;
     uint32_t keywordIndex_ = 0;
     // Runs of execSQL in progress on this executor: a nested run (a

@@ -83,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)qv::ConvertTypes::LongLongToMoney(hundredths, shown, sizeof shown);
     (void)qv::ConvertTypes::dateTimeToFloat(text.c_str());
     (void)qv::ConvertTypes::isDateNumber(text.c_str());
+    for (char type : {'D', 'T', '!'}) (void)qv::ConvertTypes::unreadableAs(type, text.c_str());
     QV_FUZZ_CHECK(qv::atoll(qv::lltoa(qv::atoll(text.c_str())).c_str()) == qv::atoll(text.c_str()));
     (void)qv::ahextoll(text.c_str());
     (void)qv::qv_atoi(text.c_str());

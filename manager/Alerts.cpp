@@ -40,6 +40,35 @@ const std::vector<AlertText>& alertTable() {
         {AlertId::LoginFailed, "Alert", "", {"OK"}},
         {AlertId::DatabaseAbort, "Abort", "", {"OK"}},
         {AlertId::SchemaStatementsRefused, "Alert", "", {"OK"}},
+        {AlertId::ConfirmDeleteUser, "Alert", "Are you sure you want to delete this user? ", {"Delete", "Cancel"}},
+        {AlertId::IncorrectPassword, "Abort", "Incorrect password.", {"OK"}},
+        {AlertId::IncorrectConfirmation, "Abort", "Incorrect confirmation.", {"OK"}},
+        {AlertId::ServerRefused, "Alert", "", {"OK"}},
+        {AlertId::SQLError, "SQL Error", "", {"OK"}},
+        {AlertId::PreferencesWriteRefused, "Problem",
+         "You do not have permission to write to defaults file. Your action was aborted.", {"OK"}},
+        {AlertId::PreferencesNotRead, "Problem",
+         "The settings of this host could not be read. Nothing was written.", {"OK"}},
+        {AlertId::PasswordMismatch, "Password Incorrect!", "You must type the same password in both fields. ",
+         {"OK"}},
+        {AlertId::PasswordChanged, "Password Changed!", "Your password has been changed.", {"OK"}},
+        {AlertId::PasswordNotChanged, "Password Not Changed!", "A problem was detected. ", {"OK"}},
+        {AlertId::WrongVersion, "Problem", "", {""}},
+        {AlertId::ConfigurationRequired, "Configuration Required",
+         "You may need to install a NamserverHosts file containing the ipaddresses of computers on your LAN "
+         "which host Quorvale servers.  Please see chapter #2 in the manual for details. This program will not "
+         "work correctly until the network is set up.",
+         {"OK"}},
+        {AlertId::LogInAsRoot, "Log in as the root user",
+         "To complete the installation of Quorvale please log on as the Administrator and run the Quorvale "
+         "Manager again.  Thank you.",
+         {""}},
+        {AlertId::InstallComplete, "Complete", "The installation process is complete. ", {""}},
+        {AlertId::InstallNoLauncher, "Problem", "", {"OK"}},
+        {AlertId::AddToStartupFile, "Alert", "", {"Modify", "Skip"}},
+        {AlertId::RestoreRemovesAll, "Alert", "If you continue Quorvale will remove all data before restoring?",
+         {"Remove", "Cancel"}},
+        {AlertId::ConfirmDropAll, "Alert", "Are you SURE you want to drop ALL the tables? ", {"Yes", "No"}},
     };
     return table;
 }

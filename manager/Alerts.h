@@ -28,6 +28,25 @@ enum class AlertId {
     LoginFailed,      // message: the connection's own text
     DatabaseAbort,    // message: the server's abort text
     SchemaStatementsRefused,  // message: each refused statement with the server's text
+    ConfirmDeleteUser,
+    IncorrectPassword,      // the old password of the password dialog
+    IncorrectConfirmation,  // the new password's confirmation
+    ServerRefused,          // message: the server's text (users, rights)
+    SQLError,               // message: the server's text (data viewer)
+    // Host preferences, start-up checks, installation, script runner.
+    PreferencesWriteRefused,
+    PreferencesNotRead,   // the host's settings could not be read: nothing is written
+    PasswordMismatch,
+    PasswordChanged,
+    PasswordNotChanged,
+    WrongVersion,         // message: made with the version
+    ConfigurationRequired,
+    LogInAsRoot,
+    InstallComplete,
+    InstallNoLauncher,    // message: made with the host name
+    AddToStartupFile,     // message: made with the launcher's path
+    RestoreRemovesAll,
+    ConfirmDropAll,
 };
 
 struct AlertText {

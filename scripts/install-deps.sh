@@ -6,15 +6,16 @@ set -euo pipefail
 # clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz
 # targets; iproute2 (ip) and util-linux (unshare) give the tests a network
 # namespace of their own; ncurses-base holds the terminal descriptions
-# (xterm, vt100) the console tests run under; postgresql-15 is the peer of
-# the console's backup and restore benchmark (a throw-away cluster of its own).
+# (xterm, vt100) the console tests run under; poppler-utils (pdftotext)
+# reads back the schema report's PDF in the administration application's
+# tests.
 packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-dev iproute2 util-linux locales
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libmsgpack-cxx-dev libssl-dev
   libncurses-dev ncurses-base qt6-base-dev fonts-dejavu-core libarchive-dev libsqlite3-dev
-  postgresql-15
+  poppler-utils
 )
 
 missing=()

@@ -77,5 +77,19 @@ if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ ! -L "$XDG_RU
   handover="$XDG_RUNTIME_DIR"
 fi
 (umask 077 && mkdir -p "$handover" && printf 'demo\n\n\n' >"$handover/isql.tmp")
+# The administration application on this installation, beside the console,
+# when a display is there (QV_NO_MANAGER=1 leaves it out).
+manager=""
+if [ -z "${QV_NO_MANAGER:-}" ] && [ -x "$bin/QuorvaleManager" ]; then
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    "$bin/QuorvaleManager" >"$QV_ROOT/logs/QuorvaleManager.out" 2>&1 &
+    manager=$!
+    echo "QuorvaleManager runs on this installation (pid $manager); its output: $QV_ROOT/logs/QuorvaleManager.out"
+  else
+    echo "No display: to open the administration application, run on a desktop session (or over ssh -X):"
+    echo "  QV_ROOT=$QV_ROOT QV_NOTIFY_ADDRESS=$QV_NOTIFY_ADDRESS $bin/QuorvaleManager"
+  fi
+fi
 "$bin/qvsql" || true
+[ -n "$manager" ] && kill "$manager" 2>/dev/null
 stop

@@ -181,11 +181,10 @@ void logStatement(executor& ex, const char* sql, ClientConn* conn) {
     }
 }
 
-// The messages a statement queued go out once it is done. Without any, the
-// sender is not woken: a wake per statement would cost every statement a
-// switch to the sender's thread. A message queued after the look is sent at
-// the end of the statement that queued it.
-void wakeSenderIfQueued() {
+// The messages a statement queued (change notifications) go out now. With
+// none queued the sender would wake only to sleep again: a thread switch
+// per statement for nothing.
+void wakeSenderForQueuedMessages() {
     if (qv::ServerObject::queuedMessageBatches() > 0) qv::ServerObject::wakeMessageSender();
 }
 
@@ -253,7 +252,7 @@ std::optional<Dictionary> ServerObject::localExecute(const char* sql, ClientConn
     }
     if (conn) conn->setActive(false);
     controlSignal().notify_all();
-    wakeSenderIfQueued();
+    wakeSenderForQueuedMessages();
     return reply;
 }
 
@@ -280,7 +279,7 @@ std::optional<std::string> ServerObject::localExecute(const char* sql, int* retu
         statementEnds(p);
     }
     controlSignal().notify_all();
-    wakeSenderIfQueued();
+    wakeSenderForQueuedMessages();
     return result;
 }
 

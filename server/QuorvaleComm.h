@@ -43,6 +43,14 @@ public:
     // The logged-in client of a connection, or nullptr.
     static Ref<ClientConn> clientOf(NetConnection* connection);
 
+    // The life of the server process of databaseName (the feedback texts
+    // may be nullptr): the server object, the registration of the name
+    // ("server already running" and status 0 when it is taken), the
+    // start-up (status 1 after an abort), then the housekeeping loop until
+    // a shutdown request (status 0). Does not return.
+    [[noreturn]] static void connectServerWithName(const char* databaseName, const char* feedbackPort,
+                                                   const char* feedbackHost);
+
 private:
     std::string databaseName_;
     std::string feedbackPort_;

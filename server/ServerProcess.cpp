@@ -11,11 +11,19 @@
 #include "executor/executor.h"
 #include "net/NetConnection.h"
 #include "server/ServerState.h"
+#include "server/TableListSnapshot.h"
 #include "sql/InfoSrch.h"
+#include "core/Bytes.h"
+#include "storage/FieldDescriptor.h"
 #include "storage/IndexControl.h"
+#include "storage/StaticRecord.h"
+#include "storage/XQEnumerator.h"
 #include "storage/XQDistribute.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +52,24 @@ void emptyDirectory(const std::string& path) {
     makeDirectory(path);
 }
 
+// Replayed INSERTs bring the row ids they were given ("SET _rowid N"),
+// which leave the row-id seeds where the dump left them: the next insert
+// would hand out a replayed row's id again or, with the row deleted since,
+// reuse it. The seeds go on after the highest row id each table holds, as
+// after a dump load.
+void raiseRowSeeds() {
+    for (staticTable* t : storedTables()) {
+        FieldDescriptor* idColumn = t->getFieldObject(0);
+        if (!idColumn || !t->getElementList()) continue;
+        int64_t highest = 0;
+        Ref<XQEnumerator> e = XQEnumerator::startEnumerationFor(t->getElementList());
+        while (staticRecord* r = e ? e->nextObject() : nullptr) {
+            highest = std::max(highest, getLE64s(r->getField(0)));
+        }
+        if (idColumn->currentRowSeed() < highest) idColumn->setRowSeed(highest);
+    }
+}
+
 } // namespace
 
 bool ServerProcess::isValidDatabaseName(const std::string& name) {
@@ -55,14 +81,15 @@ bool ServerProcess::isValidDatabaseName(const std::string& name) {
     return true;
 }
 
-bool ServerProcess::connect(const std::string& database, bool registerService) {
+bool ServerProcess::connect(const std::string& database, bool registerService, const std::string& feedbackPort,
+                            const std::string& feedbackHost) {
     database_ = database;
     qv::ServerObject::setDatabaseName(database.c_str());
     server_ = make<ServerObject>();
     qv::ServerObject::setGlobalObject(server_.get());
     server_->initAction();
     server_->setTerminateHandler([this] { terminate(); });
-    comm_ = make<QuorvaleComm>(database, server_.get());
+    comm_ = make<QuorvaleComm>(database, server_.get(), feedbackPort, feedbackHost);
     if (registerService && !NetConnection::runServerThreadForName(database, comm_)) return false;
     return true;
 }
@@ -300,7 +327,30 @@ int ServerProcess::replayCommandLog(const std::string& path) {
     }
     std::fclose(f);
     ServerObject::freeExecutor(ex);
+    if (replayed > 0) raiseRowSeeds();
     return replayed;
+}
+
+void QuorvaleComm::connectServerWithName(const char* databaseName, const char* feedbackPort,
+                                         const char* feedbackHost) {
+    static ServerProcess process;
+    if (!process.connect(databaseName, true, feedbackPort ? feedbackPort : "", feedbackHost ? feedbackHost : "")) {
+        std::fputs("server already running\n", stdout);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    if (!process.start()) {
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGCHLD, SIG_IGN);
+    std::fflush(stdout);
+    process.runLoop();
+    std::fflush(stdout);
+    // Other threads (network, message sender) may still run: end at once.
+    std::_Exit(0);
 }
 
 } // namespace qv::server

@@ -36,7 +36,8 @@ public:
 
     // Makes the server object and its locks; registers the database name as
     // service when registerService (false: the name is taken).
-    bool connect(const std::string& database, bool registerService = true);
+    bool connect(const std::string& database, bool registerService = true, const std::string& feedbackPort = {},
+                 const std::string& feedbackHost = {});
     // The start-up sequence; false after an abort message (failure()).
     bool start();
     const std::string& failure() const noexcept { return failure_; }

@@ -25,26 +25,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // A stop request during the start-up is taken up by the first tick.
     std::signal(SIGTERM, qv::server::ServerProcess::onStopSignal);
-    const std::string database = argv[1];
-    if (!qv::server::ServerProcess::isValidDatabaseName(database)) {
-        std::fprintf(stderr, "Quorvale: '%s' is not a valid database name.\n", database.c_str());
+    if (!qv::server::ServerProcess::isValidDatabaseName(argv[1])) {
+        std::fprintf(stderr, "Quorvale: '%s' is not a valid database name.\n", argv[1]);
         return 2;
     }
-    static qv::server::ServerProcess process;
-    if (!process.connect(database)) {
-        std::fputs("server already running\n", stdout);
-        return 0;
-    }
-    if (!process.start()) {
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    std::signal(SIGHUP, SIG_IGN);
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGCHLD, SIG_IGN);
-    std::fflush(stdout);
-    process.runLoop();
-    std::fflush(stdout);
-    // Other threads (network, message sender) may still run: end at once.
-    std::_Exit(0);
+    qv::server::QuorvaleComm::connectServerWithName(argv[1], argc > 2 ? argv[2] : nullptr, argc > 3 ? argv[3] : nullptr);
 }

@@ -251,9 +251,14 @@ bool CalcFormula::evaluateIn() {
     const char t = naturalType_;
     const ValueRef left = leftSide_->forceToType(t);
     if (!left) return false;
+    const int member = rightSide_->memberOf(left, t);
+    if (member >= 0) return member == 1;
     for (uint32_t i = 0;; ++i) {
         CalcNode* element = rightSide_->objectAt(i);
         if (!element) return false;
+        // A NULL element (from a sub-query) equals no value, not the zero
+        // of the type it reads as.
+        if (element->isNull()) continue;
         const ValueRef v = element->forceToType(t);
         if (!v) continue;
         bool equal;

@@ -64,6 +64,11 @@ public:
     // EXISTS: whether the list or sub-query on the right of it holds a row.
     // A value list holds one when it has an element.
     virtual bool performSearchNoResult() { return objectAt(0) != nullptr; }
+    // IN: 1 when value (read in type) equals a non-NULL element, 0 when it
+    // equals none, -1 when the node does not answer membership itself (the
+    // caller then walks objectAt). A sub-query answers from a set of its
+    // values, so IN costs one look-up per enclosing row.
+    virtual int memberOf(const ValueRef& value, char type) { (void)value; (void)type; return -1; }
     // Lets go of result values held for a list (sub-queries); nothing else.
     virtual void freeObjects() {}
 };

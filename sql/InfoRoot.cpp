@@ -371,6 +371,17 @@ std::unique_ptr<sList> InfoRoot::doSearch() {
     return result;
 }
 
+int64_t InfoRoot::doSearch(const RowVisitor& visit) {
+    if (maxtable_ == 0) return 0;
+    sList unused;
+    distinctHash_.clear();
+    visit_ = &visit;
+    visited_ = 0;
+    searchLevel(0, nullptr, unused);
+    visit_ = nullptr;
+    return visited_;
+}
+
 void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sList& result) {
     if (!joined) joined = std::make_unique<tempRecord>(this);
     Table* table = getTable(level);
@@ -379,13 +390,37 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
         // The last level keeps its rows as they are met, reading their keys
         // and DISTINCT values from the cursor's view.
         tempRecord* base = joined.get();
+        // A visited row is one scratch row, its upper slots read through
+        // the views of the rows their levels hold pinned.
+        tempRecord scratch(this);
+        if (visit_)
+            for (int32_t s = 0; s < level; ++s) {
+                scratch.setRecordLocation(s, base->getRecordLocation(s));
+                scratch.setView(s, base->viewOf(s));
+            }
         const auto keep = [&](const RowView& view) {
-            auto next = std::make_unique<tempRecord>(this);
+            if (visit_) {
+                scratch.setRecordLocation(level, view.keyNumber());
+                scratch.setView(level, &view);
+                if (firstOfItsValues(scratch)) {
+                    ++visited_;
+                    (*visit_)(scratch);
+                }
+                return;
+            }
+            // The row is made in the list's own storage: one allocation per
+            // block of rows, not per row.
+            tempRecord* next = result.makeRow(this);
             for (int32_t s = 0; s < level; ++s) next->setRecordLocation(s, base->getRecordLocation(s));
             next->setRecordLocation(level, view.keyNumber());
             next->setView(level, &view);
-            // A kept row no longer reads the view; a dropped one is gone.
-            if (tempRecord* kept = filterDistinct(std::move(next), result)) kept->setView(level, nullptr);
+            if (!firstOfItsValues(*next)) {
+                result.dropMade(next);
+                return;
+            }
+            result.keepMade(next, this);
+            // A kept row no longer reads the view.
+            next->setView(level, nullptr);
         };
         TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, keep);
         if (answer.kind == TableAnswer::OuterMark) {
@@ -396,40 +431,26 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
         }
         return;
     }
-    TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this);
-    switch (answer.kind) {
-    case TableAnswer::None:
-        return;
-    case TableAnswer::One:
-    case TableAnswer::OuterMark: {
-        // The row stays pinned while the levels below read it.
-        RecordPin held = std::move(answer.one);
-        joined->addRecord(level, held.get());
-        // The levels below read this row through its pinned record.
-        joined->setView(level, held.get());
-        if (last) filterDistinct(std::move(joined), result);
-        else searchLevel(level + 1, std::move(joined), result);
-        return;
-    }
-    case TableAnswer::Many: {
-        XQList* rows = answer.many;
-        StaticList* records = table->elementList();
-        for (int32_t i = 0, n = rows->count(); i < n; ++i) {
-            RecordPin held(records, rows->locationAt(i));
-            if (!held) continue;
-            auto next = std::make_unique<tempRecord>(this);
-            for (int32_t s = 0; s < level; ++s) {
-                next->setRecordLocation(s, joined->getRecordLocation(s));
-                next->setView(s, joined->viewOf(s));  // their pins outlive this row's search
-            }
-            next->addRecord(level, held.get());
-            next->setView(level, held.get());
-            if (last) filterDistinct(std::move(next), result);
-            else searchLevel(level + 1, std::move(next), result);
+    // An upper level goes down from each of its rows while its cursor stands
+    // on it: the row is read in its pinned page by the levels below (the
+    // view stays valid until the cursor moves on), not fetched again by key.
+    tempRecord* base = joined.get();
+    const auto descend = [&](const RowView& view) {
+        auto next = std::make_unique<tempRecord>(this);
+        for (int32_t s = 0; s < level; ++s) {
+            next->setRecordLocation(s, base->getRecordLocation(s));
+            next->setView(s, base->viewOf(s));  // their rows outlive this one's search
         }
-        releaseScrap(rows);
-        return;
-    }
+        next->setRecordLocation(level, view.keyNumber());
+        next->setView(level, &view);
+        searchLevel(level + 1, std::move(next), result);
+    };
+    TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, descend);
+    if (answer.kind == TableAnswer::OuterMark) {
+        // No partner: the levels below go on with an empty slot.
+        joined->addRecord(level, nullptr);
+        joined->setView(level, nullptr);
+        searchLevel(level + 1, std::move(joined), result);
     }
 }
 
@@ -442,6 +463,18 @@ void appendInt(std::string& key, uint32_t v) {
 } // namespace
 
 tempRecord* InfoRoot::filterDistinct(std::unique_ptr<tempRecord> joined, sList& result) {
+    if (!firstOfItsValues(*joined)) return nullptr;
+    if (visit_) {
+        ++visited_;
+        (*visit_)(*joined);
+        return nullptr;
+    }
+    tempRecord* kept = joined.get();
+    result.insert(std::move(joined), this);
+    return kept;
+}
+
+bool InfoRoot::firstOfItsValues(tempRecord& joined) {
     if (maxDistinct_ > 0) {
         // The key holds each value's exact stored bytes, length first, so two
         // rows with different values never share a key.
@@ -450,7 +483,7 @@ tempRecord* InfoRoot::filterDistinct(std::unique_ptr<tempRecord> joined, sList& 
             const int32_t slot = distinctTbl_[static_cast<size_t>(d)];
             const int32_t field = distinctFld_[static_cast<size_t>(d)];
             RecordPin hold;
-            const record* row = joined->readRow(slot, hold);
+            const record* row = joined.readRow(slot, hold);
             Table* table = getTable(slot);
             if (!row || !table || field < 0 || field >= table->numFields()) {
                 key.push_back('\0');
@@ -469,11 +502,9 @@ tempRecord* InfoRoot::filterDistinct(std::unique_ptr<tempRecord> joined, sList& 
             appendInt(key, static_cast<uint32_t>(n));
             key.append(reinterpret_cast<const char*>(value), static_cast<size_t>(n));
         }
-        if (!distinctHash_.insert(std::move(key)).second) return nullptr;
+        if (!distinctHash_.insert(std::move(key)).second) return false;
     }
-    tempRecord* kept = joined.get();
-    result.insert(std::move(joined), this);
-    return kept;
+    return true;
 }
 
 } // namespace qv

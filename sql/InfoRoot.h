@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -98,6 +99,11 @@ public:
     // Runs the search: nil without tables, else the rows in ORDER BY order
     // with DISTINCT applied.
     std::unique_ptr<sList> doSearch();
+    // Runs the search handing each row to visit as it is met (DISTINCT
+    // applied, no ORDER BY, nothing kept) and answers how many it handed.
+    // The row and the views its slots read are valid during the call only.
+    using RowVisitor = std::function<void(tempRecord&)>;
+    int64_t doSearch(const RowVisitor& visit);
 
     // A spare record-key list over the record list, and giving it back.
     XQList* scrapListWithMap(StaticList* map);
@@ -148,6 +154,9 @@ private:
 
     void searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sList& result);
     tempRecord* filterDistinct(std::unique_ptr<tempRecord> joined, sList& result);
+    // Whether the row's DISTINCT values were not met before (they are
+    // remembered).
+    bool firstOfItsValues(tempRecord& joined);
 
     int32_t orFlag_ = 0;
     int32_t lastTbl_ = 0;
@@ -167,6 +176,8 @@ private:
     std::vector<std::unique_ptr<XQList>> scrapPool_;
     std::string lastValue_;
     std::unordered_set<std::string> distinctHash_;
+    const RowVisitor* visit_ = nullptr;  // while doSearch(visit) runs
+    int64_t visited_ = 0;
 };
 
 } // namespace qv

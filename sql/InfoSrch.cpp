@@ -185,7 +185,7 @@ void OrClass::orValueList(XQList* results, const InfoSrch& list, const QVList& f
 
 // --- InfoSrch ----------------------------------------------------------------
 
-InfoSrch::InfoSrch() { reinit(); }
+InfoSrch::InfoSrch() = default;
 InfoSrch::~InfoSrch() = default;
 
 void InfoSrch::clearEntry(int32_t e) noexcept {
@@ -203,10 +203,11 @@ void InfoSrch::clearEntry(int32_t e) noexcept {
 }
 
 void InfoSrch::reinit() {
-    for (int32_t e = 0; e < kSlots; ++e) {
+    for (int32_t e = 0; e < touched_; ++e) {
         clearEntry(e);
         flds_[e].reset();
     }
+    touched_ = 0;
     maxflds_ = 0;
     levelNum_ = 0;
     count_ = 0;
@@ -217,6 +218,7 @@ void InfoSrch::reinit() {
 int32_t InfoSrch::openEntry(int32_t searchType, int32_t slot, int32_t field, int32_t action, char negate, char type) {
     if (maxflds_ >= kMaxEntries) return -1;
     const int32_t e = maxflds_;
+    touch(e);
     clearEntry(e);
     srchType_[e] = searchType;
     tblnum_[e] = slot;
@@ -415,12 +417,14 @@ int32_t InfoSrch::hasOuterJoinTo() const noexcept {
 
 void InfoSrch::setFieldMatch(int32_t entry, int32_t column) noexcept {
     if (!inRange(entry)) return;
+    touch(entry + 1 < kSlots ? entry + 1 : entry);
     fldnum_[entry] = column;
     if (entry + 1 < kSlots) fldnum_[entry + 1] = kEndMark;
     count_ = static_cast<uint32_t>(column == kEndMark ? entry : entry + 1);
 }
 
 unsigned char* InfoSrch::blockOf(int32_t entry) {
+    touch(entry);
     if (!flds_[entry]) {
         flds_[entry] = std::make_unique<ValueBlock>();
         flds_[entry]->fill(0);

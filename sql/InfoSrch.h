@@ -201,7 +201,11 @@ public:
     // 46 is kept as 40 with the outer-join flag; any other code clears it.
     void setFActions(int32_t entry, int32_t action) noexcept;
     void setNegate(int32_t entry, char negate) noexcept { if (valid(entry)) negate_[entry] = negate; }
-    void setFtype(int32_t entry, char type) noexcept { if (inRange(entry)) fldtypes_[entry] = type; }
+    void setFtype(int32_t entry, char type) noexcept {
+        if (!inRange(entry)) return;
+        touch(entry);
+        fldtypes_[entry] = type;
+    }
     // Whether any entry is an outer-join equality.
     bool hasOuterJoin() const noexcept;
 
@@ -255,16 +259,29 @@ private:
     int32_t openEntry(int32_t searchType, int32_t slot, int32_t field, int32_t action, char negate, char type);
     void clearEntry(int32_t entry) noexcept;
 
+    template <class T>
+    static constexpr std::array<T, kSlots> filledWith(T v) {
+        std::array<T, kSlots> a{};
+        for (T& x : a) x = v;
+        return a;
+    }
+    // Entries from touched_ on are in their cleared state, so a reset clears
+    // only the entries before it (a list is made for every statement).
+    void touch(int32_t entry) noexcept {
+        if (entry >= touched_) touched_ = entry + 1;
+    }
+
     int32_t maxflds_ = 0;
-    std::array<int32_t, kSlots> srchType_{};
+    int32_t touched_ = 0;
+    std::array<int32_t, kSlots> srchType_ = filledWith<int32_t>(1);
     std::array<std::unique_ptr<ValueBlock>, kSlots> flds_;
     std::array<char, kSlots> fldtypes_{};
     std::array<int32_t, kSlots> fActions_{};
-    std::array<char, kSlots> negate_{};
-    std::array<int32_t, kSlots> fldnum_{};
-    std::array<int32_t, kSlots> tblnum_{};
-    std::array<int32_t, kSlots> tblConnect_{};
-    std::array<int32_t, kSlots> fldConnect_{};
+    std::array<char, kSlots> negate_ = filledWith<char>('N');
+    std::array<int32_t, kSlots> fldnum_ = filledWith<int32_t>(kEndMark);
+    std::array<int32_t, kSlots> tblnum_ = filledWith<int32_t>(kEndMark);
+    std::array<int32_t, kSlots> tblConnect_ = filledWith<int32_t>(kEndMark);
+    std::array<int32_t, kSlots> fldConnect_ = filledWith<int32_t>(kEndMark);
     std::array<char, kSlots> fldOuterJoin_{};
     std::array<CalcColumn*, kSlots> formulaClauses_{};
     std::array<std::unique_ptr<OrClass>, kSlots> orClauses_;

@@ -44,10 +44,10 @@ public:
 
     // Runs the search unless the sub-query is uncorrelated and answered.
     CalcNode* evaluate() override = 0;
-    // Element 0 evaluates first; the first selected column of each result
-    // row; nil past the last.
+    // Element 0 evaluates first; the values of every column of each result
+    // row, row after row; nil past the last.
     CalcNode* objectAt(uint32_t index) override = 0;
-    // True without a first result value or when it is NULL.
+    // Evaluates first; true without a first result value or when it is NULL.
     bool isNull() override = 0;
     // The first result value in the type asked; without one the zero of the
     // type (0.0, the empty text, 0).

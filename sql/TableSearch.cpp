@@ -4,13 +4,19 @@
 #include "sql/InfoRoot.h"
 #include "sql/InfoSrch.h"
 #include "sql/RowMatch.h"
+#include "core/Bytes.h"
 #include "storage/FieldIndex.h"
+#include "storage/IndexKey.h"
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
+#include "storage/StoredValue.h"
 #include "storage/TableCursor.h"
 #include "storage/Table.h"
 #include "storage/XQList.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -48,12 +54,79 @@ bool patternNarrows(const char* key) {
     return key[0] != '?' && key[0] != '*' && key[0] != '%' && key[0] != '_';
 }
 
+bool isRange(int32_t action) {
+    return action == act::Less || action == act::LessEqual || action == act::Greater || action == act::GreaterEqual;
+}
+
+// The candidates of a range entry on a 32-bit integer column whose index
+// walks its keys in number order. The row test compares the stored values
+// as they are, the NULL sentinel (the least 32-bit value) included, so a
+// range open below holds the NULL rows too. The candidates are put in
+// record-key order, the order a scan of the table meets them in.
+Narrow rangeCandidates(Table& table, const InfoSrch& list, int32_t e, const OrClass* chain, XQList* s) {
+    const int32_t field = list.getFieldMatch(e);
+    FieldIndex* index = field >= 0 && field < table.numFields() ? table.fieldIndex(field) : nullptr;
+    const char type = list.getFtype(e);
+    if (!index || !index->walksNumerically() || (type != 'I' && type != 'L') || table.getType(field) != type)
+        return Narrow::Nothing;
+    const unsigned char* value = list.getField(e);
+    if (!value) return Narrow::Nothing;
+    const int64_t v = getLE32s(value);
+    // A negated range is the other side of it (">=" is filed as a negated
+    // "<"): the row test's answer on a 32-bit column is always known.
+    int32_t action = list.getFActions(e);
+    if (list.isNegated(e)) {
+        switch (action) {
+        case act::Less: action = act::GreaterEqual; break;
+        case act::LessEqual: action = act::Greater; break;
+        case act::Greater: action = act::LessEqual; break;
+        default: action = act::Less; break;
+        }
+    }
+    int64_t low = INT32_MIN, high = INT32_MAX;
+    switch (action) {
+    case act::Less: high = v - 1; break;
+    case act::LessEqual: high = v; break;
+    case act::Greater: low = v + 1; break;
+    default: low = v; break;
+    }
+    if (low > high) return Narrow::Empty;
+    const bool nulls = low == INT32_MIN;
+    if (nulls) ++low;  // the sentinel's key stands outside the number order
+    if (low <= high) {
+        int32_t first = 0, last = 0;
+        if (!keyNumberBounds(type, static_cast<double>(low), static_cast<double>(high), &first, &last))
+            return Narrow::Nothing;
+        index->findNumberRange(first, last, s);
+    }
+    if (nulls) {
+        unsigned char null[8] = {};
+        writeNullValue(type, null);
+        char key[FieldIndex::kKeySize];
+        index->getStringValueOf(null, key);
+        index->findString(key, s);
+    }
+    if (chain) chain->orValueList(s, list, table.fieldNames());
+    const int32_t n = s->count();
+    if (n == 0) return Narrow::Empty;
+    std::vector<int32_t> keys;
+    keys.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) keys.push_back(s->locationAt(i));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    s->empty();
+    for (int32_t k : keys) s->addLocation(k);
+    return Narrow::Candidates;
+}
+
 // The candidate list of one entry into s: Nothing when the entry cannot
 // narrow, Empty when no row can meet it.
 Narrow entryCandidates(Table& table, const InfoSrch& list, int32_t e, tempRecord* joined, InfoRoot& root, XQList* s) {
     const int32_t type = list.getSrchType(e);
     const OrClass* chain = list.getOrCondition(e);
     const QVList& fields = table.fieldNames();
+    if (type == 1 && isRange(list.getFActions(e)) && (!chain || chain->canUseIndex(list, fields)))
+        return rangeCandidates(table, list, e, chain, s);
     if (list.isNegated(e)) return Narrow::Nothing;
     if (chain && !chain->canUseIndex(list, fields)) return Narrow::Nothing;
     if (type == 5) {

@@ -8,7 +8,10 @@
 // is not negated, its action is = or LIKE (a LIKE whose pattern begins with
 // a wildcard, or one on a blob column, narrows nothing), it does not compare
 // two columns of one row, and its OR chain is absent or answerable from
-// indexes too. A boolean expression entry narrows through its own index
+// indexes too. A range (<, <=, >, >=) against a value narrows on a 32-bit
+// integer column whose index walks its keys in number order; its candidates
+// hold the NULL rows when the range is open below (the row test compares the
+// NULL sentinel as the least value) and come in record-key order. A boolean expression entry narrows through its own index
 // probe (CalcColumn::getFieldIndexUsing).
 //
 // The rows are read through one seam, rowCursor: a table cursor over the

@@ -11,7 +11,6 @@
 namespace qv::tokenpool {
 namespace {
 
-constexpr size_t kChunkSize = 64 * 1024;
 constexpr size_t kAlign = 8;
 
 // A chunk's live count starts at kOpen while its thread still carves from it,
@@ -125,12 +124,8 @@ struct Carver {
 
 thread_local Carver carver;
 
-} // namespace
-
-void* allocate(size_t size) {
-    if (size > kLargest) throw std::bad_alloc();
+void* carve(Carver& c, size_t size) {
     size = (size + kAlign - 1) & ~(kAlign - 1);
-    Carver& c = carver;
     if (!c.chunk || c.used + size > kChunkSize) {
         c.close();
         c.open();
@@ -139,6 +134,13 @@ void* allocate(size_t size) {
     c.used += size;
     ++c.allocated;
     return p;
+}
+
+} // namespace
+
+void* allocate(size_t size) {
+    if (size > kLargest) throw std::bad_alloc();
+    return carve(carver, size);
 }
 
 void deallocate(void* p, size_t size) noexcept {
@@ -150,6 +152,47 @@ void deallocate(void* p, size_t size) noexcept {
     } else {
         settle(h, 1);
     }
+}
+
+static_assert(Carving::kLargestCarved + kFirst <= kChunkSize);
+
+Carving::Carving() noexcept {
+    Carver& c = carver;
+    chunk_ = c.chunk;
+    used_ = c.used;
+    allocated_ = c.allocated;
+    c.chunk = nullptr;
+}
+
+Carving::~Carving() {
+    if (!chunk_) return;
+    Carver& c = carver;
+    if (!c.chunk) {
+        c.chunk = static_cast<Header*>(chunk_);
+        c.used = used_;
+        c.allocated = allocated_;
+        return;
+    }
+    // The thread opened a chunk of its own meanwhile: this one is done.
+    tokenpool::settle(static_cast<Header*>(chunk_), kOpen - allocated_);
+}
+
+void* Carving::refill(size_t size) {
+    if (size > kLargestCarved) throw std::bad_alloc();
+    if (chunk_) tokenpool::settle(static_cast<Header*>(chunk_), kOpen - allocated_);
+    chunk_ = nullptr;
+    auto* h = new (takeChunk()) Header{};
+    h->live.store(kOpen, std::memory_order_relaxed);
+    chunk_ = h;
+    used_ = kFirst + size;
+    allocated_ = 1;
+    return reinterpret_cast<char*>(h) + kFirst;
+}
+
+void Release::settle() noexcept {
+    if (chunk_) tokenpool::settle(static_cast<Header*>(chunk_), pending_);
+    chunk_ = nullptr;
+    pending_ = 0;
 }
 
 } // namespace qv::tokenpool

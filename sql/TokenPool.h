@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "sql/AsanPoison.h"
 
 namespace qv::tokenpool {
 
@@ -15,5 +18,67 @@ inline constexpr size_t kLargest = 256;
 void* allocate(size_t size);
 // Gives back what allocate answered; size is the size asked for.
 void deallocate(void* p, size_t size) noexcept;
+
+// The chunks tokens are carved from: kChunkSize bytes at a multiple of
+// kChunkSize, so a block finds its chunk's header by masking its address.
+inline constexpr size_t kChunkSize = 64 * 1024;
+
+// One statement's tokens: the tokenizer takes over the thread's open chunk
+// once per statement (not once per token), carves each token, its text
+// right after it, with an inline bump of a cursor, and hands the chunk back
+// when it goes. Only on the thread that made it.
+class Carving {
+public:
+    // The largest block carved: a token with the longest quoted text.
+    static constexpr size_t kLargestCarved = 8192;
+    Carving() noexcept;
+    ~Carving();
+    Carving(const Carving&) = delete;
+    Carving& operator=(const Carving&) = delete;
+    void* allocate(size_t size) {
+        size = (size + 7) & ~size_t{7};
+        if (chunk_ && used_ + size <= kChunkSize) {
+            void* p = static_cast<char*>(chunk_) + used_;
+            used_ += size;
+            ++allocated_;
+            return p;
+        }
+        return refill(size);
+    }
+
+private:
+    void* refill(size_t size);
+    void* chunk_ = nullptr;
+    size_t used_ = 0;
+    int64_t allocated_ = 0;
+};
+
+// Frees many blocks at once, on any thread: a token list going gives back
+// the tokens it alone held through one of these, which counts the blocks of
+// one chunk in a row and settles the chunk with one atomic step (at the
+// next chunk and when it goes), where deallocate would first find the
+// thread's own record of frees for every block.
+class Release {
+public:
+    Release() = default;
+    ~Release() { settle(); }
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    // size is what was carved or allocated (the part kept poisoned).
+    void freed(void* p, size_t size) noexcept {
+        QV_POISON(p, size);
+        void* chunk = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kChunkSize} - 1));
+        if (chunk != chunk_) {
+            settle();
+            chunk_ = chunk;
+        }
+        ++pending_;
+    }
+
+private:
+    void settle() noexcept;
+    void* chunk_ = nullptr;
+    int64_t pending_ = 0;
+};
 
 } // namespace qv::tokenpool

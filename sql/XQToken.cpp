@@ -6,6 +6,8 @@
 #include "sql/TokenPool.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <limits>
 #include <locale.h>
 
@@ -31,35 +33,51 @@ XQToken* XQToken::createToken(int32_t number, std::string_view text, int32_t cha
     return new XQToken(number, text, charPos);
 }
 
+XQToken* XQToken::carve(tokenpool::Carving& carving, int32_t number, std::string_view text, int32_t charPos) {
+    // A label or number may be of any length: a longer text is a token's
+    // own string, as a token made with new holds it.
+    if (carvedSize(text) > tokenpool::Carving::kLargestCarved) return new XQToken(number, text, charPos);
+    void* block = carving.allocate(carvedSize(text));
+    std::string_view own;
+    if (!text.empty()) {
+        char* bytes = static_cast<char*>(block) + sizeof(XQToken);
+        std::memcpy(bytes, text.data(), text.size());
+        bytes[text.size()] = '\0';
+        own = std::string_view(bytes, text.size());
+    }
+    return ::new (block) XQToken(Carved{}, number, own, charPos);
+}
+
 XQToken* XQToken::initWithToken(int32_t number, std::string_view text, int32_t charPos) {
     tokenValue_ = number;
     charPosition_ = charPos;
-    strValue_.assign(text);
+    owned_.assign(text);
+    text_ = owned_;
     return this;
 }
 
 const char* XQToken::tokenString() const noexcept { return tok::tokenText(tokenValue_); }
 
 const char* XQToken::cString() const noexcept {
-    return strValue_.empty() ? tokenString() : strValue_.c_str();
+    return text_.empty() ? tokenString() : text_.data();
 }
 
 double XQToken::doubleValue() const noexcept {
-    if (strValue_.empty()) return 0.0;
-    return strtod_l(strValue_.c_str(), nullptr, cLocale());
+    if (text_.empty()) return 0.0;
+    return strtod_l(text_.data(), nullptr, cLocale());
 }
 
 int32_t XQToken::longValue() const noexcept {
-    if (strValue_.empty()) return 0;
-    long long v = std::strtoll(strValue_.c_str(), nullptr, 10);
+    if (text_.empty()) return 0;
+    long long v = std::strtoll(text_.data(), nullptr, 10);
     if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
 }
 
 int64_t XQToken::moneyValue() const noexcept {
-    if (strValue_.empty()) return 0;
-    return qv::atoll(strValue_.c_str());
+    if (text_.empty()) return 0;
+    return qv::atoll(text_.data());
 }
 
 } // namespace qv

@@ -2,6 +2,7 @@
 
 #include "sql/KeywordForms.h"
 #include "sql/TokenNumbers.h"
+#include "sql/TokenPool.h"
 #include "sql/XQToken.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cstddef>
 #include <limits>
+#include <typeinfo>
 
 namespace qv {
 namespace {
@@ -358,6 +360,28 @@ int32_t nextToken(std::string_view text, int32_t& consumed, std::string& tokenTe
     return step.number;
 }
 
+void TokenList::freeList() noexcept {
+    tokenpool::Release release;
+    for (uint32_t i = 0, n = list_->count(); i < n; ++i) {
+        QVObject* object = list_->objectAt(i);
+        if (!object) continue;
+        // Only tokens are destroyed in place (a type test, not a cast: the
+        // class is final).
+        if (typeid(*object) != typeid(XQToken) || object->retainCount() != 1) {
+            object->release();
+            continue;
+        }
+        // Alone here: no other thread can hold or take a reference to it.
+        auto* token = static_cast<XQToken*>(object);
+        const size_t size = token->blockSize();
+        token->~XQToken();
+        release.freed(token, size);
+    }
+    list_->empty();
+    list_->release();
+    list_ = nullptr;
+}
+
 Tokenized XQTokenize::tokenizeSQL(const char* text) {
     if (!text) return {};
     return tokenizeSQL(std::string_view(text));
@@ -374,6 +398,7 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
     // capped, so that a long text of few tokens does not reserve much.
     const size_t room = std::min<size_t>(text.size() / 3 + 4, size_t{1} << 18);
     TokenList list(new QVList(static_cast<uint32_t>(room)));
+    tokenpool::Carving carving;
     std::string scratch;
     LexFault fault;
     size_t offset = 0;
@@ -386,7 +411,7 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
             result.fault = std::move(fault);
             return result;  // the list goes with its owner
         }
-        list->addObject(new XQToken(step.number, step.text, static_cast<int32_t>(offset)));
+        list->addObject(XQToken::carve(carving, step.number, step.text, static_cast<int32_t>(offset)));
         offset += step.consumed;
         previous = step.number;
     }

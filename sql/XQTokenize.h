@@ -54,24 +54,17 @@ public:
     QVList* get() const noexcept { return list_; }
     QVList* operator->() const noexcept { return list_; }
     explicit operator bool() const noexcept { return list_ != nullptr; }
-    // Frees the tokens and the list now; the owner is empty after.
+    // Frees the tokens and the list now; the owner is empty after. A token
+    // the list alone holds (one reference: no parser retained it) goes
+    // without an atomic release, and the tokens of one chunk of the token
+    // pool are settled with it in one step; a token still shared is
+    // released as usual and keeps its chunk.
     void reset() noexcept {
-        if (!list_) return;
-        // A token the list alone holds (one reference: no parser retained
-        // it) goes without an atomic release: no other thread can hold or
-        // take a reference to it. One still shared is released as usual.
-        for (uint32_t i = 0, n = list_->count(); i < n; ++i) {
-            QVObject* token = list_->objectAt(i);
-            if (!token) continue;
-            if (token->retainCount() == 1) delete token;
-            else token->release();
-        }
-        list_->empty();
-        list_->release();
-        list_ = nullptr;
+        if (list_) freeList();
     }
 
 private:
+    void freeList() noexcept;
     QVList* list_ = nullptr;
 };
 

@@ -9,7 +9,9 @@
 #include "storage/StoredValue.h"
 #include "storage/Table.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace qv {
@@ -308,126 +310,294 @@ char tempRecord::relativePos(tempRecord& other, const int32_t* flds, const int32
 
 // --- sList ---------------------------------------------------------------------
 
-void sList::rebuildSizes() {
-    const size_t n = blocks_.size();
-    fenwick_.assign(n + 1, 0);
-    for (size_t i = 1; i <= n; ++i) {
-        fenwick_[i] += static_cast<int32_t>(blocks_[i - 1].size());
-        const size_t up = i + (i & (~i + 1));
-        if (up <= n) fenwick_[up] += fenwick_[i];
+namespace {
+
+// A row's leading numeric keys as unsigned words that order as the keys
+// do (direction applied), so most comparisons of the ranking sort read no
+// row. cls orders first: NULL before values ascending, after them
+// descending.
+struct RankEntry {
+    uint64_t word[2];
+    uint8_t cls[2];
+    uint32_t op;  // the row's index in the placing sequence
+};
+
+constexpr size_t kWordKeys = 2;
+
+// The key's word, or false when the cached value is no number (a text, an
+// expression) or a double NaN, which orders against nothing.
+bool numericWord(const char*& p, bool desc, uint8_t& cls, uint64_t& word) {
+    const char type = *p++;
+    const auto* v = reinterpret_cast<const unsigned char*>(p);
+    constexpr uint64_t kSign = uint64_t{1} << 63;
+    switch (type) {
+    case 'N':
+        cls = desc ? 2 : 0;
+        word = 0;
+        return true;
+    case 'I': case 'L':
+        word = static_cast<uint64_t>(static_cast<int64_t>(getLE32s(v))) ^ kSign;
+        break;
+    case 'M': case 'Q':
+        word = static_cast<uint64_t>(getLE64s(v)) ^ kSign;
+        break;
+    case '!': case 'F': {
+        double d = getLEDouble(v);
+        if (d != d) return false;
+        if (d == 0) d = 0;  // -0.0 and 0.0 are equal keys
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        word = (bits & kSign) ? ~bits : bits | kSign;
+        break;
+    }
+    default:
+        return false;
+    }
+    p += cachedWidth(type, p);
+    cls = 1;
+    if (desc) word = ~word;
+    return true;
+}
+
+// The place the bisection of a sorted list of size rows gives a row that
+// ranks above below rows and equal to equal ones: the comparison at a
+// position is decided by which of those runs the position lies in.
+size_t bisectionPlace(size_t size, size_t below, size_t equal) {
+    if (size == 0 || below == 0) return 0;
+    size_t lo = 0;
+    size_t hi = size;
+    for (;;) {
+        if (hi <= lo + 1) return hi;
+        const size_t mid = lo + (hi - lo) / 2;
+        if (mid < below) lo = mid;
+        else if (mid < below + equal) return mid;
+        else hi = mid;
     }
 }
 
-void sList::locate(size_t position, size_t& block, size_t& offset) const {
-    // The largest prefix of whole blocks that ends at or before position.
-    size_t index = 0;
-    auto rest = static_cast<int32_t>(position);
-    size_t step = 1;
-    while (step * 2 <= blocks_.size()) step *= 2;
-    for (; step > 0; step /= 2) {
-        if (index + step <= blocks_.size() && fenwick_[index + step] <= rest) {
-            index += step;
-            rest -= fenwick_[index];
+// A Fenwick tree of counts.
+class Counts {
+public:
+    explicit Counts(size_t n, int32_t initial = 0) : tree_(n + 1, 0) {
+        for (size_t i = 1; i <= n; ++i) {
+            tree_[i] += initial;
+            const size_t up = i + (i & (~i + 1));
+            if (up <= n) tree_[up] += tree_[i];
         }
     }
-    block = index;
-    offset = static_cast<size_t>(rest);
+    void add(size_t i, int32_t d) {
+        for (++i; i < tree_.size(); i += i & (~i + 1)) tree_[i] += d;
+    }
+    // The sum over [0, i).
+    int64_t below(size_t i) const {
+        int64_t s = 0;
+        for (; i > 0; i -= i & (~i + 1)) s += tree_[i];
+        return s;
+    }
+    // The smallest index whose prefix sum through it reaches k (k >= 1).
+    size_t find(int64_t k) const {
+        size_t index = 0;
+        size_t step = 1;
+        while (step * 2 < tree_.size()) step *= 2;
+        for (; step > 0; step /= 2) {
+            if (index + step < tree_.size() && tree_[index + step] < k) {
+                index += step;
+                k -= tree_[index];
+            }
+        }
+        return index;
+    }
+
+private:
+    std::vector<int64_t> tree_;
+};
+
+} // namespace
+
+sList::~sList() { freeObjects(); }
+
+tempRecord* sList::makeRow(InfoRoot* root) {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+        RowBlock block;
+        block.capacity = blocks_.empty() ? kFirstBlockRows : std::min(kBlockRows, blocks_.back().capacity * 2);
+        block.bytes.reset(new unsigned char[block.capacity * sizeof(tempRecord)]);  // rows construct their own bytes
+        blocks_.push_back(std::move(block));
+    }
+    RowBlock& block = blocks_.back();
+    void* at = block.bytes.get() + block.used * sizeof(tempRecord);
+    ++block.used;
+    return new (at) tempRecord(root);
 }
 
-tempRecord* sList::at(size_t position) const {
-    size_t block = 0, offset = 0;
-    locate(position, block, offset);
-    return blocks_[block][offset];
+void sList::dropMade(tempRecord* row) {
+    // Only the last row made can be given back.
+    row->~tempRecord();
+    --blocks_.back().used;
 }
 
-void sList::insertAt(size_t position, std::unique_ptr<tempRecord> row) {
-    tempRecord* r = row.get();
-    owned_.push_back(std::move(row));
-    flatValid_ = false;
-    if (blocks_.empty()) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(kBlock);
-        rebuildSizes();
-    }
-    size_t block = 0, offset = 0;
-    if (position + 1 >= size()) {
-        // Appending: the end of the last block.
-        block = blocks_.size() - 1;
-        offset = blocks_[block].size();
-    } else {
-        locate(position, block, offset);
-    }
-    std::vector<tempRecord*>& b = blocks_[block];
-    b.insert(b.begin() + static_cast<std::ptrdiff_t>(offset), r);
-    if (b.size() > kBlock) {
-        std::vector<tempRecord*> upper(b.begin() + static_cast<std::ptrdiff_t>(kBlock / 2), b.end());
-        b.resize(kBlock / 2);
-        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(block + 1), std::move(upper));
-        rebuildSizes();
-        return;
-    }
-    for (size_t i = block + 1; i <= blocks_.size(); i += i & (~i + 1)) ++fenwick_[i];
-}
-
-tempRecord* sList::objectAt(int32_t i) const {
-    if (i < 0 || static_cast<size_t>(i) >= size()) return nullptr;
-    if (!flatValid_) {
-        flat_.clear();
-        flat_.reserve(size());
-        for (const auto& b : blocks_) flat_.insert(flat_.end(), b.begin(), b.end());
-        flatValid_ = true;
-    }
-    return flat_[static_cast<size_t>(i)];
-}
-
-void sList::freeObjects() {
-    flat_.clear();
-    blocks_.clear();
-    fenwick_.clear();
-    owned_.clear();
-    flatValid_ = true;
-}
+void sList::keepMade(tempRecord* row, InfoRoot* root) { keep(row, root); }
 
 sList* sList::insert(std::unique_ptr<tempRecord> row, InfoRoot* root) {
+    tempRecord* r = row.get();
+    adopted_.push_back(std::move(row));
+    keep(r, root);
+    return this;
+}
+
+void sList::keep(tempRecord* row, InfoRoot* root) {
     if (!root || root->getFldOrder()[0] == -1) {
-        addObject(std::move(row));
-        return this;
+        rows_.push_back(row);
+        bisect_.push_back(0);
+        return;
     }
-    const int32_t* flds = root->getFldOrder();
+    root_ = root;
     const int32_t* tbls = root->getTblOrder();
-    CalcColumn* const* calcs = root->getCalcFunction();
-    const int32_t* desc = root->getDescOrder();
     // The new row's first-key record stays pinned while its key is copied
     // (a row met through the cursor reads its view instead).
     RecordPin held;
     if (!row->hasView(tbls[0])) held = row->pin(tbls[0]);
-    row->cacheSortKey(flds, tbls, calcs);
-    if (size() == 0) {
-        addObject(std::move(row));
-        return this;
+    row->cacheSortKey(root->getFldOrder(), tbls, root->getCalcFunction());
+    rows_.push_back(row);
+    bisect_.push_back(1);
+}
+
+void sList::addObject(std::unique_ptr<tempRecord> row) {
+    rows_.push_back(row.get());
+    adopted_.push_back(std::move(row));
+    bisect_.push_back(0);
+}
+
+void sList::place() const {
+    const size_t n = rows_.size();
+    if (placed_ == n) return;
+    bool anyBisect = false;
+    for (size_t i = placed_; i < n; ++i) anyBisect = anyBisect || bisect_[i];
+    if (!anyBisect || !root_) {
+        for (size_t i = placed_; i < n; ++i) order_.push_back(rows_[i]);
+        placed_ = n;
+        return;
     }
-    tempRecord& r = *row;
-    const char first = r.relativePos(*at(0), flds, tbls, calcs, desc);
-    if (first == '<' || first == '=') {
-        insertAt(0, std::move(row));
-        return this;
+    const int32_t* flds = root_->getFldOrder();
+    const int32_t* tbls = root_->getTblOrder();
+    CalcColumn* const* calcs = root_->getCalcFunction();
+    const int32_t* desc = root_->getDescOrder();
+    size_t keys = 0;
+    while (keys < static_cast<size_t>(tempRecord::kSlots) && flds[keys] != -1) ++keys;
+
+    // The placing sequence: the rows already laid out (their order is the
+    // list's), then the new rows in arrival order.
+    std::vector<tempRecord*> ops(order_);
+    for (size_t i = placed_; i < n; ++i) ops.push_back(rows_[i]);
+    std::vector<RankEntry> entries(ops.size());
+    size_t words = std::min(keys, kWordKeys);
+    for (size_t j = 0; j < ops.size(); ++j) {
+        RankEntry& e = entries[j];
+        e.op = static_cast<uint32_t>(j);
+        const std::string& cached = ops[j]->cachedSortKey();
+        const char* p = cached.c_str();
+        size_t k = 0;
+        if (!cached.empty())
+            for (; k < words && numericWord(p, desc[k] != 0, e.cls[k], e.word[k]); ++k) {}
+        words = std::min(words, k);
     }
-    size_t lo = 0;
-    size_t hi = size();
-    for (;;) {
-        if (hi <= lo + 1) {
-            insertAt(hi, std::move(row));
-            return this;
+    const bool rest = words < keys;
+    const auto compare = [&](const RankEntry& a, const RankEntry& b) -> int {
+        for (size_t k = 0; k < words; ++k) {
+            if (a.cls[k] != b.cls[k]) return a.cls[k] < b.cls[k] ? -1 : 1;
+            if (a.word[k] != b.word[k]) return a.word[k] < b.word[k] ? -1 : 1;
         }
-        const size_t mid = lo + (hi - lo) / 2;
-        const char c = r.relativePos(*at(mid), flds, tbls, calcs, desc);
-        if (c == '=') {
-            insertAt(mid, std::move(row));
-            return this;
-        }
-        if (c == '>') lo = mid;
-        else hi = mid;
+        if (!rest) return 0;
+        const char c = ops[a.op]->relativePos(*ops[b.op], flds, tbls, calcs, desc);
+        return c == '<' ? -1 : (c == '>' ? 1 : 0);
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const RankEntry& a, const RankEntry& b) { return compare(a, b) < 0; });
+    // Equal rows form one run of the sorted entries, in placing order (the
+    // sort is stable).
+    std::vector<uint32_t> rank(ops.size());
+    std::vector<size_t> runStart{0};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && compare(entries[i - 1], entries[i]) != 0) runStart.push_back(i);
+        rank[entries[i].op] = static_cast<uint32_t>(runStart.size() - 1);
     }
+    const size_t ranks = runStart.size();
+    runStart.push_back(entries.size());
+    std::vector<tempRecord*> laid(ops.size());
+    if (ranks == ops.size()) {
+        // No two rows equal: the sorted order is the order.
+        for (size_t i = 0; i < entries.size(); ++i) laid[i] = ops[entries[i].op];
+        order_ = std::move(laid);
+        placed_ = n;
+        return;
+    }
+
+    // A row lands among the rows equal to it at the offset the bisection of
+    // the list as it stood gives it; rows that rank below or above it never
+    // come between equal rows, so each run is resolved on its own. The rows
+    // laid out before (their order is the list's) and rows kept without
+    // keys take the end of their run.
+    std::vector<uint32_t> offset(ops.size());
+    Counts byRank(ranks);
+    std::vector<uint32_t> seen(ranks, 0);
+    const size_t laidOut = order_.size();
+    for (size_t j = 0; j < ops.size(); ++j) {
+        const uint32_t r = rank[j];
+        const bool keyed = j >= laidOut && bisect_[placed_ + (j - laidOut)];
+        uint32_t o = seen[r];
+        if (keyed && o > 0) {
+            const auto below = static_cast<size_t>(byRank.below(r));
+            o = static_cast<uint32_t>(bisectionPlace(j, below, seen[r]) - below);
+        }
+        offset[j] = o;
+        byRank.add(r, 1);
+        ++seen[r];
+    }
+    std::vector<uint32_t> run;
+    for (size_t r = 0; r < ranks; ++r) {
+        const size_t first = runStart[r], size = runStart[r + 1] - first;
+        if (size <= 64) {
+            // Short runs: the insertions done as they came.
+            run.clear();
+            for (size_t i = first; i < first + size; ++i) {
+                const uint32_t op = entries[i].op;
+                run.insert(run.begin() + offset[op], op);
+            }
+            for (size_t i = 0; i < size; ++i) laid[first + i] = ops[run[i]];
+            continue;
+        }
+        // Long runs from the last row back: a row inserted at offset o ends
+        // in the (o+1)-th place no later row took.
+        Counts free(size, 1);
+        for (size_t i = first + size; i-- > first;) {
+            const uint32_t op = entries[i].op;
+            const size_t at = free.find(static_cast<int64_t>(offset[op]) + 1);
+            laid[first + at] = ops[op];
+            free.add(at, -1);
+        }
+    }
+    order_ = std::move(laid);
+    placed_ = n;
+}
+
+tempRecord* sList::objectAt(int32_t i) const {
+    if (i < 0 || static_cast<size_t>(i) >= rows_.size()) return nullptr;
+    // A list without keys is in arrival order.
+    if (!root_) return rows_[static_cast<size_t>(i)];
+    place();
+    return order_[static_cast<size_t>(i)];
+}
+
+void sList::freeObjects() {
+    order_.clear();
+    placed_ = 0;
+    rows_.clear();
+    adopted_.clear();
+    for (RowBlock& block : blocks_)
+        for (size_t i = 0; i < block.used; ++i)
+            reinterpret_cast<tempRecord*>(block.bytes.get() + i * sizeof(tempRecord))->~tempRecord();
+    blocks_.clear();
+    bisect_.clear();
+    root_ = nullptr;
 }
 
 } // namespace qv

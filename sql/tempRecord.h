@@ -1,19 +1,19 @@
 // One result row of a search (tempRecord): a record key per table slot (-1
 // for an empty slot) and the search root, and the ordered list of a
-// finished search's rows (sList), kept in ORDER BY order by binary insertion.
+// finished search's rows (sList), in the ORDER BY order of binary insertion.
 //
 // A joined row holds no record object and no lock: every reader fetches the
 // stored record again by key through the slot's table. While the search
 // stands on a row, that slot may also hold a view of it (setView): the
 // last level's row in the cursor's pinned data page, an upper level's row
-// as the record the level holds pinned while the levels below run: plain value reads (getField, the
-// sort key, DISTINCT) use the view; anything that pins, locks or writes
-// still goes by key. The view is cleared before the row is kept, so a
-// stored row holds keys only. A value address it
-// answers (getField) stays valid only while the slot's record is pinned:
-// the search pins the rows of the slots above the level it searches, and
-// readers of a finished row pin with RecordPin or lock/unlock. The root
-// outlives its rows.
+// in the page its level's cursor keeps pinned while the levels below run:
+// plain value reads (getField, the sort key, DISTINCT) use the view;
+// anything that pins, locks or writes still goes by key. The view is
+// cleared before the row is kept, so a stored row holds keys only. A value
+// address it answers (getField) stays valid only while the slot's row is
+// pinned: the search keeps the pages of the slots above the level it
+// searches pinned, and readers of a finished row pin with RecordPin or
+// lock/unlock. The root outlives its rows.
 #pragma once
 
 #include "core/QVObject.h"
@@ -116,6 +116,8 @@ public:
     // insertion read no record; the rows do not change while the search's
     // read permissions are held. Expression keys are evaluated each time.
     void cacheSortKey(const int32_t* flds, const int32_t* tbls, CalcColumn* const* calcs);
+    // The values cacheSortKey copied (empty before it ran).
+    const std::string& cachedSortKey() const noexcept { return sortKey_; }
 
 private:
     StaticList* listOf(int32_t slot) const;
@@ -129,20 +131,35 @@ private:
 };
 
 // The rows of a finished search in ORDER BY order. The list owns its rows.
-// Insertion bisects by position over blocks of row pointers with a Fenwick
-// tree of block sizes, so finding a position costs O(log n) steps and an
-// insertion moves at most one block; the order is laid out flat on the first
-// read.
+//
+// The order is that of binary insertion: each row kept by insert goes, in
+// arrival order, to the place a bisection of the rows before it finds (a
+// row equal in every key goes before the row it was compared with, so ties
+// follow the probe sequence). The list lays that order out on its first
+// read instead of inserting row by row: one sort ranks the rows by their
+// keys, each row's place is then worked out from how many earlier rows
+// rank below and equal to it, and the places are resolved in one pass. A
+// list is filled either by insert (under one root) or by addObject, never
+// both.
 class sList final : public QVObject, public JoinedRowKeys {
 public:
     sList() = default;
+    ~sList() override;
+    sList(const sList&) = delete;
+    sList& operator=(const sList&) = delete;
 
-    // Puts the row at its place under the root's keys (arrival order
-    // without a root or keys); ties go before the row they are equal to.
+    // Keeps the row for its place under the root's keys (arrival order
+    // without a root or keys). The root outlives the list's reads.
     sList* insert(std::unique_ptr<tempRecord> row, InfoRoot* root);
-    void addObject(std::unique_ptr<tempRecord> row) { insertAt(size(), std::move(row)); }
+    void addObject(std::unique_ptr<tempRecord> row);
+    // A row made in the list's own storage (rows of a search are made in
+    // blocks, not one allocation each): it must be kept with keepMade or
+    // given back with dropMade before the next row is made.
+    tempRecord* makeRow(InfoRoot* root);
+    void keepMade(tempRecord* row, InfoRoot* root);
+    void dropMade(tempRecord* row);
 
-    int32_t count() const override { return static_cast<int32_t>(size()); }
+    int32_t count() const override { return static_cast<int32_t>(rows_.size()); }
     tempRecord* objectAt(int32_t i) const;
     int32_t recordLocation(int32_t row, int32_t slot) const override {
         tempRecord* r = objectAt(row);
@@ -151,19 +168,26 @@ public:
     void freeObjects();
 
 private:
-    static constexpr size_t kBlock = 512;  // a block splits in two beyond this
-    size_t size() const noexcept { return owned_.size(); }
-    // The block holding position and the position within it.
-    void locate(size_t position, size_t& block, size_t& offset) const;
-    tempRecord* at(size_t position) const;
-    void insertAt(size_t position, std::unique_ptr<tempRecord> row);
-    void rebuildSizes();
+    // Row blocks grow from kFirstBlockRows to kBlockRows rows, so a search
+    // of a few rows takes a small block.
+    static constexpr size_t kFirstBlockRows = 8;
+    static constexpr size_t kBlockRows = 256;
+    struct RowBlock {
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t capacity = 0;
+        size_t used = 0;
+    };
+    // Lays the rows kept since the last read into order_.
+    void place() const;
+    void keep(tempRecord* row, InfoRoot* root);
 
-    std::vector<std::unique_ptr<tempRecord>> owned_;  // arrival order
-    std::vector<std::vector<tempRecord*>> blocks_;
-    std::vector<int32_t> fenwick_;  // 1-based sums of block sizes
-    mutable std::vector<tempRecord*> flat_;
-    mutable bool flatValid_ = true;
+    std::vector<tempRecord*> rows_;                      // arrival order
+    std::vector<std::unique_ptr<tempRecord>> adopted_;  // rows given by insert / addObject
+    std::vector<RowBlock> blocks_;                      // storage of made rows
+    std::vector<char> bisect_;                          // per row: placed by its keys
+    InfoRoot* root_ = nullptr;                         // the keys' root
+    mutable std::vector<tempRecord*> order_;           // the first placed_ rows, in order
+    mutable size_t placed_ = 0;
 };
 
 } // namespace qv

@@ -72,6 +72,17 @@ public:
     // for findStringOr); the list, or nullptr when nothing was found.
     virtual XQList* findString(const char*, XQList*) { return nullptr; }
     virtual XQList* findStringOr(const char*, XQList*) { return nullptr; }
+    // Range lookups of an ordinary index over a numeric column (I L M Q F
+    // !): walksNumerically says whether the index can walk its keys in the
+    // order of their numbers; findNumberRange adds (addLocation) the record
+    // keys of every key whose number, as a signed 32-bit integer, lies in
+    // [low, high], keys in ascending number order: the list, or nullptr
+    // when none was added or the index cannot walk numerically. Key numbers
+    // come from values as indexKeyOf makes them: keyNumberBounds (IndexKey.h)
+    // turns a range of values into the key numbers to walk. The rows found
+    // are candidates: a caller tests each row's value against its condition.
+    virtual bool walksNumerically() const { return false; }
+    virtual XQList* findNumberRange(int32_t, int32_t, XQList*) { return nullptr; }
 
     // The index file: store writes it (false when it cannot be opened),
     // storeIndexIfModified only when it changed since; loadCommandFromLog

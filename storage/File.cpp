@@ -150,6 +150,15 @@ bool File::copyMapped(void* bytes, size_t size, int64_t offset, int fd) {
     return true;
 }
 
+const unsigned char* File::viewIfMapped(size_t size, int64_t offset, std::shared_ptr<const void>& hold) {
+    if (offset < 0) return nullptr;
+    const uint64_t end = static_cast<uint64_t>(offset) + size;
+    std::shared_lock shared(mapLock_);
+    if (!map_ || end > mapLength_) return nullptr;
+    hold = mapHold_;
+    return map_ + offset;
+}
+
 const unsigned char* File::viewMapped(size_t size, int64_t offset, int fd, std::shared_ptr<const void>& hold) {
     if (offset < 0 || fd < 0) return nullptr;
     uint64_t end = static_cast<uint64_t>(offset) + size;
@@ -267,6 +276,9 @@ void File::removeFileFromList(File* f) {
 
 const unsigned char* viewPageBlock(File* file, size_t size, int64_t offset, std::shared_ptr<const void>& hold) {
     if (!file) return nullptr;
+    // Bytes the mapping covers need no use of the file: one shared hold of
+    // the mapping lock instead of three of the file's mutex.
+    if (const unsigned char* mapped = file->viewIfMapped(size, offset, hold)) return mapped;
     file->lock();
     int fd = file->file();
     const unsigned char* view = fd >= 0 ? file->viewMapped(size, offset, fd, hold) : nullptr;
@@ -279,6 +291,14 @@ bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const c
     if (!file) {
         ServerObject::logMessage(seekFailed);
         return false;
+    }
+    {
+        std::shared_ptr<const void> hold;
+        if (const unsigned char* mapped = file->viewIfMapped(size, offset, hold)) {
+            std::memcpy(bytes, mapped, size);
+            if (got) *got = size;
+            return true;
+        }
     }
     file->lock();
     bool ok = false;

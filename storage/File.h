@@ -100,6 +100,11 @@ public:
     // a mapping goes only when its last holder lets it go). nullptr when
     // copyMapped would answer false. The bytes are read-only.
     const unsigned char* viewMapped(size_t size, int64_t offset, int fd, std::shared_ptr<const void>& hold);
+    // The same from the mapping there is, without a use of the file or its
+    // descriptor (a mapping stays valid when the pool closes an idle file's
+    // descriptor); nullptr when the mapping does not cover the bytes, and
+    // the caller goes through viewMapped.
+    const unsigned char* viewIfMapped(size_t size, int64_t offset, std::shared_ptr<const void>& hold);
     void unmap();
     // The bytes mapped now (for tests and diagnostics).
     size_t mappedLength();

@@ -9,13 +9,17 @@
 #include "storage/IndexKey.h"
 #include "storage/StaticRecord.h"
 #include "storage/Table.h"
-#include "storage/XQEnumerator.h"
+#include "storage/TableCursor.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace qv {
@@ -32,6 +36,22 @@ std::mutex& indexLogLock() {
 }
 
 constexpr int kLineSize = 512;
+
+// The lines of the thread's open IndexLogBatch, or nullptr.
+thread_local std::string* batchLines = nullptr;
+
+// Writes whole lines to the log with one write (a short write goes on).
+void writeLogLines(const std::string& lines) {
+    std::lock_guard guard(indexLogLock());
+    if (!indexLogStream) return;
+    const int fd = fileno(indexLogStream);
+    for (size_t done = 0; done < lines.size();) {
+        const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a full disk: the last line stays torn, which a replay refuses
+        done += static_cast<size_t>(n);
+    }
+}
 
 } // namespace
 
@@ -79,11 +99,31 @@ void IndexControl::indexLog(const char* command, const char* key, int32_t record
         return;
     }
     Table* table = column->tableObject();
-    std::lock_guard guard(indexLogLock());
-    if (!indexLogStream) return;
-    std::fprintf(indexLogStream, "%s:%s:%s:%s:%d\n", column->fieldName(), table ? table->getTableName() : "", command,
-                 key, recordKey);
-    std::fflush(indexLogStream);
+    // The line is made before the lock and goes to the file in one write:
+    // whole in the system's cache when the change is done, as a flush after
+    // each line leaves it, without the stream's formatting and buffering.
+    char number[16];
+    const auto end = std::to_chars(number, number + sizeof number, recordKey).ptr;
+    std::string* batch = batchLines;
+    std::string own;
+    std::string& line = batch ? *batch : own;
+    line.append(column->fieldName()).append(1, ':');
+    line.append(table ? table->getTableName() : "").append(1, ':');
+    line.append(command).append(1, ':').append(key).append(1, ':');
+    line.append(number, end).append(1, '\n');
+    if (!batch) writeLogLines(own);
+}
+
+IndexLogBatch::IndexLogBatch() {
+    if (batchLines) return;  // an outer batch of this thread gathers them
+    batchLines = &lines_;
+    owner_ = true;
+}
+
+IndexLogBatch::~IndexLogBatch() {
+    if (!owner_) return;
+    batchLines = nullptr;
+    if (!lines_.empty()) writeLogLines(lines_);
 }
 
 bool IndexControl::readLogLine(FILE* stream, std::string& line, bool* torn) {
@@ -118,10 +158,12 @@ void IndexControl::forEachRow(FieldIndex& index, const std::function<void(const 
     Table* table = column ? column->tableObject() : nullptr;
     StaticList* list = table ? table->getElementList() : nullptr;
     if (!list) return;
-    Ref<XQEnumerator> rows = XQEnumerator::startEnumerationFor(list);
+    // The rows are read in place, page at a time: an index is built while
+    // nothing writes the table (its write lock, or a table not yet in use).
+    TableCursor rows(list);
     int32_t n = column->fieldLocation();
     char key[kKeySize];
-    while (staticRecord* row = rows->nextObject()) {
+    while (const RowView* row = rows.next()) {
         index.getStringValueOf(row->getField(n), key);
         add(key, row->keyNumber());
     }
@@ -134,7 +176,7 @@ void IndexControl::createIndex() {
     if (!willForceRebuild() && loadIndex()) return;
     Table* table = fieldObject_ ? fieldObject_->tableObject() : nullptr;
     StaticList* list = table ? table->getElementList() : nullptr;
-    searchData_ = qv::make<IndexData>(list ? static_cast<uint32_t>(list->count()) : 0u);
+    searchData_ = newData(list ? static_cast<uint32_t>(list->count()) : 0u);
     // A build from every row sorts the keys once and appends them in order:
     // entering them one by one would move the sorted arrays for each row.
     // The sort is stable, so each key keeps the text of its first row and
@@ -167,6 +209,7 @@ void IndexControl::createIndex() {
         }
         i = j;
     }
+    searchData_->finishLoad();
     char line[120];
     std::snprintf(line, sizeof line, "index rebuilt for %s", columnName());
     ServerObject::logMessage(line);
@@ -182,7 +225,7 @@ bool IndexControl::loadIndex() {
     char line[kLineSize];
     char key[kKeySize];
     char previous[kKeySize] = "";
-    Ref<IndexData> data = qv::make<IndexData>(static_cast<uint32_t>(announced));
+    Ref<IndexData> data = newData(static_cast<uint32_t>(announced));
     int32_t i = 0;
     for (; i < announced; ++i) {
         if (!QV_fgets_nocr(line, sizeof line, f)) break;
@@ -214,13 +257,14 @@ bool IndexControl::loadIndex() {
     }
     bool ended = closeIndexFileAfterLoad(f);
     if (i != announced || !ended) return false;
+    data->finishLoad();
     searchData_ = data;
     wasLoaded_ = true;
     return true;
 }
 
 bool IndexControl::storeIndex() {
-    if (!searchData_) searchData_ = qv::make<IndexData>();
+    if (!searchData_) searchData_ = newData();
     char key[kKeySize];
     bool allFit = true;
     for (int32_t i = 0; i < searchData_->count() && allFit; ++i) {
@@ -244,7 +288,7 @@ bool IndexControl::storeIndex() {
             continue;
         }
         std::fputs("=>\n", f);
-        for (int32_t j = 0; j < n; ++j) std::fprintf(f, "%d\n", searchData_->entryAt(i, j));
+        searchData_->forEachEntryAt(i, [f](int32_t r) { std::fprintf(f, "%d\n", r); });
         std::fputs(".\n", f);
     }
     if (!closeIndexFileAfterStore(f)) return false;
@@ -274,7 +318,7 @@ void IndexControl::removeRecord(staticRecord* record) {
 }
 
 bool IndexControl::store(staticRecord* record, const char* key) {
-    if (!searchData_) searchData_ = qv::make<IndexData>();
+    if (!searchData_) searchData_ = newData();
     searchData_->addRecordLocation(record->keyNumber(), key);
     savedSinceModify_ = false;
     indexLog("INSERT", key, record->keyNumber(), fieldObject_);
@@ -295,6 +339,18 @@ XQList* IndexControl::findStringOr(const char* pattern, XQList* list) {
     return searchData_ ? searchData_->fillListIfAbsent(list, pattern) : nullptr;
 }
 
+bool IndexControl::walksNumerically() const { return searchData_ && searchData_->walksNumerically(); }
+
+XQList* IndexControl::findNumberRange(int32_t low, int32_t high, XQList* list) {
+    return searchData_ ? searchData_->fillRange(list, low, high) : nullptr;
+}
+
+Ref<IndexData> IndexControl::newData(uint32_t n) const {
+    Ref<IndexData> data = qv::make<IndexData>(n);
+    data->setNumericKeys(hasNumericKeys(fieldType_));
+    return data;
+}
+
 void IndexControl::dropIndex() { dropFileOf(fieldObject_); }
 
 FieldIndex* IndexControl::loadCommandFromLog(char* text) {
@@ -305,7 +361,7 @@ FieldIndex* IndexControl::loadCommandFromLog(char* text) {
     if (!text || !splitLogLine(text, &command, &key, &r)) return nullptr;
     char nullKey[] = "\n";
     if (isNullKeyLine(key)) key = nullKey;
-    if (!searchData_) searchData_ = qv::make<IndexData>();
+    if (!searchData_) searchData_ = newData();
     if (std::strcmp(command, "INSERT") == 0) searchData_->addRecordLocation(r, key);
     else if (std::strcmp(command, "REMOVE") == 0) searchData_->removeRecordLocation(r, key);
     else return nullptr;

@@ -25,6 +25,22 @@
 
 namespace qv {
 
+// The index log lines of one row's index changes, gathered on this thread
+// while the object lives and written with one write when it goes: a row's
+// lines reach the log together, before its write returns. Nested batches
+// of one thread join the outermost one.
+class IndexLogBatch {
+public:
+    IndexLogBatch();
+    ~IndexLogBatch();
+    IndexLogBatch(const IndexLogBatch&) = delete;
+    IndexLogBatch& operator=(const IndexLogBatch&) = delete;
+
+private:
+    std::string lines_;
+    bool owner_ = false;
+};
+
 class IndexControl : public FieldIndex {
 public:
     IndexControl() = default;
@@ -75,6 +91,8 @@ public:
     void removeKey(const char* key, int32_t recordKey) override;
     XQList* findString(const char* pattern, XQList* list) override;
     XQList* findStringOr(const char* pattern, XQList* list) override;
+    bool walksNumerically() const override;
+    XQList* findNumberRange(int32_t low, int32_t high, XQList* list) override;
     bool storeIndex() override;
     bool storeIndexIfModified() override;
     FieldIndex* loadCommandFromLog(char* text) override;
@@ -88,6 +106,8 @@ public:
 protected:
     // Removes the file after a key that cannot be written (see indexLog).
     static void dropFileOf(FieldDescriptor* column);
+    // Empty keys with room for n, in number order too for a numeric column.
+    Ref<IndexData> newData(uint32_t n = 0) const;
 
     Ref<IndexData> searchData_;
     bool wasLoaded_ = false;

@@ -5,6 +5,7 @@
 #include "storage/IndexKey.h"
 #include "storage/XQList.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,25 +18,123 @@ constexpr uintptr_t single(int32_t key) {
 bool isSingle(uintptr_t e) { return (e & 1u) != 0; }
 int32_t singleKey(uintptr_t e) { return static_cast<int32_t>(static_cast<uint32_t>(e >> 1)); }
 IndexList* listOf(uintptr_t e) { return reinterpret_cast<IndexList*>(e); }
+// The NULL key's 10-byte slot: a line break and zeros.
+bool isNullKey(const char* slot) { return slot[0] == '\n' && slot[1] == '\0'; }
 } // namespace
 
-int32_t IndexList::locationValueAt(int32_t i) const {
-    const void* p = i >= 0 ? storage_.elementAt(static_cast<uint32_t>(i)) : nullptr;
-    int32_t v = -1;
-    if (p) std::memcpy(&v, p, sizeof v);
-    return v;
+// --- IndexList ---------------------------------------------------------------
+
+namespace {
+// Differences taken modulo 2^32: any two record keys differ by a 32-bit
+// value, zigzag-mapped so that small steps either way stay small.
+uint32_t zigzag(int32_t d) noexcept { return (static_cast<uint32_t>(d) << 1) ^ static_cast<uint32_t>(d >> 31); }
+int32_t unzigzag(uint32_t z) noexcept { return static_cast<int32_t>((z >> 1) ^ (0u - (z & 1u))); }
+int32_t stepFrom(int32_t before, int32_t key) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(key) - static_cast<uint32_t>(before));
+}
+size_t encode(uint32_t z, uint8_t out[5]) noexcept {
+    size_t n = 0;
+    while (z >= 0x80u) {
+        out[n++] = static_cast<uint8_t>(z | 0x80u);
+        z >>= 7;
+    }
+    out[n++] = static_cast<uint8_t>(z);
+    return n;
+}
+} // namespace
+
+int32_t IndexList::decodeNext(size_t& at, int32_t before) const noexcept {
+    uint32_t z = 0;
+    for (int shift = 0;; shift += 7) {
+        uint8_t b = bytes_[at++];
+        z |= static_cast<uint32_t>(b & 0x7Fu) << shift;
+        if (!(b & 0x80u)) break;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(before) + static_cast<uint32_t>(unzigzag(z)));
 }
 
-void IndexList::addLocationValue(int32_t key) { storage_.addElement(&key); }
+void IndexList::empty() {
+    bytes_.clear();
+    marks_.clear();
+    count_ = 0;
+    last_ = 0;
+}
+
+int32_t IndexList::locationValueAt(int32_t i) const {
+    if (i < 0 || i >= count_) return -1;
+    int32_t m = i / kStride;
+    size_t at = 0;
+    int32_t value = 0;
+    if (m > 0) {
+        at = marks_[2 * static_cast<size_t>(m - 1)];
+        value = static_cast<int32_t>(marks_[2 * static_cast<size_t>(m - 1) + 1]);
+    }
+    for (int32_t k = m * kStride; k <= i; ++k) value = decodeNext(at, value);
+    return value;
+}
+
+void IndexList::append(int32_t key) {
+    if (count_ > 0 && count_ % kStride == 0) {
+        marks_.push_back(static_cast<uint32_t>(bytes_.size()));
+        marks_.push_back(static_cast<uint32_t>(last_));
+    }
+    uint8_t code[5];
+    size_t n = encode(zigzag(stepFrom(count_ > 0 ? last_ : 0, key)), code);
+    // Grown by a quarter, not doubled: most of the heap of a loaded table
+    // is these bytes, and a list rarely grows by much once loaded.
+    if (bytes_.size() + n > bytes_.capacity()) bytes_.reserve(bytes_.capacity() + bytes_.capacity() / 4 + 8);
+    bytes_.insert(bytes_.end(), code, code + n);
+    last_ = key;
+    ++count_;
+}
+
+void IndexList::addLocationValue(int32_t key) { append(key); }
+
+void IndexList::remark() {
+    marks_.clear();
+    size_t at = 0;
+    int32_t value = 0;
+    for (int32_t i = 0; i < count_; ++i) {
+        if (i > 0 && i % kStride == 0) {
+            marks_.push_back(static_cast<uint32_t>(at));
+            marks_.push_back(static_cast<uint32_t>(value));
+        }
+        value = decodeNext(at, value);
+    }
+}
 
 bool IndexList::removeLocationValue(int32_t key) {
-    for (uint32_t i = 0; i < storage_.count(); ++i) {
-        if (locationValueAt(static_cast<int32_t>(i)) == key) {
-            storage_.removeElementAt(i);
-            return true;
+    size_t at = 0;
+    int32_t before = 0;
+    for (int32_t i = 0; i < count_; ++i) {
+        size_t start = at;
+        int32_t value = decodeNext(at, before);
+        if (value != key) {
+            before = value;
+            continue;
         }
+        if (i + 1 == count_) {
+            bytes_.resize(start);
+            last_ = before;
+        } else {
+            // The next entry now steps from the one before the removed key.
+            size_t end = at;
+            int32_t next = decodeNext(end, value);
+            uint8_t code[5];
+            size_t n = encode(zigzag(stepFrom(before, next)), code);
+            bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(start), bytes_.begin() + static_cast<std::ptrdiff_t>(end));
+            bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(start), code, code + n);
+        }
+        --count_;
+        remark();
+        return true;
     }
     return false;
+}
+
+void IndexList::compact() {
+    bytes_.shrink_to_fit();
+    marks_.shrink_to_fit();
 }
 
 bool cutPattern(const char* pattern, char prefix[11]) {
@@ -144,6 +243,7 @@ bool IndexData::addRecordLocation(int32_t recordKey, const char* key) {
         uintptr_t e = single(recordKey);
         keyStorage_.insertElement(terminated, static_cast<uint32_t>(p));
         valueList_.insertElement(&e, static_cast<uint32_t>(p));
+        if (walksNumerically()) enterInNumberOrder(p);
         return true;
     }
     uintptr_t e = entry(p);
@@ -168,6 +268,7 @@ bool IndexData::removeRecordLocation(int32_t recordKey, const char* key) {
     uintptr_t e = entry(p);
     if (isSingle(e)) {
         if (singleKey(e) == recordKey) {
+            if (walksNumerically()) leaveNumberOrder(p);
             keyStorage_.removeElementAt(static_cast<uint32_t>(p));
             valueList_.removeElementAt(static_cast<uint32_t>(p));
         }
@@ -189,10 +290,10 @@ XQList* IndexData::fill(XQList* list, const char* pattern, bool ifAbsent) const 
     bool found = false;
     int32_t p = collectionPosition(prefix, &found);
     auto addEntry = [&](int32_t i) {
-        for (int32_t j = 0, n = entryCount(i); j < n; ++j) {
-            if (ifAbsent) list->addLocationIfAbsent(entryAt(i, j));
-            else list->addLocation(entryAt(i, j));
-        }
+        forEachEntryAt(i, [&](int32_t r) {
+            if (ifAbsent) list->addLocationIfAbsent(r);
+            else list->addLocation(r);
+        });
     };
     if (!wildcard) {
         if (!found) return nullptr;
@@ -212,6 +313,82 @@ XQList* IndexData::fill(XQList* list, const char* pattern, bool ifAbsent) const 
 
 XQList* IndexData::fillList(XQList* list, const char* pattern) const { return fill(list, pattern, false); }
 XQList* IndexData::fillListIfAbsent(XQList* list, const char* pattern) const { return fill(list, pattern, true); }
+
+// --- Number order ------------------------------------------------------------
+
+void IndexData::setNumericKeys(bool on) {
+    numeric_ = on;
+    finishLoad();
+}
+
+bool IndexData::keyNumberAt(int32_t p, int32_t* number) const {
+    char key[kKeySlot + 1];
+    keyFromSlot(collectionKeyAt(p), key);
+    uint32_t n = 0;
+    if (!numberOfKey(key, &n)) return false;
+    *number = static_cast<int32_t>(n);
+    return true;
+}
+
+void IndexData::loseNumberOrder() {
+    numberOrderLost_ = true;
+    byNumber_.clear();
+    byNumber_.shrink_to_fit();
+}
+
+void IndexData::finishLoad() {
+    for (int32_t i = 0; i < count(); ++i) {
+        uintptr_t e = entry(i);
+        if (!isSingle(e)) listOf(e)->compact();
+    }
+    byNumber_.clear();
+    numberOrderLost_ = false;
+    if (!numeric_) return;
+    byNumber_.reserve(static_cast<size_t>(count()));
+    for (int32_t i = 0; i < count(); ++i) {
+        int32_t n = 0;
+        if (keyNumberAt(i, &n)) byNumber_.push_back(n);
+        else if (!isNullKey(collectionKeyAt(i))) return loseNumberOrder();
+    }
+    std::sort(byNumber_.begin(), byNumber_.end());
+}
+
+int32_t IndexData::numberAt(int32_t n) const { return byNumber_[static_cast<size_t>(n)]; }
+
+int32_t IndexData::positionInNumberOrder(int32_t n) const {
+    char key[kKeySlot + 1];
+    hexKey(static_cast<uint32_t>(byNumber_[static_cast<size_t>(n)]), key);
+    bool found = false;
+    const int32_t p = collectionPosition(key, &found);
+    return found ? p : -1;
+}
+
+int32_t IndexData::lowerBound(int32_t value) const {
+    return static_cast<int32_t>(std::lower_bound(byNumber_.begin(), byNumber_.end(), value) - byNumber_.begin());
+}
+
+void IndexData::enterInNumberOrder(int32_t p) {
+    int32_t number = 0;
+    if (keyNumberAt(p, &number)) byNumber_.insert(byNumber_.begin() + lowerBound(number), number);
+    else if (!isNullKey(collectionKeyAt(p))) loseNumberOrder();
+}
+
+void IndexData::leaveNumberOrder(int32_t p) {
+    int32_t number = 0;
+    if (!keyNumberAt(p, &number)) return;
+    const int32_t n = lowerBound(number);
+    if (n < numberCount() && byNumber_[static_cast<size_t>(n)] == number) byNumber_.erase(byNumber_.begin() + n);
+}
+
+XQList* IndexData::fillRange(XQList* list, int32_t low, int32_t high) const {
+    if (!list || !walksNumerically() || low > high) return nullptr;
+    bool added = false;
+    for (int32_t n = lowerBound(low); n < numberCount() && numberAt(n) <= high; ++n) {
+        forEachEntryAt(positionInNumberOrder(n), [&](int32_t r) { list->addLocation(r); });
+        added = true;
+    }
+    return added ? list : nullptr;
+}
 
 void IndexData::printList() const {
     char key[kKeySlot + 1];

@@ -6,12 +6,21 @@
 // (the common single-row case costs no allocation) or an IndexList of record
 // keys in the order they were added. An entry that falls to one record key
 // becomes inline again. No two keys compare equal.
+//
+// An index of a numeric column (I L M Q F !, whose keys are the "%X" text of
+// 32 bits) also keeps the numbers of its keys, as signed 32-bit integers, in
+// ascending order, so that a range condition walks only the keys in
+// its range (lowerBound, numberAt, positionInNumberOrder). The NULL key
+// stands outside that order. A key that is no number's canonical text
+// (only a damaged file or log holds one) ends the numeric order: the index
+// answers text lookups as before and walksNumerically() is false.
 #pragma once
 
 #include "core/QVObject.h"
 #include "core/QVStorage.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace qv {
 
@@ -19,19 +28,50 @@ class XQList;
 
 // The record keys of one index key shared by several rows, in the order
 // they were added; it does not refuse a record key it already holds.
+//
+// Held compactly: each record key as the difference from the one before
+// (the first from 0), zigzag-mapped and written in 7-bit groups, so rows
+// added in ascending key order cost one or two bytes each. Every kStride
+// entries a mark keeps the byte offset and the record key before it, so
+// locationValueAt decodes at most kStride entries; forEach reads them all
+// in one pass. Only the in-memory form: index files still hold one decimal
+// record key per line.
 class IndexList : public QVObject {
 public:
-    IndexList() : storage_(4, sizeof(int32_t)) {}
-    void empty() { storage_.empty(); }
-    int32_t count() const noexcept { return static_cast<int32_t>(storage_.count()); }
+    static constexpr int32_t kStride = 64;
+
+    IndexList() = default;
+    void empty();
+    int32_t count() const noexcept { return count_; }
     // The record key at i, -1 past the end.
     int32_t locationValueAt(int32_t i) const;
     void addLocationValue(int32_t key);
     // Removes the first equal record key; false when there was none.
     bool removeLocationValue(int32_t key);
+    // Calls visit(recordKey) for each record key in the order added.
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        size_t at = 0;
+        int32_t value = 0;
+        for (int32_t i = 0; i < count_; ++i) {
+            value = decodeNext(at, value);
+            visit(value);
+        }
+    }
+    // Gives back the room kept for entries still to come (after a load).
+    void compact();
+    // The bytes the entries take (for tests and diagnostics).
+    size_t encodedBytes() const noexcept { return bytes_.size(); }
 
 private:
-    QVStorage storage_;
+    int32_t decodeNext(size_t& at, int32_t before) const noexcept;
+    void append(int32_t key);
+    void remark();
+
+    std::vector<uint8_t> bytes_;
+    std::vector<uint32_t> marks_;  // pairs: byte offset of entry kStride*(m+1), the record key before it
+    int32_t count_ = 0;
+    int32_t last_ = 0;
 };
 
 class IndexData : public QVObject {
@@ -55,6 +95,41 @@ public:
     // The number of record keys of the entry at i and the j-th of them.
     int32_t entryCount(int32_t i) const;
     int32_t entryAt(int32_t i, int32_t j) const;
+    // Calls visit(recordKey) for each record key of the entry at i, in the
+    // order added (one pass; entryAt decodes from the nearest mark).
+    template <class Visit>
+    void forEachEntryAt(int32_t i, Visit&& visit) const {
+        if (i < 0 || i >= count()) return;
+        uintptr_t e = entry(i);
+        if (e & 1u) visit(static_cast<int32_t>(static_cast<uint32_t>(e >> 1)));
+        else reinterpret_cast<const IndexList*>(e)->forEach(visit);
+    }
+
+    // --- Numeric order (numeric columns) --------------------------------
+    // Set before any key enters: keys are the "%X" text of 32 bits.
+    void setNumericKeys(bool on);
+    // Whether the keys can be walked in number order: numeric keys, and
+    // every key but the NULL key a number's canonical text.
+    bool walksNumerically() const noexcept { return numeric_ && !numberOrderLost_; }
+    // The number of keys in number order (every key but the NULL key).
+    int32_t numberCount() const noexcept { return static_cast<int32_t>(byNumber_.size()); }
+    // The first place in number order whose key number is at least value
+    // (as a signed 32-bit number); numberCount() when none is.
+    int32_t lowerBound(int32_t value) const;
+    // The key number at place n of the number order, and the position
+    // (collectionKeyAt, entryCount, forEachEntryAt) of its key, found by
+    // its text.
+    int32_t numberAt(int32_t n) const;
+    int32_t positionInNumberOrder(int32_t n) const;
+    // Adds to list (addLocation) the record keys of every key whose number
+    // lies in [low, high], keys in ascending number order, the rows of a key
+    // in the order added; the list, or nullptr when none was added or the
+    // keys cannot be walked in number order.
+    XQList* fillRange(XQList* list, int32_t low, int32_t high) const;
+
+    // After a load: builds the number order and gives back the room the
+    // posting lists kept.
+    void finishLoad();
 
     bool addRecordLocation(int32_t recordKey, const char* key);
     bool removeRecordLocation(int32_t recordKey, const char* key);
@@ -69,8 +144,18 @@ private:
     uintptr_t entry(int32_t i) const;
     void setEntry(int32_t i, uintptr_t e);
 
+    // The signed number of the key at position p; false for the NULL key
+    // or a key that is no canonical number.
+    bool keyNumberAt(int32_t p, int32_t* number) const;
+    void enterInNumberOrder(int32_t p);
+    void leaveNumberOrder(int32_t p);
+    void loseNumberOrder();
+
     QVStorage keyStorage_;
     QVStorage valueList_;  // tagged words: (key << 1) | 1, or an IndexList*
+    bool numeric_ = false;
+    bool numberOrderLost_ = false;
+    std::vector<int32_t> byNumber_;  // the numbers of the keys, ascending
 };
 
 // Cuts a lookup pattern at its first wildcard ("*", "_", "?", "%") into

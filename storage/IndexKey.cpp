@@ -57,6 +57,62 @@ void indexKeyOf(char type, const unsigned char* value, char key[11]) {
     }
 }
 
+bool numberOfKey(const char* key, uint32_t* number) noexcept {
+    if (!key || !key[0]) return false;
+    // "%X": upper-case digits, no leading zero but in "0", at most 8.
+    if (key[0] == '0' && key[1]) return false;
+    uint32_t v = 0;
+    size_t n = 0;
+    for (; key[n]; ++n) {
+        if (n >= 8) return false;
+        char c = key[n];
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+        else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+        else return false;
+        v = v << 4 | d;
+    }
+    *number = v;
+    return true;
+}
+
+bool hasNumericKeys(char type) noexcept {
+    switch (type) {
+    case 'I': case 'L': case 'M': case 'Q': case 'F': case '!': return true;
+    default: return false;
+    }
+}
+
+bool keyNumberBounds(char type, double low, double high, int32_t* first, int32_t* last) noexcept {
+    double scale = 1.0;
+    bool truncates = false;
+    switch (type) {
+    case 'I': case 'L': case 'M': case 'Q': break;
+    case 'F': scale = 1000.0; truncates = true; break;
+    case '!': truncates = true; break;
+    default: return false;
+    }
+    if (!(low <= high)) return false;  // NaN too
+    double a = low * scale, b = high * scale;
+    if (truncates) {
+        // Strictly inside: the out-of-range key 80000000 is INT32_MIN, which
+        // a value of exactly -2^31 also has.
+        if (!(a > -2147483648.0 && b < 2147483648.0)) return false;
+    } else if (!(a >= -2147483648.0 && b <= 2147483647.0)) {
+        return false;
+    }
+    if (truncates) {
+        // Truncation toward zero keeps the order: trunc(a) <= key <= trunc(b).
+        *first = static_cast<int32_t>(std::trunc(a));
+        *last = static_cast<int32_t>(std::trunc(b));
+    } else {
+        // Integer columns: every integer in [low, high].
+        *first = static_cast<int32_t>(std::ceil(a));
+        *last = static_cast<int32_t>(std::floor(b));
+    }
+    return true;
+}
+
 void slotFromKey(const char* key, char slot[10]) {
     size_t n = 0;
     for (; n < kKeySlot && key[n]; ++n) slot[n] = key[n];

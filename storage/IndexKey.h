@@ -21,6 +21,25 @@ void indexKeyOf(char type, const unsigned char* value, char key[11]);
 // The key text of a numeric column's 32 bits: "%X" (upper-case hexadecimal,
 // no leading zero).
 void hexKey(uint32_t v, char key[11]) noexcept;
+// The number a numeric index key is the canonical text of (indexKeyOf's
+// "%X"); false for any other text.
+bool numberOfKey(const char* key, uint32_t* number) noexcept;
+// The columns whose index keys are the "%X" text of 32 bits (indexKeyOf):
+// I L M Q F !.
+bool hasNumericKeys(char type) noexcept;
+// The key numbers (signed 32-bit, as findNumberRange walks them) that
+// stored values in [low, high] of a numeric column can have: values as
+// stored (the 64-bit integer of M, the double of F and !). Every row whose
+// value lies in the range has a key in [*first, *last]; some rows outside
+// it may too (M and Q keep only the low 32 bits, F and ! truncate), so a
+// caller tests the rows it gets. False when no key range can hold them
+// all: a bound beyond what a key keeps exactly (32 bits for I L M Q,
+// +-2^31 thousandths for F, +-2^31 for !: those values share one key), a
+// bound that is not a number, or another type. An open side of a range
+// over I or L is the end of the 32-bit range (INT32_MIN, INT32_MAX); over
+// M Q F ! an open side cannot be walked. *first > *last when no integer
+// lies in the range.
+bool keyNumberBounds(char type, double low, double high, int32_t* first, int32_t* last) noexcept;
 // The 11-byte terminated key of a 10-byte slot.
 inline void keyFromSlot(const char* slot, char key[11]) {
     for (size_t i = 0; i < kKeySlot; ++i) key[i] = slot[i];

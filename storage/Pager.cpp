@@ -207,7 +207,7 @@ uint32_t Pager::bufferedPageCount() {
 
 DataPage* Pager::bufferedPage(int32_t n) {
     std::lock_guard guard(controlLock);
-    return n < 0 ? nullptr : static_cast<DataPage*>(PageHash.valueForKey(&n));
+    return n < 0 ? nullptr : PageHash.find(n);
 }
 
 uint32_t Pager::spareRecordCount() {
@@ -225,7 +225,7 @@ DataPage* Pager::newBufferPage() {
 
 void Pager::forgetPage(DataPage* page) {
     int32_t n = page->pageNumber();
-    if (n >= 0 && PageHash.valueForKey(&n) == page) PageHash.removeKey(&n);
+    if (n >= 0 && PageHash.find(n) == page) PageHash.erase(n);
 }
 
 DataPage* Pager::getNewPage() {
@@ -254,7 +254,7 @@ DataPage* Pager::appendPage() {
     DataPage* page = getNewPage();
     if (!page->initNewPage(n)) return nullptr;
     ++maxPage_;
-    PageHash.insertKey(&n, page);
+    PageHash.insert(n, page);
     markSound(n);  // made here, never read from the file
     newestPage_ = n;
     newestPageObj_ = page;
@@ -270,7 +270,7 @@ DataPage* Pager::findPage(int32_t n) {
         ServerObject::logMessage("Pager (pgnum >= maxPage)\n");
         return nullptr;
     }
-    if (auto* page = static_cast<DataPage*>(PageHash.valueForKey(&n))) return page;
+    if (auto* page = PageHash.find(n)) return page;
     DataPage* page = getNewPage();
     // A page is checked the first time it comes from the file. Later loads
     // read back what this pager checked or wrote itself (it alone writes
@@ -278,7 +278,7 @@ DataPage* Pager::findPage(int32_t n) {
     bool sound = static_cast<size_t>(n) < soundPages_.size() && soundPages_[static_cast<size_t>(n)];
     // A page that could not be read serves nothing; its buffer holds no page.
     if (!page->loadPage(n, !sound)) return nullptr;
-    PageHash.insertKey(&n, page);
+    PageHash.insert(n, page);
     if (!sound && checkRecords(page)) markSound(n);
     return page;
 }

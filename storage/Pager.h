@@ -24,7 +24,7 @@
 // File layout: docs/formats/data-file.md.
 #pragma once
 
-#include "core/QVHash.h"
+#include "storage/KeyTable.h"
 #include "core/QVList.h"
 #include "core/QVObject.h"
 #include "storage/DataPage.h"
@@ -171,7 +171,7 @@ private:
     void markSound(int32_t n);
 
     QVList PageList;   // owns its pages
-    QVHash PageHash{"i"};
+    KeyTable<DataPage> PageHash;
     int32_t maxPage_ = 0;
     Ref<File> fp_;
     char pagerFileName_[kMaxPathLength + 1] = "";

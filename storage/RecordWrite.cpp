@@ -4,6 +4,7 @@
 #include "core/ServerObject.h"
 #include "storage/DataPage.h"
 #include "storage/FieldIndex.h"
+#include "storage/IndexControl.h"
 #include "storage/Pager.h"
 #include "storage/RecordLock.h"
 #include "storage/StaticList.h"
@@ -170,9 +171,12 @@ staticRecord* staticRecord::addInformation(int32_t n, ValueList* list) {
         size_ = 0;
         return nullptr;
     }
-    for (int32_t i = 0; i < n; ++i) {
-        FieldIndex* index = table->fieldIndex(i);
-        if (index && !index->insertRecord(this)) logLeftOut(table, i, keyNumber_);
+    {
+        IndexLogBatch lines;
+        for (int32_t i = 0; i < n; ++i) {
+            FieldIndex* index = table->fieldIndex(i);
+            if (index && !index->insertRecord(this)) logLeftOut(table, i, keyNumber_);
+        }
     }
     table->runPostInsert(this, list);
     dataPage_->setDirty();
@@ -249,11 +253,14 @@ staticRecord* staticRecord::updateUsing(ValueList* list) {
         }
     }
 
-    for (Rekey& r : rekeys) {
-        r.index->removeKey(r.oldKey, keyNumber_);
-        char key[FieldIndex::kKeySize];
-        r.index->getStringValueOf(list->getAdjField(r.column), key);
-        if (!r.index->store(this, key)) logLeftOut(table, r.column, keyNumber_);
+    {
+        IndexLogBatch lines;
+        for (Rekey& r : rekeys) {
+            r.index->removeKey(r.oldKey, keyNumber_);
+            char key[FieldIndex::kKeySize];
+            r.index->getStringValueOf(list->getAdjField(r.column), key);
+            if (!r.index->store(this, key)) logLeftOut(table, r.column, keyNumber_);
+        }
     }
     for (const std::string& blob : oldBlobs) ServerObject::markBlobForDelete(blob.c_str());
     stampRecord(this, types, n, list->timeStamp(), true);
@@ -267,8 +274,11 @@ staticRecord* staticRecord::deleteRecord(ValueList* list) {
     Table* table = atable_;
     if (!dataPage_ || !table) return nullptr;
     table->runPreDelete(this, list);
-    for (int32_t i = 0; i < table->numFields(); ++i) {
-        if (FieldIndex* index = table->fieldIndex(i)) index->removeRecord(this);
+    {
+        IndexLogBatch lines;
+        for (int32_t i = 0; i < table->numFields(); ++i) {
+            if (FieldIndex* index = table->fieldIndex(i)) index->removeRecord(this);
+        }
     }
     bool locked;
     {

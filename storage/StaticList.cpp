@@ -208,7 +208,7 @@ ListPage* StaticList::getNewPage() {
         if (page->isDirty()) continue;
         PageList.removeObjectAt(i);
         int32_t p = page->pageNumber();
-        if (p >= 0 && pageHash.valueForKey(&p) == page) pageHash.removeKey(&p);
+        if (p >= 0 && pageHash.find(p) == page) pageHash.erase(p);
         if (mostRecentPage_ == page) {
             mostRecentPage_ = nullptr;
             mostRecentPageNum_ = -1;
@@ -225,7 +225,7 @@ ListPage* StaticList::appendPage() {
     ListPage* page = getNewPage();
     page->initNewPage(p);
     PageList.addObject(page);
-    pageHash.insertKey(&p, page);
+    pageHash.insert(p, page);
     newestPageObj_ = page;
     ++maxPage_;
     // Written at once, so the file always covers every page below maxPage;
@@ -246,12 +246,12 @@ ListPage* StaticList::findPage(int32_t p) {
         ServerObject::logMessage("findPageForRecord: page out of range");
         return nullptr;
     }
-    if (auto* page = static_cast<ListPage*>(pageHash.valueForKey(&p))) return page;
+    if (auto* page = pageHash.find(p)) return page;
     ListPage* page = getNewPage();
     PageList.addObject(page);
     // A page that could not be read serves no entries.
     if (!page->loadPage(p)) return nullptr;
-    pageHash.insertKey(&p, page);
+    pageHash.insert(p, page);
     mostRecentPageNum_ = p;
     mostRecentPage_ = page;
     return page;
@@ -260,12 +260,12 @@ ListPage* StaticList::findPage(int32_t p) {
 // Keys -------------------------------------------------------------------
 
 staticRecord* StaticList::liveObject(int32_t key) {
-    return static_cast<staticRecord*>(recordHash.valueForKey(&key));
+    return recordHash.find(key);
 }
 
 void StaticList::enterLive(staticRecord* record, int32_t key) {
     record->setKeyNumber(key);
-    recordHash.insertKey(&key, record);
+    recordHash.insert(key, record);
 }
 
 staticRecord* StaticList::findRecord(int32_t key) {
@@ -273,7 +273,7 @@ staticRecord* StaticList::findRecord(int32_t key) {
     std::lock_guard guard(listControlLock);
     if (staticRecord* live = liveObject(key)) {
         if (live->lock()) return live;
-        recordHash.removeKey(&key);
+        recordHash.erase(key);
     }
     int32_t p = key / ListPage::kEntries;
     if (key > 0 && p >= maxPage_) return nullptr;
@@ -308,7 +308,7 @@ staticRecord* StaticList::findNextRecord(int32_t* key) {
         *key = k;
         if (staticRecord* live = liveObject(k)) {
             if (live->lock()) return live;
-            recordHash.removeKey(&k);
+            recordHash.erase(k);
         }
         staticRecord* record = page->getRecordFromSlot(index, this);
         // A record that cannot be read (logged) keeps its key; the scan goes
@@ -322,6 +322,11 @@ staticRecord* StaticList::findNextRecord(int32_t* key) {
     }
     *key = k;
     return nullptr;
+}
+
+DataPage* StaticList::pinDataPage(int32_t n) {
+    std::lock_guard guard(listControlLock);
+    return dataPager_ ? dataPager_->pinPage(n) : nullptr;
 }
 
 int32_t StaticList::copyEntries(int32_t* key, RowEntry* out, int32_t room) {
@@ -387,7 +392,7 @@ void StaticList::removeListObject(staticRecord* record) {
     std::lock_guard guard(listControlLock);
     int32_t key = record->keyNumber();
     if (key < 0) return;
-    if (liveObject(key) == record) recordHash.removeKey(&key);
+    if (liveObject(key) == record) recordHash.erase(key);
     setValuesOf(key, -1, -1);
     --count_;
 }
@@ -417,7 +422,7 @@ void StaticList::raiseMinKey() {
 void StaticList::disconnectRecord(staticRecord* record) {
     if (!record) return;
     int32_t key = record->keyNumber();
-    if (key >= 0 && liveObject(key) == record) recordHash.removeKey(&key);
+    if (key >= 0 && liveObject(key) == record) recordHash.erase(key);
 }
 
 // Accessors --------------------------------------------------------------
@@ -458,7 +463,7 @@ uint32_t StaticList::bufferedPageCount() {
 
 ListPage* StaticList::bufferedPage(int32_t p) {
     std::lock_guard guard(listControlLock);
-    return p < 0 ? nullptr : static_cast<ListPage*>(pageHash.valueForKey(&p));
+    return p < 0 ? nullptr : pageHash.find(p);
 }
 
 staticRecord* StaticList::liveRecord(int32_t key) {

@@ -21,10 +21,10 @@
 // work of the table's only writer.
 #pragma once
 
-#include "core/QVHash.h"
 #include "core/QVList.h"
 #include "core/QVObject.h"
 #include "storage/File.h"
+#include "storage/KeyTable.h"
 #include "storage/ListPage.h"
 
 #include <cstdint>
@@ -33,6 +33,7 @@
 
 namespace qv {
 
+class DataPage;
 class Pager;
 class staticRecord;
 
@@ -108,6 +109,11 @@ public:
     };
     int32_t copyEntries(int32_t* key, RowEntry* out, int32_t room);
     int32_t copyEntriesOf(const int32_t* keys, int32_t n, RowEntry* out);
+    // Page n of the data file pinned for a table cursor (Pager::pinPage),
+    // under listControlLock: a buffer miss may recycle a page and unbind its
+    // record objects from the live table, which lookups read under that
+    // mutex. nullptr when the page is not there.
+    DataPage* pinDataPage(int32_t n);
     // Gives the new record object a key and writes its entry; false, with
     // the key given back and the object keyless, when the entry cannot be
     // written.
@@ -155,8 +161,8 @@ private:
 
     Ref<File> fp_;
     char pagerFileName_[kMaxPathLength + 1] = "";
-    QVHash pageHash{"i"};
-    QVHash recordHash{"i"};
+    KeyTable<ListPage> pageHash;
+    KeyTable<staticRecord> recordHash;
     QVList PageList;  // owns its pages, oldest first
     int32_t bufferLength_ = kMinBufferLength;
     int32_t maxPage_ = 0;

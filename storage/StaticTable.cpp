@@ -11,12 +11,13 @@
 #include "storage/InventoryLines.h"
 #include "storage/StaticRecord.h"
 #include "storage/StoredValue.h"
+#include "storage/TableCursor.h"
 #include "storage/ValueList.h"
 #include "storage/ValueRow.h"
-#include "storage/XQEnumerator.h"
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -258,15 +259,22 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     std::vector<FieldDescriptor*> target(static_cast<size_t>(numFields()), nullptr);
     for (int32_t i = 0; i < numFields(); ++i) target[static_cast<size_t>(i)] = nt->getFieldObjectNamed(getFldName(i));
 
+    // The new files buffer as many pages as the old ones did, so the copy
+    // does not write pages out and read them back while it fills them.
+    if (pagerObject_ && nt->pagerObject_) nt->pagerObject_->setBufferLength(pagerObject_->bufferLength());
+    if (elementList_ && nt->elementList_) nt->elementList_->setBufferLength(elementList_->bufferLength());
     Ref<ValueRow> row = make<ValueRow>();
-    Ref<XQEnumerator> rows = XQEnumerator::startEnumerationFor(elementList_.get());
+    // The old rows are read in place, page at a time (no record object per
+    // row): nothing writes the old table while it is out of normal
+    // operation.
+    auto rows = std::make_unique<TableCursor>(elementList_.get());
     char text[kConvertBuffer];
     int32_t expected = elementList_->count();
     int32_t copied = 0;
     bool allStored = true;
     // Blobs of dropped columns go only with the old table.
     std::vector<std::string> droppedBlobs;
-    while (staticRecord* rec = rows->nextObject()) {
+    while (const RowView* rec = rows->next()) {
         row->reinit();
         for (int32_t i = 0; i < numFields(); ++i) {
             char type = getType(i);

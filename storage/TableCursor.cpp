@@ -73,7 +73,7 @@ const RowView* TableCursor::next() {
         const StaticList::RowEntry& entry = run_[runPosition_++];
         if (entry.page != pinnedNumber_) {
             unpin();
-            pinned_ = pager_->pinPage(entry.page);
+            pinned_ = list_->pinDataPage(entry.page);
             if (!pinned_) continue;  // logged; the walk goes on past it
             pinnedNumber_ = entry.page;
         }

@@ -49,25 +49,6 @@ int valueBin(const char* key, bool characterType) noexcept {
 
 // --- UniqueIndexData ---------------------------------------------------------
 
-bool numberOfKey(const char* key, uint32_t* number) noexcept {
-    if (!key || !key[0]) return false;
-    // "%X": upper-case digits, no leading zero but in "0", at most 8.
-    if (key[0] == '0' && key[1]) return false;
-    uint32_t v = 0;
-    size_t n = 0;
-    for (; key[n]; ++n) {
-        if (n >= 8) return false;
-        char c = key[n];
-        uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-        else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-        else return false;
-        v = v << 4 | d;
-    }
-    *number = v;
-    return true;
-}
-
 namespace {
 constexpr size_t kKeyText = FieldIndex::kKeySize;
 bool isNullKey(const char* key) noexcept { return key && key[0] == '\n' && key[1] == '\0'; }
@@ -413,15 +394,6 @@ XQList* UniqueIndexData::fillListIfAbsent(XQList* list, const char* pattern) con
 // --- UniqueIndexControl ------------------------------------------------------
 
 
-namespace {
-// The columns whose index keys are the "%X" text of 32 bits (indexKeyOf).
-bool hasNumericKeys(char type) noexcept {
-    switch (type) {
-    case 'I': case 'L': case 'M': case 'Q': case 'F': case '!': return true;
-    default: return false;
-    }
-}
-} // namespace
 
 Ref<UniqueIndexData> UniqueIndexControl::newData(uint32_t n) const {
     Ref<UniqueIndexData> data = qv::make<UniqueIndexData>(hasNumericKeys(fieldType_) ? 0u : n);

@@ -10,6 +10,7 @@
 
 #include "core/QVStorage.h"
 #include "storage/FieldIndex.h"
+#include "storage/IndexKey.h"
 
 #include <functional>
 #include <memory>
@@ -106,10 +107,6 @@ private:
     int32_t nullRecord_ = -1;   // numeric form: the record of the NULL key
     uint32_t numbers_ = 0;      // numeric form: values held in runs
 };
-
-// The number a numeric index key is the canonical text of (indexKeyOf's
-// "%X"); false for any other text.
-bool numberOfKey(const char* key, uint32_t* number) noexcept;
 
 class UniqueIndexControl : public UniqueFieldIndex {
 public:

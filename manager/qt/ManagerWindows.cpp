@@ -137,31 +137,6 @@ bool DatabaseTableModel::setData(const QModelIndex& index, const QVariant& value
     return true;
 }
 
-int ResultContextModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || !context_ ? 0 : static_cast<int>(context_->rowCount());
-}
-
-int ResultContextModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() || !context_ ? 0 : static_cast<int>(context_->internalColumnNames().size());
-}
-
-QVariant ResultContextModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !context_) return {};
-    // The context hands out its rows through its selection.
-    auto* context = const_cast<QuorvaleResultContext*>(context_.get());
-    if (!context->selectCurrentRow(static_cast<size_t>(index.row()))) return {};
-    Dictionary row = context->selectedDataValues();
-    const std::string& column = context_->internalColumnNames()[static_cast<size_t>(index.column())];
-    return q(row.textOr(column));
-}
-
-QVariant ResultContextModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !context_) return {};
-    const auto& names = context_->internalColumnNames();
-    if (section < 0 || static_cast<size_t>(section) >= names.size()) return {};
-    return q(context_->columnNames().textOr(names[static_cast<size_t>(section)], names[static_cast<size_t>(section)]));
-}
-
 // ------------------------------------------------------------ console
 
 ConsoleWindow::ConsoleWindow(DatabaseConsole& console) : console_(console) {

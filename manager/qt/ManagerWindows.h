@@ -9,6 +9,7 @@
 
 #include "client/Quorvale.h"
 #include "manager/QuorvaleController.h"
+#include "manager/qt/ResultContextModel.h"
 
 #include <QAbstractTableModel>
 #include <QAction>
@@ -68,19 +69,6 @@ private:
     QuorvaleController*& controller_;
 };
 
-// The rows of a result context, read-only columns keyed by internal name.
-class ResultContextModel : public QAbstractTableModel {
-public:
-    explicit ResultContextModel(Ref<QuorvaleResultContext> context) : context_(std::move(context)) {}
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-private:
-    Ref<QuorvaleResultContext> context_;
-};
-
 // "Console": the message console window.
 class ConsoleWindow : public QMainWindow {
 public:
@@ -106,6 +94,9 @@ public:
     void disableMenu(int tag);
     bool validateMenuItem(int tag) const { return menuItems_.validateMenuItem(tag); }
     QAction* menuAction(int tag) const;
+    // Adds a menu item of a tag to the named menu (made when missing); the
+    // button modes enable and disable it like the others.
+    void addMenuHook(const QString& menuTitle, const QString& title, int tag, std::function<void()> action);
 
     // ControllerView
     void reloadTable() override;

@@ -1,6 +1,7 @@
 #include "manager/qt/QuorvaleApp.h"
 
 #include "core/Environment.h"
+#include "manager/qt/AdminPages.h"
 #include "manager/qt/AdminWindow.h"
 #include "manager/qt/SchemaEditor.h"
 
@@ -11,6 +12,7 @@ namespace qv {
 
 QuorvaleApp::QuorvaleApp() {
     registerSchemaPage();
+    registerUsersAndPermissionsPages(alerts_);
     services_.wire(launchers_, servers_, alerts_, panel_, clock_, passwords_);
     services_.callBack = consoleCallBackName();
     services_.ownHost = ownHostAddress();
@@ -28,6 +30,11 @@ QuorvaleApp::QuorvaleApp() {
         QObject::connect(edit, &QPushButton::clicked, [this] { editSelectedDatabase(); });
     if (QAction* edit = window_->menuAction(kTagEdit))
         QObject::connect(edit, &QAction::triggered, [this] { editSelectedDatabase(); });
+    if (auto* view = window_->findChild<QPushButton*>("viewButton"))
+        QObject::connect(view, &QPushButton::clicked, [this] { viewSelectedDatabase(); });
+    if (QAction* view = window_->menuAction(kTagViewData))
+        QObject::connect(view, &QAction::triggered, [this] { viewSelectedDatabase(); });
+    addFileMenus();
 }
 
 QuorvaleApp::~QuorvaleApp() {
@@ -66,6 +73,18 @@ void QuorvaleApp::editSelectedDatabase() {
     DatabaseDescriptor* entry = controller_->entryAt(static_cast<size_t>(row));
     if (!entry || entry->isDatabaseRunning() != kStateRunning) return;
     EditDatabase::newForDatabaseItem(*entry, [this](DatabaseDescriptor& e) { return databaseFrom(e); });
+}
+
+} // namespace qv
+
+namespace qv {
+
+void QuorvaleApp::viewSelectedDatabase() {
+    int row = window_->selectedRow();
+    if (row < 0) return;
+    DatabaseDescriptor* entry = controller_->entryAt(static_cast<size_t>(row));
+    if (!entry || entry->isDatabaseRunning() != kStateRunning) return;
+    openQueryBuilder(*entry, alerts_, [this](DatabaseDescriptor& e) { return databaseFrom(e); });
 }
 
 } // namespace qv

@@ -6,7 +6,9 @@
 
 #include "manager/NotificationReceiver.h"
 #include "manager/RealPorts.h"
+#include "manager/qt/HostPanels.h"
 #include "manager/qt/ManagerWindows.h"
+#include "manager/ScriptRunner.h"
 
 #include <memory>
 
@@ -28,6 +30,23 @@ public:
     // The administration window of the selected database (edit button and
     // menu item).
     void editSelectedDatabase();
+    // The view action: a query builder for the selected running database.
+    void viewSelectedDatabase();
+    // The start-up checks (version, launcher, first-run installation),
+    // then finishedLaunching.
+    void startUp();
+    // Host preferences, the schema report, backup, restore and scripts of
+    // the current entry (menu tags 9, 11, 14, 15, 16).
+    void preferencesAction();
+    void printSchemaAction();
+    void backupAction();
+    void restoreAction();
+    void runScriptAction();
+    PreferencesWindow& preferencesWindow();
+    // The report of the entry: a new one, or the open one brought forward.
+    PrintSchema* openSchemaReport(DatabaseDescriptor& entry);
+    // Where the file operations write: the message console.
+    ScriptIO fileOperationIO(FILE* out);
 
     QuorvaleController& controller() { return *controller_; }
     QuorvaleDatabaseWindow& databaseWindow() { return *window_; }
@@ -35,6 +54,15 @@ public:
     PasswordCache& passwordDictionary() { return passwords_; }
 
 private:
+    void addFileMenus();
+    // Runs a file operation with its output shown in the message console.
+    bool withConsoleOutput(const std::function<bool(const ScriptIO&)>& operation);
+    // A file operation on the current running entry: its login, the file
+    // panel, the operation; a beep for each failure.
+    void fileAction(const char* title, bool save,
+                    const std::function<bool(const std::string&, QuorvaleAdvancedConnection&, const ScriptIO&)>&
+                        operation);
+
     QvstarterOpener launchers_;
     NetServerLinks servers_;
     NetNameServers nameServers_;
@@ -48,6 +76,11 @@ private:
     std::unique_ptr<QuorvaleController> controller_;
     std::unique_ptr<ConsoleWindow> console_;
     std::unique_ptr<XQLoginObject> login_;
+    std::unique_ptr<PreferencesWindow> preferences_;
+    std::vector<std::unique_ptr<PrintSchema>> reports_;
+    std::unique_ptr<StartWindow> startWindow_;
+    std::unique_ptr<InstallWizardWindow> installWindow_;
+    std::unique_ptr<StartupChecks> startup_;
     NotificationReceiver receiver_;
     // The list loads' and connection checks' requests, off the GUI thread;
     // stopped before the controller goes.

@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("QuorvaleManager");
     QApplication::setOrganizationName("Quorvale");
     qv::QuorvaleApp app;
-    QTimer::singleShot(0, [&app] { app.finishedLaunching(); });
+    QTimer::singleShot(0, [&app] { app.startUp(); });
     return QApplication::exec();
 }

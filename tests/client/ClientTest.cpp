@@ -100,6 +100,12 @@ TEST_F(Client, LoginResultsWithANullAndServerMessages) {
     EXPECT_EQ(context->internalColumnNames(), (std::vector<std::string>{"people.town", "people.name"}));
     EXPECT_EQ(context->columnNames().textOr("people.name"), "name");
     EXPECT_EQ(context->tableNames().textOr("people.town"), "people");
+    // Rows are read as they are asked for.
+    EXPECT_EQ(context->rowCount(), 0u);
+    EXPECT_EQ(context->fetchMore(1), 1u);
+    EXPECT_FALSE(context->atEnd());
+    context->fetchAll();
+    EXPECT_TRUE(context->atEnd());
     ASSERT_EQ(context->rowCount(), 2u);
     EXPECT_TRUE(context->selectedDataValues().empty());
     ASSERT_TRUE(context->selectCurrentRow(1));

@@ -480,7 +480,7 @@ TEST_F(Vault, BackupDropRestoreRoundTrip) {
     for (int i = 0; memo.size() < 3000; ++i) memo += "line " + std::to_string(i) + " 'quoted' \\ ";
     ASSERT_TRUE(sql("insert into notes (name, memo, icount, big, ratio, odoc, day, at, stamp, price) values "
                     "('O''Brien \\\\ /* no */', '" + qvsql::quoted(memo) + "', '5', '-9000000000', '2.5', '" +
-                    *doc + "', '5.3.2024', '13:45', '5.3.2024 13:45', 'EUR -1,234.56 net')"));
+                    *doc + "', '5.3.2024', '13:45', '2024-03-05 13:45:00 +0000', 'EUR -1,234.56 net')"));
     ASSERT_TRUE(sql("insert into notes (name, icount, price) values ('two\nlines', NULL, '0.07')"));
     ASSERT_TRUE(sql("insert into notes (name, icount, day, at) values ('" + longText + "', '7', '31.12.1999', '0:05')"));
     ASSERT_TRUE(sql("insert into extra (name) values ('q')"));
@@ -495,8 +495,8 @@ TEST_F(Vault, BackupDropRestoreRoundTrip) {
     ASSERT_EQ(before.size(), 3u);
     using Cell = std::optional<std::string>;
     EXPECT_EQ((std::vector<Cell>{before[0][0], before[1][0], before[2][0]}), (std::vector<Cell>{"1", "3", "4"}));
-    EXPECT_EQ((std::vector<Cell>{before[0][7], before[0][8], before[0][10]}),
-              (std::vector<Cell>{"@2024-03-05", "#13:45", "-123456"}));
+    EXPECT_EQ((std::vector<Cell>{before[0][7], before[0][8], before[0][9], before[0][10]}),
+              (std::vector<Cell>{"@2024-03-05", "#13:45", "731339100.0000000000", "-123456"}));
     EXPECT_EQ((std::vector<Cell>{before[1][7], before[1][8], before[1][6]}),
               (std::vector<Cell>{"@1999-12-31", "#00:05", std::nullopt}));
     EXPECT_EQ(before[0][6], bytes);

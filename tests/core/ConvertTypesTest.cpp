@@ -437,5 +437,35 @@ TEST(ConvertTypes, UnknownTypeFailsWithTheNullText) {
     EXPECT_STREQ(small, "abc");
 }
 
+// What a statement may store in a date, time or date-time column: the forms
+// the conversions read exactly; every other text is named as what it failed
+// to be.
+TEST(ConvertTypes, ReadableDateTimeAndDateTimeForms) {
+    useSettings({});
+    struct Case {
+        char type;
+        const char* text;
+        const char* unreadable;  // nullptr: readable
+    } cases[] = {
+        {'D', "\n", nullptr},          {'D', "", nullptr},           {'D', "now", nullptr},
+        {'D', "*", nullptr},           {'D', "@2024-02-29", nullptr}, {'D', "Dec", nullptr},
+        {'D', "Aug 1998", nullptr},    {'D', "Aug, 1998", nullptr},  {'D', "Sept 30, 2020", nullptr},
+        {'D', "8/6/98", nullptr},      {'D', "6.8.1998", nullptr},    {'D', "@2023-02-29", "date"},
+        {'D', "Aug 6", "date"},        {'D', "8/6", "date"},          {'D', " 8/6/98", "date"},
+        {'D', "Mayday 5, 2024", "date"}, {'D', "Q 20, 2001", "date"}, {'D', "2024", "date"},
+        {'D', "8/6-98", "date"},       {'D', "4/31/2024", "date"},   {'D', "Aug. 6, 1998", "date"},
+        {'T', "now", nullptr},         {'T', "#23:59", nullptr},     {'T', "12 pm", nullptr},
+        {'T', "#24:00", "time"},       {'T', "", nullptr},           {'T', "0 am", "time"},
+        {'T', "2:3", "time"},          {'!', "-31622400", nullptr},  {'!', "2024", nullptr},
+        {'!', "2024-03", nullptr},     {'!', "2024-03-05 24:00", "date-time"},
+        {'!', "2024-3-5", "date-time"}, {'!', "now", "date-time"},
+        {'C', "2024-03-05", nullptr},  {'I', "x", nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* got = ConvertTypes::unreadableAs(c.type, c.text);
+        EXPECT_STREQ(got, c.unreadable) << c.type << " '" << c.text << "'";
+    }
+}
+
 } // namespace
 } // namespace qv

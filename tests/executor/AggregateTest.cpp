@@ -1,10 +1,12 @@
 // Aggregates per column type over the rows of a search, and the row locks
 // of SELECT ... FOR UPDATE.
 #include "EngineFixture.h"
+#include "ResultRows.h"
 #include "core/ConvertTypes.h"
 #include "sql/InfoRoot.h"
 
 #include <cstring>
+#include <string>
 
 using namespace qvtest;
 using qv::executor;
@@ -166,3 +168,80 @@ TEST_F(Aggregate, ForUpdateFailsOnAnotherClientsRowAndKeepsOwnRows) {
 }
 
 } // namespace
+
+namespace {
+
+// SELECT of aggregates alone folds the rows as the search meets them; with a
+// GROUP BY the same aggregates go over the kept rows of each group. Over one
+// group both must answer alike.
+class FoldedAggregate : public Engine {
+protected:
+    void SetUp() override {
+        Engine::SetUp();
+        qv::ConvertTypes::initDefaults();
+        a = makeTable("fa", {{"g", 'I'}, {"i", 'I'}, {"q", 'Q'}, {"m", 'M'}, {"f", 'F'}, {"c", 'C', 20}});
+        p = makeTable("fp", {{"ref", 'I'}, {"v", 'I'}});
+        insertRow(*a, {"1", "2147483647", "9000000000", "1.25", "1.5", "b"});
+        insertRow(*a, {"1", "1", "-3", "\n", "\n", "B"});
+        insertRow(*a, {"1", "\n", "\n", "2.00", "-0.25", "\n"});
+        insertRow(*a, {"1", "\n", "7", "0.01", "2", "a"});
+        insertRow(*a, {"1", "-5", "\n", "\n", "\n", "10"});
+        insertRow(*p, {"1", "10"});
+        insertRow(*p, {"1", "\n"});
+        insertRow(*p, {"-5", "4"});
+    }
+    void TearDown() override {
+        dropFromTableList(a.get());
+        dropFromTableList(p.get());
+        Engine::TearDown();
+    }
+    Rows query(const std::string& sql) {
+        client.headers.clear();
+        client.chunks.clear();
+        EXPECT_EQ(run(sql.c_str(), admin.get()), 1) << sql << ": " << ex->lastStatementError();
+        if (client.headers.empty()) return {};
+        std::string bytes;
+        for (const std::string& c : client.chunks) bytes += c;
+        int32_t n = 0;
+        if (const char* b = ex->getBuffer(&n)) bytes.append(b, static_cast<size_t>(n));
+        rowCount = client.headers.back().textOr("count");
+        return resultRows(bytes, std::stoul(client.headers.back().textOr("columnsReturned")));
+    }
+
+    qv::Ref<qv::staticTable> a, p;
+    std::string rowCount;
+};
+
+} // namespace
+
+TEST_F(FoldedAggregate, FoldingWhileSearchingAnswersWhatTheKeptRowsAnswer) {
+    struct Case {
+        std::string list, from, where;
+    };
+    const std::string ints = "COUNT(*), COUNT(i), SUM(i), AVG(i), MIN(i), MAX(i)";
+    const std::string others = "SUM(q), AVG(q), MIN(q), SUM(m), AVG(m), MAX(m), SUM(f), AVG(f), MIN(f), MIN(c), MAX(c), "
+                               "SUM(c), COUNT(c)";
+    const Case cases[] = {
+        {ints, "fa", ""},
+        {others, "fa", ""},
+        {ints, "fa", " WHERE i IS NULL"},      // only NULLs: SUM 0, the others NULL
+        {others, "fa", " WHERE f > 100"},      // no row: no answer row
+        {"COUNT(*), COUNT(fp.v), SUM(fp.v), MAX(fa.i)", "fa, fp", " WHERE fa.i * fp.ref"},  // outer join
+        {"COUNT(*), SUM(fp.v), MIN(fp.v)", "fa, fp", " WHERE fa.i = fp.ref"},
+        {"DISTINCT COUNT(*), COUNT(g)", "fa", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list + c.where);
+        const Rows folded = query("SELECT " + c.list + " FROM " + c.from + c.where);
+        const std::string foldedCount = rowCount;
+        Rows grouped = query("SELECT fa.g, " + c.list + " FROM " + c.from + c.where + " GROUP BY fa.g");
+        for (auto& row : grouped) row.erase(row.begin());
+        EXPECT_EQ(folded, grouped);
+        EXPECT_EQ(foldedCount, rowCount);
+    }
+    // And what they answer.
+    EXPECT_EQ(query("SELECT " + ints + " FROM fa"),
+              (Rows{{"5", "3", "2147483643", "715827881.0000000000", "-5", "2147483647"}}));
+    EXPECT_EQ(query("SELECT COUNT(*), COUNT(fp.v), SUM(fp.v), MAX(fa.i) FROM fa, fp WHERE fa.i * fp.ref"),
+              (Rows{{"6", "2", "14", "2147483647"}}));
+}

@@ -27,18 +27,14 @@ protected:
         ASSERT_EQ(run("GRANT ALL ACCESS +s -iud TO _SYS_TABLES, _SYS_PERM", admin.get()), 1);
     }
     void TearDown() override {
-        for (const char* name : {"folk", "people", "_SYS_TABLES", "_SYS_RELATIONSHIP", "_SYS_USERS", "_SYS_PERM"})
+        for (const char* name : {"folk", "people", "rows", "_SYS_TABLES", "_SYS_RELATIONSHIP", "_SYS_USERS", "_SYS_PERM"})
             run((std::string("drop table ") + name).c_str(), admin.get());
         Engine::TearDown();
     }
     Rows query(const std::string& sql, size_t columns) {
         client.chunks.clear();
         EXPECT_EQ(run(sql.c_str(), admin.get()), 1) << sql << ": " << ex->lastStatementError();
-        std::string bytes;
-        for (const std::string& c : client.chunks) bytes += c;
-        int32_t n = 0;
-        if (const char* p = ex->getBuffer(&n)) bytes.append(p, static_cast<size_t>(n));
-        return resultRows(bytes, columns);
+        return resultRows(resultBytes(), columns);
     }
     // The user columns' catalogue rows of a table.
     Rows columns(const char* table) {
@@ -105,6 +101,59 @@ TEST_F(Catalogue, GrantedRightsAreWhatAnotherUserMayThenDo) {
     EXPECT_EQ(run("grant joe access +i to people", plain.get()), 0);
     EXPECT_EQ(perms("people"), (Rows{{"*", "0", "0", "0", "0"}, {"joe", "1", "0", "0", "0"}}));
     EXPECT_EQ(query("select name from people", 1), (Rows{{"ann"}}));
+}
+
+
+// An older name of a hidden column ("id" means "_rowid") is refused where a
+// column is declared: left out silently, the table would lack the column the
+// statement named and INSERT would not find it. The table name "rows" is an
+// ordinary name for every statement.
+TEST_F(Catalogue, OlderHiddenColumnNamesAreRefusedAndRowsIsAnOrdinaryName) {
+    struct Case {
+        const char* sql;
+        const char* error;  // after the position prefix
+    } refused[] = {
+        {"create table rows (id int, name char(10))", " create error: column name 'id' is reserved for the hidden column '_rowid'."},
+        {"create table rows (name char(10), rowid int)", " create error: column name 'rowid' is reserved for the hidden column '_rowid'."},
+        {"create table rows (wlock char(3))", " create error: column name 'wlock' is reserved for the hidden column '_lock'."},
+        {"create table rows (_updated int)", " create error: column name '_updated' is reserved for the hidden column '_version'."},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(run(c.sql, admin.get()), 0);
+        std::string e = ex->lastStatementError();
+        EXPECT_EQ(e.substr(e.find("] ") + 2), c.error);
+        EXPECT_TRUE(allRows("rows").empty()) << "no table, no catalogue rows";
+    }
+
+    ASSERT_EQ(run("create table rows (num int, name char(10))", admin.get()), 1) << ex->lastStatementError();
+    ASSERT_EQ(run("insert into rows (num, name) values (1, 'a')", admin.get()), 1) << ex->lastStatementError();
+    ASSERT_EQ(run("insert into rows (num, name) values (2, 'b')", admin.get()), 1) << ex->lastStatementError();
+    ASSERT_EQ(run("update rows set name = 'c' where num = 2", admin.get()), 1) << ex->lastStatementError();
+    ASSERT_EQ(run("delete from rows where num = 1", admin.get()), 1) << ex->lastStatementError();
+    EXPECT_EQ(query("select num, name from rows", 2), (Rows{{"2", "c"}}));
+    EXPECT_EQ(run("alter table rows add column id int", admin.get()), 0);
+    EXPECT_EQ(run("alter table rows add column town char(8)", admin.get()), 1) << ex->lastStatementError();
+    EXPECT_EQ(query("select num, name, town from rows", 3), (Rows{{"2", "c", "NULL"}}));
+    EXPECT_EQ(columns("rows").size(), 3u);
+    ASSERT_EQ(run("drop table rows", admin.get()), 1) << ex->lastStatementError();
+    EXPECT_TRUE(allRows("rows").empty());
+}
+
+// A date, time or date-time default goes into new rows as an INSERT's value
+// would: one that could only be stored as another value is refused.
+TEST_F(Catalogue, DateAndTimeDefaultsAreReadAsInsertedValuesAre) {
+    EXPECT_EQ(run("create table rows (n int, day date DEFAULT '2024-03-05')", admin.get()), 0);
+    std::string e = ex->lastStatementError();
+    EXPECT_EQ(e.substr(e.find("] ") + 2),
+              " create error: default value '2024-03-05' of field 'day' is not a date that can be read.");
+    EXPECT_EQ(run("create table rows (n int, stamp datetime DEFAULT '5.3.2024 13:45')", admin.get()), 0);
+    EXPECT_TRUE(allRows("rows").empty());
+    ASSERT_EQ(run("create table rows (n int, day date DEFAULT 'Mar 5, 2024', at time DEFAULT '1:45 pm')", admin.get()),
+              1)
+        << ex->lastStatementError();
+    ASSERT_EQ(run("insert into rows (n) values (1)", admin.get()), 1) << ex->lastStatementError();
+    EXPECT_EQ(query("select day, at from rows", 2), (Rows{{"@2024-03-05", "#13:45"}}));
 }
 
 } // namespace

@@ -110,6 +110,15 @@ protected:
     }
     int32_t run(const char* sql) { return run(sql, plain.get()); }
 
+    // The result bytes of the last query: its chunks, then the final bytes.
+    std::string resultBytes() {
+        std::string bytes;
+        for (const std::string& c : client.chunks) bytes += c;
+        int32_t n = 0;
+        if (const char* p = ex->getBuffer(&n)) bytes.append(p, static_cast<size_t>(n));
+        return bytes;
+    }
+
     qv::Ref<qv::ClientConn> admin;
     qv::Ref<qv::ClientConn> plain;
     qv::Ref<qv::executor> ex;

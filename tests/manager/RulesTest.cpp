@@ -10,11 +10,14 @@ namespace qv {
 TEST(AlertTableTest, OneRowPerAlertWithTheTexts) {
     std::set<AlertId> ids;
     for (const AlertText& a : alertTable()) EXPECT_TRUE(ids.insert(a.id).second);
-    EXPECT_EQ(ids.size(), static_cast<size_t>(AlertId::SchemaStatementsRefused) + 1);
+    EXPECT_EQ(ids.size(), static_cast<size_t>(AlertId::ConfirmDropAll) + 1);
     EXPECT_STREQ(alertText(AlertId::LauncherNotRunningAbort).title, "Abort");
     EXPECT_STREQ(alertText(AlertId::LauncherNotRunningAlert).title, "Alert");
     EXPECT_STREQ(alertText(AlertId::ConfirmDelete).buttons[0], "Remove");
     EXPECT_STREQ(alertText(AlertId::CouldNotLaunchConsole).message, "Could not launch qvsql.");
+    EXPECT_STREQ(alertText(AlertId::PreferencesWriteRefused).message,
+                 "You do not have permission to write to defaults file. Your action was aborted.");
+    EXPECT_STREQ(alertText(AlertId::RestoreRemovesAll).buttons[1], "Cancel");
 }
 
 TEST(ButtonModeTest, TableOfModes) {

@@ -226,6 +226,17 @@ TEST_F(StartUpAbortTest, NoServiceWithoutTheCommandLog) {
     expectAbort("Quorvale Error - Could not create data file.");
 }
 
+TEST_F(StartUpAbortTest, AMasterFileThatCannotBeWrittenKeepsTheReplayedLog) {
+    // The recovery replays the log, then cannot write the new dump: the log
+    // keeps the statement it would otherwise have emptied.
+    std::filesystem::create_directories(install.root.file("Databases/tick.db"));
+    const std::string log = qv::scrambler::scrambleLine("create table kept (c char(10))") + "\n";
+    writeFile(install.root.file("Databases/tick.db/database.dbs"), log);
+    block("Databases/tick.db/database.dbf.tmp");
+    expectAbort("Quorvale Error - Could not write the master file; the command log is kept.");
+    EXPECT_EQ(commandLog(), log);
+}
+
 TEST_F(StartUpAbortTest, DamagedDumpIsNotServed) {
     std::filesystem::create_directories(install.root.file("Databases/tick.db"));
     writeFile(install.root.file("Databases/tick.db/database.dbf"),

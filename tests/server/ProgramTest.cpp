@@ -6,7 +6,7 @@
 #include "core/Paths.h"
 #include "core/QVList.h"
 #include "core/ServerObject.h"
-#include "net/NetTestSupport.h"
+#include "server/ProgramFixture.h"
 #include "server/DatabaseFiles.h"
 #include "server/StoredTables.h"
 #include "storage/FieldDescriptor.h"
@@ -31,27 +31,8 @@ using qv::server::DatabasePaths;
 
 namespace {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public WithNameServer {
 protected:
-    void SetUp() override {
-        nameserver_ = std::make_unique<Program>(programPath("nameserver"), std::vector<std::string>{},
-                                                install.root.file("nameserver.out"));
-        ASSERT_GT(nameserver_->pid(), 0);
-        ASSERT_TRUE(eventually([] { return qv::NetConnection::nameserver() != nullptr; }, 30));
-    }
-    std::unique_ptr<Program> server(const std::string& db, const std::string& out = "") {
-        return std::make_unique<Program>(programPath("Quorvale"), std::vector<std::string>{db},
-                                         install.root.file(out.empty() ? db + ".out" : out));
-    }
-    std::string messages(const std::string& db) { return readFile(install.root.file("logs/" + db + ".xqlog")); }
-    bool waitMessage(const std::string& db, const std::string& text, size_t count = 1) {
-        return eventually([&] {
-            std::string log = messages(db);
-            size_t n = 0;
-            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-            return n >= count;
-        }, 30);
-    }
     // A master dump holding one table with the given rows, written by this
     // process's own dump writer into the database's directory.
     void prepareDump(const std::string& db, const std::string& table, const std::vector<std::string>& names,
@@ -86,9 +67,6 @@ protected:
         }
         return out;
     }
-
-    Installation install;
-    std::unique_ptr<Program> nameserver_;
 };
 
 TEST(ProgramCommandLine, TextsAndExitStatuses) {
@@ -213,12 +191,7 @@ TEST_F(ProgramTest, DISABLED_KilledAtRandomMomentsLosesNothing) {
     const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
-    auto completes = [&] {
-        std::string log = messages("rel");
-        size_t n = 0;
-        for (size_t at = log.find("&rel: complete"); at != std::string::npos; at = log.find("&rel: complete", at + 1)) ++n;
-        return n;
-    };
+    auto completes = [&] { return count("rel", "&rel: complete"); };
     const int rounds = std::getenv("QV_RELIABILITY_ROUNDS") ? std::atoi(std::getenv("QV_RELIABILITY_ROUNDS")) : 50;
     for (int round = 0; round < rounds; ++round) {
         const size_t before = completes();

@@ -159,3 +159,78 @@ TEST_F(Order, ManyRowsTakeThePlacesOfTheBisectionWithTies) {
     for (auto& [i, n] : model) expected.push_back(std::to_string(n));
     EXPECT_EQ(ordered({{kCol + 1, 0}}), expected);
 }
+
+TEST_F(Order, EveryKeyKindLaysOutTheOrderOfInsertingRowByRow) {
+    // The list lays out its order at once; the oracle inserts the same rows
+    // one by one, bisecting with the row comparison itself (on rows that
+    // hold no copied keys, so it reads the stored records).
+    const char* ints[] = {"\n", "-3", "0", "2", "2147483647"};
+    const char* doubles[] = {"\n", "-0", "0", "0.5", "-1.25", "2"};
+    const char* texts[] = {"\n", "a", "A", "b", "B", ""};
+    const char* longs[] = {"\n", "-9000000000", "0", "9000000000"};
+    std::mt19937 rng(11);
+    for (int n = 0; n < 600; ++n) {
+        const std::string ns = std::to_string(n);
+        insertRow(*t, {ns.c_str(), ints[rng() % 5], doubles[rng() % 6], texts[rng() % 6], texts[rng() % 6],
+                       longs[rng() % 4]});
+    }
+    struct Case {
+        const char* expression;  // a first key, or nullptr
+        std::vector<std::pair<int32_t, int32_t>> keys;
+    };
+    const Case cases[] = {
+        {nullptr, {{kCol + 2, 0}}},                            // doubles: NULL, -0 = 0
+        {nullptr, {{kCol + 3, 0}}},                            // texts by collation, then bytes
+        {nullptr, {{kCol + 5, 1}, {kCol + 1, 0}}},             // 64-bit descending, then int
+        {nullptr, {{kCol + 1, 1}, {kCol + 3, 0}, {kCol + 2, 1}}},
+        {nullptr, {{kCol + 3, 1}, {kCol + 5, 0}}},             // a text first
+        {nullptr, {{kCol + 2, 1}, {kCol + 1, 1}}},             // two numeric keys, nothing else
+        {"o.i * 2", {{kCol + 4, 0}}},                          // an expression first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.size());
+        InfoRoot root;
+        int32_t status = 0;
+        root.storeTable("o", "", &status);
+        std::unique_ptr<Expr> expr;
+        if (c.expression) {
+            expr = std::make_unique<Expr>(c.expression, root);
+            ASSERT_TRUE(expr->ok());
+        }
+        const std::vector<std::string> laid = orderedIn(root, c.keys, {}, expr ? expr->get() : nullptr);
+
+        InfoRoot plain;
+        plain.storeTable("o", "", &status);
+        std::unique_ptr<sList> arrived = run(plain);
+        ASSERT_EQ(arrived->count(), 600);
+        std::vector<tempRecord*> model;
+        for (int32_t a = 0; a < arrived->count(); ++a) {
+            tempRecord* r = arrived->objectAt(a);
+            const auto cmp = [&](size_t at) {
+                return r->relativePos(*model[at], root.getFldOrder(), root.getTblOrder(), root.getCalcFunction(),
+                                      root.getDescOrder());
+            };
+            size_t place = 0;
+            if (!model.empty() && cmp(0) == '>') {
+                size_t lo = 0, hi = model.size();
+                for (;;) {
+                    if (hi <= lo + 1) {
+                        place = hi;
+                        break;
+                    }
+                    const size_t mid = lo + (hi - lo) / 2;
+                    const char o = cmp(mid);
+                    if (o == '=') {
+                        place = mid;
+                        break;
+                    }
+                    (o == '>' ? lo : hi) = mid;
+                }
+            }
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(place), r);
+        }
+        std::vector<std::string> expected;
+        for (tempRecord* r : model) expected.push_back(rowValues(*r, plain, {kCol})[0]);
+        EXPECT_EQ(laid, expected);
+    }
+}

@@ -134,6 +134,21 @@ TEST_F(Search, OneTableSearchesFindTheSameRowsWithAndWithoutAnIndex) {
         {{{"s", kLike, 'N', "ab%"}, {"i", kEq, 'N', "5"}}, {"0"}},
         {{{"s", kLike, 'N', "ab%"}, {"i", kEq, 'N', "99"}}, {}},
         {{{"s", kEq, 'Y', "abc"}, {"i", kEq, 'N', "5"}}, {"4"}},
+        // Ranges on integer columns walk the index in number order; the
+        // NULL sentinel compares as the least value, as a scan compares it.
+        {{{"i", kLe, 'N', "5"}}, {}},
+        {{{"i", kGe, 'N', "5"}}, {}},
+        {{{"i", kLe, 'N', "\n"}}, {"3"}},
+        {{{"i", kLt, 'N', "\n"}}, {}},
+        {{{"i", kGt, 'N', "\n"}}, {"0", "1", "2", "4", "5", "6", "7", "8", "9"}},
+        {{{"i", kGe, 'N', "2147483647"}}, {"9"}},
+        {{{"i", kGt, 'N', "2147483647"}}, {}},
+        {{{"i", kLt, 'N', "-2147483647"}}, {"3"}},
+        {{{"i", kLt, 'Y', "5"}}, {}},
+        {{{"l", kLt, 'N', "8"}}, {}},
+        {{{"l", kGt, 'N', "2147483646"}}, {"9"}},
+        {{{"i", kGe, 'N', "3"}, {"s", kLike, 'N', "ab%"}}, {}},
+        {{{"i", kGe, 'N', "3"}, {"i", kLe, 'N', "7"}, {"l", kLt, 'N', "100"}}, {}},
     };
     for (size_t k = 0; k < cases.size(); ++k) {
         const auto a = numbers("plain", cases[k].conds);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -25,6 +26,41 @@ TEST(TokenList, ARetainedTokenOutlivesItsList) {
     EXPECT_EQ(kept->retainCount(), 1);
     EXPECT_EQ(std::string(kept->ownText()), "quoted text");
     kept->release();
+}
+
+TEST(TokenList, CarvedTextsKeepEveryByteAndEndInAZero) {
+    // Texts carved after their tokens: a quoted text holding a zero byte, a
+    // number, a label, and a label too long to carve (a string of its own).
+    const std::string longLabel(9000, 'q');
+    const std::string text = "select 'a" + std::string(1, '\0') + "b', 12.5, name, " + longLabel;
+    Tokenized t = XQTokenize::tokenizeSQL(std::string_view(text));
+    ASSERT_FALSE(t.fault);
+    ASSERT_TRUE(t.tokens);
+    std::vector<std::string> own;
+    for (uint32_t i = 0; i < t.tokens->count(); ++i) {
+        auto* token = static_cast<XQToken*>(t.tokens->objectAt(i));
+        if (!token->hasOwnText()) continue;
+        own.emplace_back(token->ownText());
+        EXPECT_EQ(token->cString()[token->ownText().size()], '\0');
+    }
+    EXPECT_EQ(own, (std::vector<std::string>{std::string("a\0b", 3), "12.5", "name", longLabel}));
+    EXPECT_DOUBLE_EQ(static_cast<XQToken*>(t.tokens->objectAt(3))->doubleValue(), 12.5);
+}
+
+TEST(TokenList, TokensMadeElsewhereInAListAreFreedWithIt) {
+    // A parser may add tokens of its own to a list; the list frees them with
+    // the carved ones (AddressSanitizer checks each block's bounds).
+    Tokenized t = XQTokenize::tokenizeSQL("select a from b");
+    ASSERT_TRUE(t.tokens);
+    t.tokens->addObject(XQToken::createToken(7, "a text of a parser's own, longer than a short string", 3));
+    t.tokens->addObject(XQToken::createToken(7, "", 4));
+    auto* shared = XQToken::createToken(7, "kept", 5);
+    t.tokens->addObject(shared);
+    shared->retain();
+    t.tokens.reset();
+    EXPECT_EQ(shared->retainCount(), 1);
+    EXPECT_EQ(std::string(shared->cString()), "kept");
+    shared->release();
 }
 
 } // namespace

@@ -203,5 +203,42 @@ TEST(TableCursorTest, ReadersAndAWriterUnderTheTableMonitor) {
     qvtest::dropFromTableList(t.get());
 }
 
+// Readers of one table at once: cursors whose pins make the small buffer
+// recycle pages (unbinding their record objects from the live table) while
+// other readers fetch rows by key through that live table.
+TEST(TableCursorTest, CursorsAndLookupsByKeyReadTogether) {
+    Ref<staticTable> t = makeTable("cursorlookups", {{"n", 'I', 4}, {"s", 'C', 200}});
+    t->getElementList()->dataPager()->setBufferLength(2);
+    std::vector<int32_t> keys;
+    for (int i = 0; i < 300; ++i) keys.push_back(insertRow(*t, {std::to_string(i).c_str(), std::string(150, 'x').c_str()}));
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&, r] {
+            std::mt19937 random(static_cast<unsigned>(r));
+            for (int round = 0; round < 30; ++round) {
+                t->fobtainReadPermission();
+                if (r % 2 == 0) {
+                    int rows = 0;
+                    TableCursor cursor(t->getElementList());
+                    while (cursor.next()) ++rows;
+                    if (rows != 300) bad.fetch_add(1);
+                } else {
+                    for (int i = 0; i < 60; ++i) {
+                        const size_t at = random() % keys.size();
+                        staticRecord* rec = t->getElementList()->findRecord(keys[at]);
+                        if (!rec || getLE32s(rec->getField(kNumber)) != static_cast<int32_t>(at)) bad.fetch_add(1);
+                        if (rec) rec->unlock();
+                    }
+                }
+                t->releaseReadPermission();
+            }
+        });
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(bad.load(), 0);
+    qvtest::dropFromTableList(t.get());
+}
+
 } // namespace
 } // namespace qv

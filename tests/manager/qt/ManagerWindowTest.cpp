@@ -4,6 +4,7 @@
 #include "launcher/LauncherFixture.h"
 #include "manager/qt/AdminWindow.h"
 #include "manager/qt/QuorvaleApp.h"
+#include "manager/qt/WidgetFinding.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,17 +38,6 @@ bool pump(const std::function<bool()>& done, double seconds = 10) {
 void useRealServer(Host& host) {
     std::filesystem::remove(host.root.file("bin/Quorvale"));
     std::filesystem::create_symlink(programPath("Quorvale"), host.root.file("bin/Quorvale"));
-}
-
-template <class T>
-T* find(QWidget& window, const char* name) {
-    T* w = window.findChild<T*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-void screenshot(QWidget& window, const char* file) {
-    if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) window.grab().save(QString(dir) + "/" + file);
 }
 
 } // namespace
