@@ -251,7 +251,6 @@ private:
     bool performedSearch_ = false;
     bool noReturnResult_ = false;
     bool haveValues_ = false;
-    int32_t rowsChanged_ = 0;
     std::vector<CalcVariable*> values_;  // reused from run to run; used_ of them hold the last run
     uint32_t used_ = 0;
     uint64_t generation_ = 0;
