@@ -332,7 +332,7 @@ TEST_F(SubQueries, AStatementWritingTheTableItsSubQueryReads) {
 }
 
 TEST_F(SubQueries, OwnTokenListAndRowsOfTheLastRun) {
-    ASSERT_EQ(ex->tokenize("(SELECT a FROM u WHERE a > 1)"), 1);
+    ASSERT_EQ(ex->tokenize("(SELECT a FROM u WHERE a > 2)"), 1);
     auto* calc = ex->zone().make<qv::CalcColumn>(ex->zone());
     int32_t at = 0;
     ASSERT_TRUE(calc->parseFormulaAt(at, *ex));
@@ -369,12 +369,53 @@ TEST_F(SubQueries, OwnTokenListAndRowsOfTheLastRun) {
         EXPECT_EQ(sub->nextToken(i, text), c.number) << c.index;
         EXPECT_EQ(text, c.text) << c.index;
         EXPECT_EQ(i, c.after) << c.index;
-        if (c.number != tok::End) EXPECT_EQ(sub->currentToken(), static_cast<uint32_t>(c.index));
+        if (c.number != tok::End) {
+            EXPECT_EQ(sub->currentToken(), static_cast<uint32_t>(c.index));
+        }
     }
     // A lexer fault leaves no list behind.
     EXPECT_EQ(sub->tokenize("SELECT b FROM v WHERE b = 0x1ffffffffffffffffff"), 0);
     index = 0;
     EXPECT_EQ(sub->nextToken(index, text), 0);
+}
+
+// A correlated probe of an ordinary index over an integer column finds the
+// rows the same condition finds without the index: negative keys, 0, the
+// largest and smallest numbers and NULL on either side.
+TEST_F(SubQueries, AnIndexedIntegerProbeFindsWhatAScanFinds) {
+    auto plainU = makeTable("pu", {{"a", 'I'}});
+    auto indexed = makeTable("iu", {{"a", 'I', 0, 2}});
+    ASSERT_NE(indexed->getFieldObjectNamed("a")->fieldIndex(), nullptr);
+    for (const char* value : {"-3", "0", "4", "4", "2147483647", "-2147483647", "NULL"})
+        for (const char* table : {"pu", "iu"}) {
+            const std::string sql = std::string("INSERT INTO ") + table + " (a) VALUES (" + value + ")";
+            ASSERT_EQ(run(sql.c_str(), admin.get()), 1) << sql << ": " << ex->lastStatementError();
+        }
+    for (const char* sql : {"INSERT INTO t (a, name) VALUES (-3, 'm3')", "INSERT INTO t (a, name) VALUES (0, 'z')",
+                            "INSERT INTO t (a, name) VALUES (2147483647, 'max')",
+                            "INSERT INTO t (a, name) VALUES (-2147483647, 'min')", "INSERT INTO t (name) VALUES ('null')"})
+        ASSERT_EQ(run(sql, admin.get()), 1) << sql;
+    struct Case {
+        const char* sql;  // "@" stands for the inner table
+        Names rows;
+    };
+    // NULL equals NULL here, and the sort puts "m3" after "min".
+    const Names found = {"max", "min", "m3", "null", "n4", "z"};
+    const std::vector<Case> cases = {
+        {"SELECT name FROM t WHERE EXISTS (SELECT a FROM @ WHERE @.a = t.a) ORDER BY name", found},
+        {"SELECT name FROM t WHERE NOT EXISTS (SELECT a FROM @ WHERE @.a = t.a) ORDER BY name",
+         {"n1", "n2", "n3", "n5", "n6"}},
+        {"SELECT name FROM t WHERE a IN (SELECT a FROM @ WHERE @.a = t.a) ORDER BY name", found},
+        {"SELECT name FROM t WHERE (SELECT COUNT(*) FROM @ WHERE @.a = t.a) = 2 AND a > 0 ORDER BY name", {"n4"}},
+    };
+    for (const Case& c : cases)
+        for (const char* inner : {"pu", "iu"}) {
+            std::string sql = c.sql;
+            for (size_t at; (at = sql.find('@')) != std::string::npos;) sql.replace(at, 1, inner);
+            EXPECT_EQ(firstColumn(sql.c_str()), c.rows) << sql;
+        }
+    dropFromTableList(plainU.get());
+    dropFromTableList(indexed.get());
 }
 
 } // namespace
