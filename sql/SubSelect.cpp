@@ -1,8 +1,7 @@
 #include "sql/SubSelect.h"
 
-#include "core/QVList.h"
+#include "sql/TokenSource.h"
 #include "sql/XQOptimize.h"
-#include "sql/XQToken.h"
 
 #include <atomic>
 
@@ -29,18 +28,11 @@ int32_t SubSelect::tokenize(const char* sql) {
 }
 
 int32_t SubSelect::nextToken(int32_t& index, std::string& text) {
-    text.clear();
-    const QVList* list = tokenList_.get();
-    if (!list || index < 0 || static_cast<uint32_t>(index) >= list->count()) return 0;
-    const auto* token = static_cast<const XQToken*>(list->objectAt(static_cast<uint32_t>(index)));
-    if (!token) return 0;
-    currentToken_ = static_cast<uint32_t>(index);
-    if (token->hasOwnText())
-        text.assign(token->ownText());
-    else if (const char* s = token->tokenString())
-        text.assign(s);
-    ++index;
-    return token->tokenValue();
+    // The same reading as any token list's; only the current token is ours.
+    const int32_t at = index;
+    const int32_t number = TokenListSource(tokenList_.get()).nextToken(index, text);
+    if (index != at) currentToken_ = static_cast<uint32_t>(at);
+    return number;
 }
 
 } // namespace qv
