@@ -119,28 +119,36 @@ struct World {
     static constexpr const char* kView = "SELECT k, pad FROM bv WHERE k > 49000";
 };
 
+// Built once, by the first benchmark before its timed loop: the 2 x 100,000
+// inserts are set-up, not part of any statement measured.
 World& world() {
     static World* w = new World;
     return *w;
 }
 
 void BM_Qv_InSubQuery(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(world().run(World::kIn));
+    World& w = world();  // built before the clock runs
+    for (auto _ : s) benchmark::DoNotOptimize(w.run(World::kIn));
 }
 void BM_Lite_InSubQuery(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(world().lite(World::kIn));
+    World& w = world();  // built before the clock runs
+    for (auto _ : s) benchmark::DoNotOptimize(w.lite(World::kIn));
 }
 void BM_Qv_CorrelatedExists(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(world().run(World::kExists));
+    World& w = world();  // built before the clock runs
+    for (auto _ : s) benchmark::DoNotOptimize(w.run(World::kExists));
 }
 void BM_Lite_CorrelatedExists(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(world().lite(World::kExists));
+    World& w = world();  // built before the clock runs
+    for (auto _ : s) benchmark::DoNotOptimize(w.lite(World::kExists));
 }
 void BM_Qv_SelectThroughView(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(world().run(World::kView));
+    World& w = world();  // built before the clock runs
+    for (auto _ : s) benchmark::DoNotOptimize(w.run(World::kView));
 }
 void BM_Lite_SelectThroughView(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(world().lite(World::kView));
+    World& w = world();  // built before the clock runs
+    for (auto _ : s) benchmark::DoNotOptimize(w.lite(World::kView));
 }
 
 BENCHMARK(BM_Qv_InSubQuery)->Unit(benchmark::kMillisecond);

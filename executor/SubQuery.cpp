@@ -79,6 +79,8 @@ constexpr size_t kMaxGroupKeys = 10;
 constexpr int32_t kMaxSortKeys = InfoRoot::kOrderKeys - 1;
 // Columns of a leading DISTINCT that become DISTINCT fields of the search.
 constexpr size_t kDistinctColumns = 29;
+// Row lists from this many rows on are freed under FreeLock.
+constexpr int32_t kBulkRows = 64;
 
 bool startsExpression(int32_t t) { return t == tok::LeftParen || isLiteral(t) || CalcFunction::isFunctionToken(t); }
 bool endsWhere(int32_t t) { return t == tok::End || t == tok::OrderBy || t == tok::GroupBy || t == tok::RightParen || t == tok::Having; }
@@ -131,6 +133,9 @@ public:
     QuerySubSelect(CalcColumn& owner, TokenSource& source) noexcept
         : owner_(owner), zone_(owner.zone()), source_(&source), ex_(dynamic_cast<executor*>(&source)) {}
     ~QuerySubSelect() override {
+        // Counted here rather than per search: a correlated sub-query
+        // searches once per outer row.
+        runs.fetch_add(searches_, std::memory_order_relaxed);
         // Search roots go under FreeLock, like every search's.
         FreeLock::lock();
         roots_.clear();
@@ -218,8 +223,9 @@ private:
 
     void performSearch();
     // Takes the read permissions of the search (see the file's head).
-    void obtainReads(std::vector<Table*>& taken);
-    void releaseReads(std::vector<Table*>& taken);
+    void obtainReads();
+    void releaseReads();
+    static void freeRows(std::unique_ptr<sList>& list);
     CalcVariable* valueSlot();
     void takeRow(tempRecord& row, sList& group);
 
@@ -235,6 +241,9 @@ private:
     std::vector<Ref<InfoRoot>> roots_;
     InfoRoot* root_ = nullptr;
     std::vector<Table*> tables_;
+    std::vector<Table*> toRead_;  // the tables whose read permission a search takes
+    bool readsKnown_ = false;
+    uint64_t searches_ = 0;  // added to the process's count when the statement ends
     std::vector<std::pair<std::string, std::string>> from_;  // (name, alias)
     std::string defaultTable_;
     std::string holdLock_;  // a FROM table written with FOR UPDATE / HOLDLOCK; nothing reads it
@@ -251,7 +260,6 @@ private:
     bool performedSearch_ = false;
     bool noReturnResult_ = false;
     bool haveValues_ = false;
-    int32_t rowsChanged_ = 0;
     std::vector<CalcVariable*> values_;  // reused from run to run; used_ of them hold the last run
     uint32_t used_ = 0;
     uint64_t generation_ = 0;
@@ -772,19 +780,39 @@ bool QuerySubSelect::parseSelect(int32_t& index, ClientConn* conn, TokenSource& 
     return true;
 }
 
-void QuerySubSelect::obtainReads(std::vector<Table*>& taken) {
-    const QVObject* own = conn_;
-    for (Table* table : tables_) {
-        const QVObject* holder = table->intentHolder();
-        if (holder && (holder == own || (!own && holder == table))) continue;
-        table->fobtainReadPermission();
-        taken.push_back(table);
+void QuerySubSelect::obtainReads() {
+    if (!readsKnown_) {
+        // Whether the statement's own connection holds a table's intent does
+        // not change while the statement runs (it takes its intents before
+        // its search and gives them back after), so the tables to read are
+        // worked out once.
+        const QVObject* own = conn_;
+        for (Table* table : tables_) {
+            const QVObject* holder = table->intentHolder();
+            if (holder && (holder == own || (!own && holder == table))) continue;
+            toRead_.push_back(table);
+        }
+        readsKnown_ = true;
     }
+    for (Table* table : toRead_) table->fobtainReadPermission();
 }
 
-void QuerySubSelect::releaseReads(std::vector<Table*>& taken) {
-    for (Table* table : taken) table->releaseReadPermission();
-    taken.clear();
+void QuerySubSelect::releaseReads() {
+    for (Table* table : toRead_) table->releaseReadPermission();
+}
+
+// Rows go under FreeLock only in bulk: the few rows of one look-up are freed
+// as they are, so a correlated sub-query does not take the process-wide lock
+// at every evaluation.
+void QuerySubSelect::freeRows(std::unique_ptr<sList>& list) {
+    if (!list) return;
+    if (list->count() < kBulkRows) {
+        list.reset();
+        return;
+    }
+    FreeLock::lock();
+    list.reset();
+    FreeLock::unlock();
 }
 
 bool QuerySubSelect::performSearchNoResult() {
@@ -793,18 +821,13 @@ bool QuerySubSelect::performSearchNoResult() {
         for (CalcColumn* c : outerConditions_) c->setupTypes();
         typesReady_ = true;
     }
-    runs.fetch_add(1, std::memory_order_relaxed);
-    std::vector<Table*> taken;
-    obtainReads(taken);
+    ++searches_;
+    obtainReads();
     std::unique_ptr<sList> list = root_->doSearch();
-    releaseReads(taken);
+    releaseReads();
     performedSearch_ = true;
     noReturnResult_ = list && list->count() > 0;
-    if (list) {
-        FreeLock::lock();
-        list.reset();
-        FreeLock::unlock();
-    }
+    freeRows(list);
     return noReturnResult_;
 }
 
@@ -845,7 +868,7 @@ void QuerySubSelect::takeRow(tempRecord& row, sList& group) {
 }
 
 void QuerySubSelect::performSearch() {
-    runs.fetch_add(1, std::memory_order_relaxed);
+    ++searches_;
     if (!typesReady_) {
         for (CalcColumn* c : outerConditions_) c->setupTypes();
         typesReady_ = true;
@@ -855,8 +878,7 @@ void QuerySubSelect::performSearch() {
     used_ = 0;
     rowsChanged_ = 0;
     ++generation_;
-    std::vector<Table*> taken;
-    obtainReads(taken);
+    obtainReads();
     std::unique_ptr<sList> list = root_->doSearch();
     if (list) {
         const bool oneRowAGroup = functionFlag_ == 1;
@@ -908,10 +930,8 @@ void QuerySubSelect::performSearch() {
             }
         }
     }
-    releaseReads(taken);
-    FreeLock::lock();
-    list.reset();
-    FreeLock::unlock();
+    releaseReads();
+    freeRows(list);
     haveValues_ = true;
 }
 

@@ -14,8 +14,10 @@ class TokenSource;
 
 SubSelect* makeSubQuery(int32_t& index, ClientConn* conn, TokenSource& source, CalcColumn& calcCol);
 
-// Searches run by sub-queries since start (tests read it to see that an
-// uncorrelated sub-query searches once and a correlated one per outer row).
+// Searches run by the sub-queries of finished statements since start (tests
+// read it to see that an uncorrelated sub-query searches once and a
+// correlated one per outer row); a statement's searches count when its
+// sub-queries are freed with its expressions.
 uint64_t subQueryRuns();
 
 } // namespace qv

@@ -357,9 +357,17 @@ XQList* CalcColumn::getFieldIndexUsing(JoinedRow& row, int32_t slot, IndexProbeR
     char type = root.fieldType(slot, column);
     if (type == 'O') type = 'C';
     char key[FieldIndex::kKeySize];
+    // The key of an I or L value is its own 32 bits: an index that walks its
+    // keys in number order finds it without making and comparing the text.
+    // The NULL marker's key is the NULL key, not a number.
+    const bool byNumber = (type == 'I' || type == 'L') && index->walksNumerically();
     auto lookUp = [&](CalcNode* value, bool first) {
         const ValueRef v = value->forceToType(type);
         if (!v) return;
+        if (byNumber && first && v.int32() != INT32_MIN) {
+            index->findNumberRange(v.int32(), v.int32(), resultList);
+            return;
+        }
         index->getStringValueOf(static_cast<const unsigned char*>(v.data()), key);
         if (first) {
             index->findString(key, resultList);

@@ -12,8 +12,10 @@
 #pragma once
 
 #include "sql/CalcNode.h"
+#include "sql/XQTokenize.h"
 
 #include <cstdint>
+#include <string>
 
 namespace qv {
 
@@ -60,9 +62,30 @@ public:
     char naturalType() const noexcept override { return naturalType_; }
     void setType(char type) override { naturalType_ = type; }
 
+    // A token list of the sub-query's own, apart from the statement's: the
+    // tokens of sql after the WHERE-parenthesis pass, replacing any list it
+    // held. 1 when the text is tokenized (also when it holds no token); 0 on
+    // a lexer fault, which leaves the list empty.
+    int32_t tokenize(const char* sql);
+    // Reads that list as a token source does: 0 (and an empty text) when it
+    // is empty, index is at or past its end, or no token is there; otherwise
+    // remembers index as the current token, copies the token's text (its own,
+    // or the keyword's canonical text) and answers the token number with
+    // index advanced. The statement's parsers read through the executor, so
+    // in a running statement this list stays empty.
+    int32_t nextToken(int32_t& index, std::string& text);
+    uint32_t currentToken() const noexcept { return currentToken_; }
+    // Result rows of the last run (0 before the first).
+    int32_t rowsChanged() const noexcept { return rowsChanged_; }
+
 protected:
     bool parsed_ = false;
     char naturalType_ = 0;
+    int32_t rowsChanged_ = 0;
+
+private:
+    TokenList tokenList_;
+    uint32_t currentToken_ = 0;
 };
 
 } // namespace qv

@@ -6,6 +6,8 @@
 #include "core/ConvertTypes.h"
 #include "executor/SubQuery.h"
 #include "sql/CalcColumn.h"
+#include "sql/SubSelect.h"
+#include "sql/TokenNumbers.h"
 
 #include <chrono>
 #include <future>
@@ -327,6 +329,93 @@ TEST_F(SubQueries, AStatementWritingTheTableItsSubQueryReads) {
     EXPECT_EQ(firstColumn("SELECT name FROM t WHERE a = 7"), (Names{"n1"}));
     ASSERT_EQ(run("DELETE FROM t WHERE a > (SELECT AVG(a) FROM u WHERE u.a < t.a)", admin.get()), 1)
         << ex->lastStatementError();
+}
+
+TEST_F(SubQueries, OwnTokenListAndRowsOfTheLastRun) {
+    ASSERT_EQ(ex->tokenize("(SELECT a FROM u WHERE a > 2)"), 1);
+    auto* calc = ex->zone().make<qv::CalcColumn>(ex->zone());
+    int32_t at = 0;
+    ASSERT_TRUE(calc->parseFormulaAt(at, *ex));
+    auto* sub = dynamic_cast<qv::SubSelect*>(calc->formula());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->rowsChanged(), 0);  // not run yet
+    ASSERT_NE(sub->objectAt(0), nullptr);
+    EXPECT_EQ(sub->rowsChanged(), 2);  // 4 and 9
+
+    // Empty before tokenize: nothing to read, the index stays.
+    std::string text = "stale";
+    int32_t index = 0;
+    EXPECT_EQ(sub->nextToken(index, text), 0);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(text, "");
+    // The WHERE-parenthesis pass runs over the new list: "(b = 2)" loses its
+    // parentheses.
+    ASSERT_EQ(sub->tokenize("SELECT b, 'x y' FROM v WHERE (b = 2)"), 1);
+    namespace tok = qv::tok;
+    struct Case {
+        int32_t index;
+        int32_t number;
+        const char* text;
+        int32_t after;
+    };
+    const std::vector<Case> cases = {
+        {0, tok::Select, "SELECT", 1}, {1, tok::Label, "b", 2},   {3, tok::String, "x y", 4},
+        {6, tok::Where, "WHERE", 7},   {7, tok::Label, "b", 8},   {9, tok::Integer, "2", 10},
+        {10, tok::End, "", 10},        {42, tok::End, "", 42},    {-1, tok::End, "", -1},
+    };
+    for (const Case& c : cases) {
+        int32_t i = c.index;
+        text = "stale";
+        EXPECT_EQ(sub->nextToken(i, text), c.number) << c.index;
+        EXPECT_EQ(text, c.text) << c.index;
+        EXPECT_EQ(i, c.after) << c.index;
+        if (c.number != tok::End) {
+            EXPECT_EQ(sub->currentToken(), static_cast<uint32_t>(c.index));
+        }
+    }
+    // A lexer fault leaves no list behind.
+    EXPECT_EQ(sub->tokenize("SELECT b FROM v WHERE b = 0x1ffffffffffffffffff"), 0);
+    index = 0;
+    EXPECT_EQ(sub->nextToken(index, text), 0);
+}
+
+// A correlated probe of an ordinary index over an integer column finds the
+// rows the same condition finds without the index: negative keys, 0, the
+// largest and smallest numbers and NULL on either side.
+TEST_F(SubQueries, AnIndexedIntegerProbeFindsWhatAScanFinds) {
+    auto plainU = makeTable("pu", {{"a", 'I'}});
+    auto indexed = makeTable("iu", {{"a", 'I', 0, 2}});
+    ASSERT_NE(indexed->getFieldObjectNamed("a")->fieldIndex(), nullptr);
+    for (const char* value : {"-3", "0", "4", "4", "2147483647", "-2147483647", "NULL"})
+        for (const char* table : {"pu", "iu"}) {
+            const std::string sql = std::string("INSERT INTO ") + table + " (a) VALUES (" + value + ")";
+            ASSERT_EQ(run(sql.c_str(), admin.get()), 1) << sql << ": " << ex->lastStatementError();
+        }
+    for (const char* sql : {"INSERT INTO t (a, name) VALUES (-3, 'm3')", "INSERT INTO t (a, name) VALUES (0, 'z')",
+                            "INSERT INTO t (a, name) VALUES (2147483647, 'max')",
+                            "INSERT INTO t (a, name) VALUES (-2147483647, 'min')", "INSERT INTO t (name) VALUES ('null')"})
+        ASSERT_EQ(run(sql, admin.get()), 1) << sql;
+    struct Case {
+        const char* sql;  // "@" stands for the inner table
+        Names rows;
+    };
+    // NULL equals NULL here, and the sort puts "m3" after "min".
+    const Names found = {"max", "min", "m3", "null", "n4", "z"};
+    const std::vector<Case> cases = {
+        {"SELECT name FROM t WHERE EXISTS (SELECT a FROM @ WHERE @.a = t.a) ORDER BY name", found},
+        {"SELECT name FROM t WHERE NOT EXISTS (SELECT a FROM @ WHERE @.a = t.a) ORDER BY name",
+         {"n1", "n2", "n3", "n5", "n6"}},
+        {"SELECT name FROM t WHERE a IN (SELECT a FROM @ WHERE @.a = t.a) ORDER BY name", found},
+        {"SELECT name FROM t WHERE (SELECT COUNT(*) FROM @ WHERE @.a = t.a) = 2 AND a > 0 ORDER BY name", {"n4"}},
+    };
+    for (const Case& c : cases)
+        for (const char* inner : {"pu", "iu"}) {
+            std::string sql = c.sql;
+            for (size_t at; (at = sql.find('@')) != std::string::npos;) sql.replace(at, 1, inner);
+            EXPECT_EQ(firstColumn(sql.c_str()), c.rows) << sql;
+        }
+    dropFromTableList(plainU.get());
+    dropFromTableList(indexed.get());
 }
 
 } // namespace
