@@ -822,12 +822,13 @@ bool QuerySubSelect::performSearchNoResult() {
         typesReady_ = true;
     }
     ++searches_;
+    // Whether any row answers needs no row kept: the rows are met and
+    // counted (a group or an aggregate exists only over rows).
     obtainReads();
-    std::unique_ptr<sList> list = root_->doSearch();
+    const int64_t met = root_->doSearch([](tempRecord&) {});
     releaseReads();
     performedSearch_ = true;
-    noReturnResult_ = list && list->count() > 0;
-    freeRows(list);
+    noReturnResult_ = met > 0;
     return noReturnResult_;
 }
 
