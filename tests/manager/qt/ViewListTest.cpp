@@ -8,6 +8,7 @@
 #include "manager/qt/AdminWindow.h"
 #include "manager/qt/BrowserCells.h"
 #include "manager/qt/DataBrowserWindows.h"
+#include "manager/qt/HostPanels.h"
 #include "manager/qt/QuorvaleApp.h"
 #include "manager/ServedPages.h"
 
@@ -90,10 +91,20 @@ TEST_F(ViewList, TheWindowsOfOneDatabaseOnOneHostAreFreedTogether) {
     ASSERT_NE(here, nullptr);
     ASSERT_FALSE(there.isNull());
     ASSERT_NE(here, there.data());
+    // A schema report of hostB, freed by its owner.
+    auto report = std::make_unique<PrintSchema>("hostB");
+    report->setDatabase(connection());
+    auto window = std::make_unique<SchemaReportWindow>(*report);
+    window->freed = [&report] { report.reset(); };
+    OpenView* reportView = window.get();
+    report->setView(std::move(window));
+    EXPECT_TRUE(listed(reportView));
 
     QuorvaleApp::removeViewsUsing(kDatabase, "hostB");
     runDeferredDeletes();
     EXPECT_TRUE(there.isNull());
+    EXPECT_EQ(report, nullptr);
+    EXPECT_FALSE(listed(reportView));
     EXPECT_TRUE(listed(here));
     EXPECT_TRUE(listed(builder));
     EXPECT_EQ(EditDatabase::windowFor(kDatabase, "hostB"), nullptr);
@@ -107,6 +118,21 @@ TEST_F(ViewList, TheWindowsOfOneDatabaseOnOneHostAreFreedTogether) {
     QuorvaleApp::removeViewsUsing(builder->viewDatabaseName(), builder->viewHostName());
     runDeferredDeletes();
     EXPECT_TRUE(builder.isNull());
+}
+
+TEST_F(ViewList, TheApplicationsEndFreesEveryOpenView) {
+    setenv("HOME", install.root.path().c_str(), 1);  // frames kept in the test's own settings
+    QPointer<StructController> builder;
+    QPointer<EditDatabase> admin;
+    {
+        QuorvaleApp app;
+        builder = openBuilder();
+        admin = EditDatabase::openWith(kDatabase, "127.0.0.1", connection());
+        ASSERT_FALSE(admin.isNull());
+    }
+    EXPECT_TRUE(builder.isNull());
+    EXPECT_TRUE(admin.isNull());
+    EXPECT_TRUE(QuorvaleApp::viewList().empty());
 }
 
 namespace {
