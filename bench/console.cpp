@@ -14,6 +14,7 @@
 // a temporary directory, listening on 127.0.0.1 and a socket directory of
 // its own, stopped and removed at the end. Run as root, the cluster runs as
 // the "postgres" user. Without PostgreSQL 15 the benchmarks are skipped.
+#include "BenchPostgres.h"
 #include "BenchPrograms.h"
 #include "core/Dictionary.h"
 #include "net/NetConnection.h"
@@ -41,7 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRows = 1000000;
-constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -111,55 +111,6 @@ struct Quorvale {
     std::string root;
     std::vector<std::string> env;
     pid_t nameserver = -1, server = -1;
-};
-
-// A throw-away PostgreSQL 15 cluster on 127.0.0.1 with its own socket
-// directory.
-struct Postgres {
-    Postgres() {
-        if (::access((std::string(kPgBin) + "/initdb").c_str(), X_OK) != 0) return;
-        std::string base = fs::temp_directory_path().string() + "/qvpg.XXXXXX";
-        dir = ::mkdtemp(base.data());
-        port = freePort();
-        if (::geteuid() == 0) {
-            // initdb refuses root: the cluster runs as "postgres".
-            const passwd* pw = ::getpwnam("postgres");
-            if (!pw) return;
-            ::chown(dir.c_str(), pw->pw_uid, pw->pw_gid);
-            as = {"/usr/sbin/runuser", "-u", "postgres", "--"};
-        }
-        ::chmod(dir.c_str(), 0755);
-        if (run("initdb", {"-D", dir + "/data", "-A", "trust", "-U", "bench", "--no-sync"}) != 0) return;
-        if (run("pg_ctl", {"-D", dir + "/data", "-l", dir + "/server.log", "-w", "-o",
-                           "-k " + dir + " -p " + std::to_string(port) + " -c listen_addresses=127.0.0.1",
-                           "start"}) != 0)
-            return;
-        started = true;
-    }
-    ~Postgres() {
-        if (started) run("pg_ctl", {"-D", dir + "/data", "-m", "immediate", "-w", "stop"});
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-    // A program of PostgreSQL as the cluster's user; its exit status.
-    int run(const std::string& program, const std::vector<std::string>& args, const std::string& input = "/dev/null",
-            const std::string& output = "") const {
-        std::vector<std::string> argv = as;
-        argv.push_back(std::string(kPgBin) + "/" + program);
-        argv.insert(argv.end(), args.begin(), args.end());
-        const std::string first = argv.front();
-        argv.erase(argv.begin());
-        return waitFor(spawn(first, argv, {}, "", input, output.empty() ? dir + "/" + program + ".out" : output));
-    }
-    // psql on the database "postgres" over TCP, reading input.
-    int psql(const std::string& input) const {
-        return run("psql", {"-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", std::to_string(port), "-U",
-                            "bench", "-d", "postgres", "-f", input});
-    }
-    std::string dir;
-    int port = 0;
-    bool started = false;
-    std::vector<std::string> as;
 };
 
 // Both sides with the rows loaded once: Quorvale from a backup file written

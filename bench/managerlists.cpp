@@ -14,12 +14,23 @@
 //                         ("stall_ms", target under 50 ms), and the time
 //                         until the list is shown ("ready_ms"); "ratio" is
 //                         ready against the bare requests.
+//   RefreshAfterOneChange the list loaded as above, then per iteration one
+//                         database added on one launcher and its
+//                         ":refreshhost:" datagram taken by the next
+//                         notification check: the time until the list shows
+//                         it ("ready_ms") against the console-side listing
+//                         of that host's databases through the launcher
+//                         client ("ratio", target within 1.5x), and the
+//                         longest hold of the calling (GUI) thread during
+//                         the listing and the refreshes ("stall_ms", target
+//                         under 50 ms).
 #include "LauncherInstallation.h"
 #include "manager/QuorvaleController.h"
 #include "manager/RealPorts.h"
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -34,6 +45,9 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 constexpr int kLaunchers = 10;
 constexpr int kDatabasesEach = 100;
+// Databases the refresh benchmark added (they stay listed afterwards).
+int addedDatabases = 0;
+size_t listed() { return static_cast<size_t>(kLaunchers * kDatabasesEach + addedDatabases); }
 
 struct Hosts {
     Hosts() {
@@ -101,7 +115,7 @@ double bareRequests() {
         if (auto list = comm->databaseListForHost()) n += list->size();
         comm->autostartArray();
     }
-    if (n != static_cast<size_t>(kLaunchers * kDatabasesEach)) std::abort();
+    if (n != listed()) std::abort();
     return seconds(Clock::now() - began);
 }
 
@@ -114,7 +128,7 @@ void ListLoadOnGuiThread(benchmark::State& state) {
         auto began = Clock::now();
         controller.loadDatabaseList();
         ours += seconds(Clock::now() - began);
-        if (controller.rowCount() != static_cast<size_t>(kLaunchers * kDatabasesEach))
+        if (controller.rowCount() != listed())
             state.SkipWithError("not every database was listed");
         peer += bareRequests();
     }
@@ -125,53 +139,118 @@ void ListLoadOnGuiThread(benchmark::State& state) {
 }
 BENCHMARK(ListLoadOnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// This thread plays the event loop: the worker's posted steps, each run and
+// timed (the longest hold is kept in worstStall) until done() holds.
+class EventLoop {
+public:
+    void post(std::function<void()> step) {
+        std::lock_guard g(m_);
+        posted_.push_back(std::move(step));
+        wake_.notify_one();
+    }
+    // As an event loop, it sleeps until a step is posted.
+    void runUntil(const std::function<bool()>& done, double& worstStall) {
+        while (!done()) {
+            std::function<void()> step;
+            {
+                std::unique_lock g(m_);
+                wake_.wait_for(g, std::chrono::milliseconds(50), [this] { return !posted_.empty(); });
+                if (posted_.empty()) continue;
+                step = std::move(posted_.front());
+                posted_.pop_front();
+            }
+            auto began = Clock::now();
+            step();
+            worstStall = std::max(worstStall, seconds(Clock::now() - began));
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> posted_;
+};
+
+// A load with its requests on the worker, timed from the call until every
+// database is listed; the call's own hold counts as a stall.
+double loadOffGuiThread(QuorvaleController& controller, EventLoop& loop, double& worstStall) {
+    auto began = Clock::now();
+    controller.loadDatabaseList();
+    worstStall = std::max(worstStall, seconds(Clock::now() - began));
+    loop.runUntil([&] { return controller.rowCount() != 0; }, worstStall);
+    return seconds(Clock::now() - began);
+}
+
+// The counters of a run off the GUI thread: the longest hold, the mean time
+// until the list showed it, the peer's mean time, and their ratio.
+void report(benchmark::State& state, double worstStall, double ready, const char* peerName, double peer) {
+    double n = static_cast<double>(state.iterations());
+    state.counters["stall_ms"] = worstStall * 1e3;
+    state.counters["ready_ms"] = ready / n * 1e3;
+    state.counters[peerName] = peer / n * 1e3;
+    state.counters["ratio"] = ready / peer;
+}
+
 void ListLoadOffGuiThread(benchmark::State& state) {
     hosts();
     Services s;
     double worstStall = 0, ready = 0, peer = 0;
     for (auto _ : state) {
-        std::mutex m;
-        std::deque<std::function<void()>> posted;
-        ThreadedWork work([&](std::function<void()> step) {
-            std::lock_guard g(m);
-            posted.push_back(std::move(step));
-        });
+        EventLoop loop;
+        ThreadedWork work([&](std::function<void()> step) { loop.post(std::move(step)); });
         QuorvaleController controller(s.services, s.nameServers, s.quiet, s.quiet);
         controller.setBackgroundWork(&work);
-        auto began = Clock::now();
-        controller.loadDatabaseList();
-        worstStall = std::max(worstStall, seconds(Clock::now() - began));
-        // This thread plays the event loop: it runs each posted step and
-        // times it.
-        while (controller.rowCount() == 0) {
-            std::function<void()> step;
-            {
-                std::lock_guard g(m);
-                if (!posted.empty()) {
-                    step = std::move(posted.front());
-                    posted.pop_front();
-                }
-            }
-            if (!step) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
-            auto stepBegan = Clock::now();
-            step();
-            worstStall = std::max(worstStall, seconds(Clock::now() - stepBegan));
-        }
-        ready += seconds(Clock::now() - began);
+        ready += loadOffGuiThread(controller, loop, worstStall);
         work.stop();
-        if (controller.rowCount() != static_cast<size_t>(kLaunchers * kDatabasesEach))
+        if (controller.rowCount() != listed())
             state.SkipWithError("not every database was listed");
         peer += bareRequests();
     }
-    double n = static_cast<double>(state.iterations());
-    state.counters["stall_ms"] = worstStall * 1e3;
-    state.counters["ready_ms"] = ready / n * 1e3;
-    state.counters["bare_requests_ms"] = peer / n * 1e3;
-    state.counters["ratio"] = ready / peer;
+    report(state, worstStall, ready, "bare_requests_ms", peer);
 }
 BENCHMARK(ListLoadOffGuiThread)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The console side: one launcher's databases and autostart list through the
+// launcher client.
+double consoleListing(const std::string& address, size_t expected) {
+    auto began = Clock::now();
+    Ref<QvstarterComm> comm = QvstarterComm::initForHost(address);
+    std::optional<std::vector<DatabaseEntry>> list = comm->databaseListForHost();
+    comm->autostartArray();
+    if (!list || list->size() != expected) std::abort();
+    return seconds(Clock::now() - began);
+}
+
+void RefreshAfterOneChange(benchmark::State& state) {
+    hosts();
+    Services s;
+    constexpr int kChanged = 3;  // "host3"
+    Installation& changed = *hosts().installations[kChanged];
+    EventLoop loop;
+    ThreadedWork work([&](std::function<void()> step) { loop.post(std::move(step)); });
+    QuorvaleController controller(s.services, s.nameServers, s.quiet, s.quiet);
+    controller.setBackgroundWork(&work);
+    double worstStall = 0, ready = 0, peer = 0;
+    loadOffGuiThread(controller, loop, worstStall);
+    const std::string datagram = ":refreshhost:host" + std::to_string(kChanged);
+    for (auto _ : state) {
+        state.PauseTiming();
+        changed.comm->newDatabase("added" + std::to_string(addedDatabases++), "");
+        size_t expected = controller.rowCount() + 1;
+        state.ResumeTiming();
+        // What the receiver thread does with the datagram, then the next
+        // notification check on the GUI thread.
+        auto began = Clock::now();
+        controller.noteDatagram(parseDatagram(datagram.data(), datagram.size()), "127.0.0.1");
+        controller.checkNotificationFlags();
+        worstStall = std::max(worstStall, seconds(Clock::now() - began));
+        loop.runUntil([&] { return controller.rowCount() == expected; }, worstStall);
+        ready += seconds(Clock::now() - began);
+        peer += consoleListing(changed.address, static_cast<size_t>(kDatabasesEach + addedDatabases));
+    }
+    work.stop();
+    report(state, worstStall, ready, "console_listing_ms", peer);
+}
+BENCHMARK(RefreshAfterOneChange)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace

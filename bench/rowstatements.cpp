@@ -12,6 +12,12 @@
 //
 //   table bench (k INTEGER, pad TEXT of 40 characters); our row id is
 //   "_rowid", SQLite's "id INTEGER PRIMARY KEY"; both hold ids 1..100,000.
+//
+// Then UPDATE and DELETE by a column with a unique index ("num", with an
+// indexed "grp" of 1,000 values, as the end-to-end table) on 2,000 and on
+// 100,000 rows: a search through the index costs the same at both sizes.
+// Last, 1, 8 and 32 writers at once (UPDATE by num, INSERT), each with its
+// own executor and connection: what the table's locks cost as writers queue.
 #include "bench/BenchInstallation.h"
 #include "core/ClientConn.h"
 #include "core/ServerObject.h"
@@ -27,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -44,7 +51,7 @@ using qvbench::Client;
 Ref<staticTable> makeTable(const char* name) { return qvbench::listedTable(name, {{"k", 'I'}, {"pad", 'C'}}); }
 
 struct World {
-    Ref<staticTable> bench, victims, inserts;
+    Ref<staticTable> bench, victims, inserts, small, large, smallVictims, largeVictims;
     sqlite3* db = nullptr;
     Ref<executor> ex;
     Ref<ClientConn> conn;
@@ -97,6 +104,15 @@ struct World {
                      std::to_string(i) + ", '" + padFor(i) + "')");
             }
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        // The indexed tables: num unique, grp indexed.
+        for (auto [table, name, rows] : {std::tuple{&small, "small", 2000}, std::tuple{&large, "large", kRows},
+                                         std::tuple{&smallVictims, "smallvictims", 2000},
+                                         std::tuple{&largeVictims, "largevictims", kRows}}) {
+            *table = qvbench::listedTable(name, {{"num", 'I', 1}, {"grp", 'I', 2}, {"pad", 'C'}});
+            for (int32_t i = 1; i <= rows; ++i)
+                run(std::string("INSERT INTO ") + name + " (num, grp, pad) VALUES (" + std::to_string(i) + ", " +
+                    std::to_string(i % 1000) + ", '" + padFor(i) + "')");
         }
         // The statements measured find what they should.
         ex->execSQL("SELECT k, pad FROM bench WHERE _rowid = 5", conn.get());
@@ -204,6 +220,48 @@ void BM_LitePrepared_Delete(benchmark::State& s) {
     sqlite3_finalize(st);
 }
 
+// UPDATE / DELETE by the uniquely indexed num of a table of `rows` rows.
+template <int32_t Rows>
+void qvUpdateByNum(benchmark::State& s) {
+    World& w = world();
+    const std::string table = Rows == kRows ? "large" : "small";
+    int64_t i = 0;
+    for (auto _ : s)
+        w.run("UPDATE " + table + " SET grp = grp + 1 WHERE num = " + std::to_string(i++ % Rows + 1));
+}
+template <int32_t Rows>
+void qvDeleteByNum(benchmark::State& s) {
+    World& w = world();
+    const std::string table = Rows == kRows ? "largevictims" : "smallvictims";
+    int64_t i = 0;
+    for (auto _ : s) w.run("DELETE FROM " + table + " WHERE num = " + std::to_string(i++ % Rows + 1));
+}
+
+// Writers to one table at once, each with its own executor and client
+// connection, as the server's request threads: UPDATE by num on the large
+// table, and single-row INSERT. Items per second is the total throughput.
+void qvConcurrentWriters(benchmark::State& s, bool update) {
+    world();  // the tables, made before the timed loop
+    Ref<executor> own = make<executor>();
+    own->init();
+    Client client;
+    own->setResultChannel(&client);
+    Ref<ClientConn> conn = make<ClientConn>();
+    conn->setLogin("admin");
+    conn->setGroup("admin");
+    const int64_t base = 10000000LL * (s.thread_index() + 1);
+    int64_t i = 0;
+    for (auto _ : s) {
+        ++i;
+        const std::string sql =
+            update ? "UPDATE large SET grp = grp + 1 WHERE num = " + std::to_string((base + i * 7919) % kRows + 1)
+                   : "INSERT INTO inserts (k, pad) VALUES (" + std::to_string(base + i) + ", '" + padFor(i) + "')";
+        if (own->execSQL(sql.c_str(), conn.get()) == 1 && own->shouldlog() == 1 && !own->loggedApplied())
+            ServerObject::doCmdLog(sql.c_str(), own->rowidString()[0] ? own->rowidString() : nullptr);
+    }
+    s.SetItemsProcessed(s.iterations());
+}
+
 constexpr int64_t kStatements = kRows;
 
 BENCHMARK(BM_Qv_Insert)->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
@@ -218,6 +276,12 @@ BENCHMARK(litePreparedById<updateText>)->Name("BM_LitePrepared_UpdateById")->Ite
 BENCHMARK(qvById<deleteText>)->Name("BM_Qv_DeleteById")->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
 BENCHMARK(liteById<deleteText>)->Name("BM_Lite_DeleteById")->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LitePrepared_Delete)->Iterations(kStatements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(qvUpdateByNum<2000>)->Name("BM_Qv_UpdateByNum/2000rows")->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(qvUpdateByNum<kRows>)->Name("BM_Qv_UpdateByNum/100000rows")->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(qvDeleteByNum<2000>)->Name("BM_Qv_DeleteByNum/2000rows")->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(qvDeleteByNum<kRows>)->Name("BM_Qv_DeleteByNum/100000rows")->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(qvConcurrentWriters, update, true)->Name("BM_Qv_WritersUpdateByNum")->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(qvConcurrentWriters, insert, false)->Name("BM_Qv_WritersInsert")->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Qv_OrderByAll)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lite_OrderByAll)->Iterations(10)->Unit(benchmark::kMillisecond);
 

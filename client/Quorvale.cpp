@@ -18,11 +18,13 @@ namespace client {
 
 using Row = std::vector<std::optional<std::string>>;
 
-// The stream of one statement, shared by the caller's thread, the thread
-// that waits for the final reply and the network thread that serves the
-// header and chunk requests.
+// The stream of one statement, shared by the caller's thread and the
+// network thread that serves the header and chunk requests and hears the
+// final reply.
 struct ResultState {
     std::mutex m;
+    NetConnection::PendingRequest request;   // the caller's alone
+    std::chrono::steady_clock::time_point deadline; // the request time-out
     std::condition_variable changed;
     bool headerArrived = false;
     bool done = false;               // the final reply (or its absence) is here
@@ -323,15 +325,33 @@ void Quorvale::makeCommand(const char* text) {
     if (text) command_ += text;
 }
 
-void Quorvale::finishStatement() {
-    if (!statementThread_.joinable()) return;
-    if (result_) {
-        std::lock_guard guard(result_->m);
-        result_->abandoned = true;
-        result_->changed.notify_all();
+template <class Ready>
+void Quorvale::awaitResult(std::unique_lock<std::mutex>& lock, Ready ready) {
+    ResultState& s = *result_;
+    while (!ready()) {
+        if (s.changed.wait_until(lock, s.deadline) != std::cv_status::timeout) continue;
+        if (ready()) return;
+        // No final reply within the request time-out: the statement has no
+        // answer. Cancelling tells the state so, under its lock.
+        lock.unlock();
+        s.request.cancel();
+        lock.lock();
     }
-    statementThread_.join();
-    if (result_ && result_->reply && result_->reply->has("error")) message_ = result_->reply->textOr("error");
+}
+
+void Quorvale::finishStatement() {
+    if (!streaming_) return;
+    streaming_ = false;
+    ResultState& s = *result_;
+    {
+        std::unique_lock lock(s.m);
+        s.abandoned = true;
+        s.changed.notify_all();
+        // The chunk at hand is answered "abort"; the final reply follows.
+        awaitResult(lock, [&] { return s.done; });
+    }
+    s.request.cancel(); // nothing is pending any more; lets go of the transport
+    if (s.reply && s.reply->has("error")) message_ = s.reply->textOr("error");
 }
 
 void Quorvale::clearResult() {
@@ -356,23 +376,29 @@ bool Quorvale::executeCommand() {
     auto state = std::make_shared<ResultState>();
     if (results_) results_->setState(state);
     result_ = state;
-    Ref<NetConnection> connection = connection_;
-    statementThread_ = std::thread([connection, state, sql] {
-        std::optional<Dictionary> reply =
-            connection->sendDictionary({{"action", "call_executeSQL"}, {"SQLCommand", sql}});
-        std::lock_guard guard(state->m);
-        state->reply = std::move(reply);
-        state->done = true;
-        state->changed.notify_all();
-    });
+    state->deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(connection_->requestTimeout()));
+    // The caller waits for the header or the final reply, whichever comes
+    // first; the network thread that reads the connection hands both over.
+    state->request = connection_->sendAsync({{"action", "call_executeSQL"}, {"SQLCommand", sql}},
+                                            [weak = std::weak_ptr<ResultState>(state)](std::optional<Dictionary> reply) {
+                                                std::shared_ptr<ResultState> s = weak.lock();
+                                                if (!s) return;
+                                                std::lock_guard guard(s->m);
+                                                s->reply = std::move(reply);
+                                                s->done = true;
+                                                s->changed.notify_all();
+                                            });
     std::unique_lock lock(state->m);
-    state->changed.wait(lock, [&] { return state->headerArrived || state->done; });
+    awaitResult(lock, [&] { return state->headerArrived || state->done; });
     if (state->headerArrived) {
+        streaming_ = true;
         rowsAffected_ = state->found;
         return true;
     }
     lock.unlock();
-    statementThread_.join();
+    state->request.cancel();
     if (!state->reply) {
         message_ = "No answer from the server.";
         return false;
@@ -451,7 +477,10 @@ int Quorvale::getRow() {
             s.answer = ResultState::Answer::More;
             s.changed.notify_all();
         }
-        s.changed.wait(lock);
+        awaitResult(lock, [&] {
+            return s.done || !s.rows.empty() ||
+                   (s.chunkWaiting && s.answer == ResultState::Answer::None && !s.abandoned);
+        });
     }
 }
 

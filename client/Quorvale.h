@@ -13,9 +13,11 @@
 // new statement (or clearResult) while rows remain answers "abort".
 //
 // Threads: one connection is used by one thread at a time (a console or a
-// worker of the application). Internally the request of a running statement
-// waits on a thread of its own while the caller reads rows; the result state
-// between them is guarded by one mutex.
+// worker of the application). A statement's request is sent without waiting
+// (NetConnection::sendAsync); the network layer's thread that reads the
+// connection hands the result header, the chunks and the final reply over to
+// the caller through the result state, guarded by one mutex, so a statement
+// costs no thread of its own.
 //
 // Column type codes (resultColumnType): 1 text, 2 integer, 3 long integer,
 // 4 money, 5 float, 6 date, 7 time, 8 object (blob), 9 date-time, 10 64-bit
@@ -164,6 +166,10 @@ protected:
 private:
     friend class ClientDelegate;
     void finishStatement();
+    // Waits on the result state (locked) until ready() holds, or until the
+    // statement's request time-out, when the request is given up.
+    template <class Ready>
+    void awaitResult(std::unique_lock<std::mutex>& lock, Ready ready);
     void fillBindings();
     std::string cellText(int column);
 
@@ -173,7 +179,7 @@ private:
     std::shared_ptr<client::ResultState> result_;
     std::vector<std::optional<std::string>> currentRow_;
     bool haveRow_ = false;
-    std::thread statementThread_;
+    bool streaming_ = false; // executeCommand returned before the final reply
     std::string command_;
     std::string message_;
     std::string hostName_;

@@ -137,9 +137,15 @@ int32_t executor::sysInsertInto(ClientConn* conn) {
         return statementError("insert error: extra characters at end of sql command.");
     if (!lockGiven) list.setField(1, table->getType(1), "U");
 
-    if (!stored->checkValues(&list, true, nullptr, conn)) return 0;
     StatementIntent intent(conn, table.get());
     if (!intent.take()) return statementError("insert failed because deadlock was detected\n");
+    // The checks read the unique indexes: only while the intent keeps every
+    // other writer out is no index changing under them, and does a value
+    // found free stay free until this row is stored.
+    if (!stored->checkValues(&list, true, nullptr, conn)) {
+        intent.giveBack();
+        return 0;
+    }
 
     InterTransaction* transaction = conn ? conn->interTransaction() : nullptr;
     setRowidString("");

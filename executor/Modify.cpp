@@ -2,11 +2,12 @@
 // every row), changed at once under the table's write lock, or queued in the
 // connection's open transaction for its commit.
 //
-// Locks: the write intent is taken before the search and, outside a
-// transaction, held until the write lock around the change is released; the
-// search reads under the table's read permission (readers are admitted while
-// only the intent is held). Every failure after the intent was taken gives
-// it back, except an intent the open transaction held before the statement.
+// Locks: the WHERE is filed with no lock of the table; the write intent is
+// taken before the search and, outside a transaction, held until the write
+// lock around the change is released; the search reads under the table's
+// read permission (readers are admitted while only the intent is held).
+// Every failure after the intent was taken gives it back, except an intent
+// the open transaction held before the statement.
 #include "core/ClientConn.h"
 #include "core/ConvertTypes.h"
 #include "core/Locks.h"
@@ -55,27 +56,18 @@ void freeRows(std::unique_ptr<sList>& rows, Ref<InfoRoot>& root) {
     FreeLock::unlock();
 }
 
-// The rows of the table: a WHERE search from pos, or every row.
-int32_t findRows(executor& ex, Table* table, bool where, int32_t pos, Ref<InfoRoot>& root,
-                 std::unique_ptr<sList>& rows, ClientConn* conn) {
-    table->fobtainReadPermission();
-    int32_t done = 1;
-    if (where) {
-        done = ex.searchWhere(pos, table, root, rows, conn);
-    } else {
-        rows = root->doSearch();
-    }
-    table->releaseReadPermission();
-    return done;
-}
-
-// The rows the statement changes, its write intent taken first: a WHERE
-// search from pos, or every row through a root of the table alone. 0 after
-// a statement error, the intent given back.
+// The rows the statement changes. The root is made first (a WHERE filed
+// from pos, or the table alone for every row), before the write intent is
+// taken: filing needs no lock of the table, and every writer queued for the
+// intent waits for what the holder does while holding it. Then the intent,
+// then the search under the table's read permission. 0 after a statement
+// error, the intent given back.
 int32_t intendAndFind(executor& ex, Table* table, const std::string& name, bool where, int32_t pos,
                       const char* statement, StatementIntent& intent, Ref<InfoRoot>& root,
-                      std::unique_ptr<sList>& rows, ClientConn* conn) {
-    if (!where) {
+                      std::unique_ptr<sList>& rows) {
+    if (where) {
+        if (!ex.fileWhere(pos, table, root)) return 0;
+    } else {
         root = make<InfoRoot>();
         int32_t status = 0;
         if (!root->storeTable(name.c_str(), "", &status) || status == InfoRoot::UnknownTable) {
@@ -83,11 +75,16 @@ int32_t intendAndFind(executor& ex, Table* table, const std::string& name, bool 
             return ex.statementError("%s error: table '%s' not found, but does exist.", statement, name.c_str());
         }
     }
-    if (!intent.take()) return 0;
-    if (!findRows(ex, table, where, pos, root, rows, conn)) {
-        intent.giveBack();
+    if (!intent.take()) {
+        freeRows(rows, root);
         return 0;
     }
+    table->fobtainReadPermission();
+    if (where)
+        executor::searchFiled(root, rows);
+    else
+        rows = root->doSearch();
+    table->releaseReadPermission();
     return 1;
 }
 
@@ -229,7 +226,7 @@ int32_t executor::sysUpdate(ClientConn* conn) {
     Ref<InfoRoot> root;
     std::unique_ptr<sList> rows;
     StatementIntent intent(conn, table.get());
-    if (!intendAndFind(*this, table.get(), name, t == tok::Where, pos, "update", intent, root, rows, conn)) return 0;
+    if (!intendAndFind(*this, table.get(), name, t == tok::Where, pos, "update", intent, root, rows)) return 0;
     const int32_t found = rows ? rows->count() : 0;
 
     InterTransaction* transaction = conn ? conn->interTransaction() : nullptr;
@@ -298,7 +295,7 @@ int32_t executor::sysDelete(ClientConn* conn) {
     std::unique_ptr<sList> rows;
     if (t != tok::Where && t != tok::End) return statementError("delete error: WHERE expected but not found.");
     StatementIntent intent(conn, table.get());
-    if (!intendAndFind(*this, table.get(), name, t == tok::Where, pos, "delete", intent, root, rows, conn)) return 0;
+    if (!intendAndFind(*this, table.get(), name, t == tok::Where, pos, "delete", intent, root, rows)) return 0;
     const int32_t found = rows ? rows->count() : 0;
 
     InterTransaction* transaction = conn ? conn->interTransaction() : nullptr;

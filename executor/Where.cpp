@@ -251,9 +251,7 @@ int32_t executor::parseWhere(int32_t& pos, InfoRoot* root, const char* firstTabl
     return whereClauses(pos, root, firstTable, false);
 }
 
-int32_t executor::searchWhere(int32_t pos, Table* table, Ref<InfoRoot>& root, std::unique_ptr<sList>& result,
-                              ClientConn*) {
-    result.reset();
+int32_t executor::fileWhere(int32_t pos, Table* table, Ref<InfoRoot>& root) {
     root = make<InfoRoot>();
     int32_t status = 0;
     std::string name = limitText(table ? table->getTableName() : "", 49);
@@ -267,6 +265,10 @@ int32_t executor::searchWhere(int32_t pos, Table* table, Ref<InfoRoot>& root, st
         FreeLock::unlock();
         return 0;
     }
+    return 1;
+}
+
+void executor::searchFiled(Ref<InfoRoot>& root, std::unique_ptr<sList>& result) {
     result = root->doSearch();
     if (!result || result->count() == 0) {
         FreeLock::lock();
@@ -274,6 +276,13 @@ int32_t executor::searchWhere(int32_t pos, Table* table, Ref<InfoRoot>& root, st
         root.reset();
         FreeLock::unlock();
     }
+}
+
+int32_t executor::searchWhere(int32_t pos, Table* table, Ref<InfoRoot>& root, std::unique_ptr<sList>& result,
+                              ClientConn*) {
+    result.reset();
+    if (!fileWhere(pos, table, root)) return 0;
+    searchFiled(root, result);
     return 1;
 }
 

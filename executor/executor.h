@@ -274,6 +274,14 @@ public:
     // after a statement error, both empty. The caller holds the table.
     int32_t searchWhere(int32_t pos, Table* table, Ref<InfoRoot>& root, std::unique_ptr<sList>& result,
                         ClientConn* conn);
+    // searchWhere's first half: the new root over table with the clauses
+    // from pos filed, no search run (it needs no lock of the table, so a
+    // writer files its WHERE before it queues for the table's intent). 1,
+    // or 0 after a statement error with root empty.
+    int32_t fileWhere(int32_t pos, Table* table, Ref<InfoRoot>& root);
+    // searchWhere's second half over a filed root: the matching rows in
+    // result, or both root and result emptied when no row matched.
+    static void searchFiled(Ref<InfoRoot>& root, std::unique_ptr<sList>& result);
     // The multi-table form over a root holding the FROM tables (SELECT):
     // files the clauses from pos on and leaves pos on the first token that
     // is not the WHERE's (ORDER BY, GROUP BY, TAIL, FOR UPDATE or the end).

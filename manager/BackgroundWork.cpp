@@ -7,12 +7,13 @@ ThreadedWork::ThreadedWork(std::function<void(std::function<void()>)> postToMain
 
 ThreadedWork::~ThreadedWork() { stop(); }
 
-void ThreadedWork::run(BackgroundJob job) {
+bool ThreadedWork::run(BackgroundJob job) {
     std::lock_guard guard(lock_);
-    if (stopping_ || queue_.size() >= kQueueLimit) return;
+    if (stopping_ || queue_.size() >= kQueueLimit) return false;
     queue_.push_back(std::move(job));
     ++pending_;
     wake_.notify_one();
+    return true;
 }
 
 size_t ThreadedWork::pending() const {

@@ -24,13 +24,15 @@ using BackgroundJob = std::function<std::function<void()>()>;
 class BackgroundWork {
 public:
     virtual ~BackgroundWork() = default;
-    virtual void run(BackgroundJob job) = 0;
+    // False when the job was dropped (a full queue, a stopped worker).
+    virtual bool run(BackgroundJob job) = 0;
 };
 
 class InlineWork : public BackgroundWork {
 public:
-    void run(BackgroundJob job) override {
+    bool run(BackgroundJob job) override {
         if (std::function<void()> done = job()) done();
+        return true;
     }
 };
 
@@ -43,7 +45,7 @@ public:
     ThreadedWork(const ThreadedWork&) = delete;
     ThreadedWork& operator=(const ThreadedWork&) = delete;
 
-    void run(BackgroundJob job) override;
+    bool run(BackgroundJob job) override;
     // Drops the jobs not begun, waits for the one running, and keeps every
     // answer not yet run on the GUI thread from running (call it on the GUI
     // thread before the objects the jobs use go).

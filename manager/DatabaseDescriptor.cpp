@@ -40,6 +40,9 @@ DatabaseDescriptor::DatabaseDescriptor(ManagerServices& services, const std::str
 }
 
 DatabaseDescriptor::~DatabaseDescriptor() {
+    *alive_ = false;
+    // Closing the connection cuts a connect or request of the entry's
+    // thread short.
     if (netConnection_) netConnection_->invalidate();
     joinWatcher();
 }
@@ -76,42 +79,67 @@ void DatabaseDescriptor::hostNotActive() {
 
 // ------------------------------------------------------------ server control
 
-bool DatabaseDescriptor::connectToDatabase() {
-    int state = isRunning_.load();
-    if (state == kStateStarting && isWatchingForDBReady_.load()) return false;
-    if (state == kStateRunning) return true;
-    if (state == kStateStopping || state == kStateHostDown) return false;
-
-    // The previous readiness thread has ended (it was not watching).
+void DatabaseDescriptor::onEntryThread(std::function<void(const MainStep&)> work) {
     joinWatcher();
+    if (!services_.postToMain) {
+        work([](std::function<void()> step) { step(); });
+        return;
+    }
+    MainStep toMain = [alive = alive_, post = services_.postToMain](std::function<void()> step) {
+        // alive is read on the main thread only: the entry may be gone.
+        post([alive, step = std::move(step)] {
+            if (*alive) step();
+        });
+    };
+    watcher_ = std::thread([work = std::move(work), toMain = std::move(toMain)] { work(toMain); });
+}
+
+bool DatabaseDescriptor::connectToDatabase(std::function<void(bool)> done) {
+    int state = isRunning_.load();
+    auto answer = [&done](bool running) {
+        if (done) done(running);
+        return running;
+    };
+    if (state == kStateRunning) return answer(true);
+    // A connect, readiness wait or stop under way keeps its thread.
+    if (isWatchingForDBReady_.load() || state == kStateStopping || state == kStateHostDown) return answer(false);
+
     if (netConnection_) netConnection_->invalidate();
     else netConnection_ = services_.servers->make();
-    double began = services_.clock->now();
-    if (netConnection_->connect(databaseName_, hostIPAddress_, this)) {
-        isRunning_.store(kStateStarting);
-        isWatchingForDBReady_.store(true);
-        // Without a stored login the server is asked as "admin": only that
-        // login may stop it and hears its messages.
-        std::string login = loginName_.empty() ? "admin" : loginName_;
-        watcher_ = std::thread([this, link = netConnection_.get(), login, password = password_] {
+    // Without a stored login the server is asked as "admin": only that
+    // login may stop it and hears its messages.
+    std::string login = loginName_.empty() ? "admin" : loginName_;
+    auto connected = std::make_shared<std::atomic<bool>>(false);
+    isWatchingForDBReady_.store(true);
+    onEntryThread([this, link = netConnection_.get(), database = databaseName_, address = hostIPAddress_, login,
+                   password = password_, done = std::move(done), connected](const MainStep& toMain) {
+        double began = services_.clock->now();
+        if (link->connect(database, address, this)) {
+            connected->store(true);
+            isRunning_.store(kStateStarting);
+            toMain([this, done] {
+                if (delegate_) {
+                    delegate_->clearUnavailableHost(hostName_);
+                    delegate_->refreshBrowser();
+                }
+                if (done) done(true);
+            });
             watchForDatabaseReady(link, login, password);
+            return;
+        }
+        link->invalidate();
+        bool slow = services_.clock->now() - began > services_.hostDownAfter;
+        if (slow) isRunning_.store(kStateHostDown);
+        isWatchingForDBReady_.store(false);
+        toMain([this, slow, done] {
+            if (slow && delegate_) {
+                delegate_->hostUnavailable(hostName_);
+                delegate_->refreshBrowser();
+            }
+            if (done) done(false);
         });
-        if (delegate_) {
-            delegate_->clearUnavailableHost(hostName_);
-            delegate_->refreshBrowser();
-        }
-        return true;
-    }
-    netConnection_->invalidate();
-    netConnection_.reset();
-    if (services_.clock->now() - began > services_.hostDownAfter) {
-        isRunning_.store(kStateHostDown);
-        if (delegate_) {
-            delegate_->hostUnavailable(hostName_);
-            delegate_->refreshBrowser();
-        }
-    }
-    return false;
+    });
+    return connected->load();
 }
 
 void DatabaseDescriptor::watchForDatabaseReady(ServerLink* link, const std::string& login,
@@ -127,36 +155,83 @@ void DatabaseDescriptor::watchForDatabaseReady(ServerLink* link, const std::stri
     isWatchingForDBReady_.store(false);
 }
 
-bool DatabaseDescriptor::startServer() {
-    if (isRunning_.load() == kStateRunning) return true;
-    if (connectToDatabase()) return true;
-    std::optional<std::string> password = verifiedPasswordForHost(services_, hostName_);
-    if (!password) return false;
-    int result = startDatabase(*password);
-    if (result == 1) return false;
-    if (result == kNoLauncher) {
-        services_.alerts->show(AlertId::LauncherNotRunningAbort);
-        return false;
-    }
-    isRunning_.store(kStateStarting);
-    if (delegate_) {
-        delegate_->clearUnavailableHost(hostName_);
-        delegate_->refreshBrowser();
-    }
-    return true;
+void DatabaseDescriptor::startServer(std::function<void(bool)> done) {
+    connectToDatabase([this, done = std::move(done)](bool running) { startAfterConnect(running, done); });
+}
+
+template <class R>
+void DatabaseDescriptor::request(std::function<R()> job, std::function<void(R)> answer) {
+    BackgroundJob run = [job = std::move(job), answer = std::move(answer), alive = alive_]() -> std::function<void()> {
+        R result = job();
+        // The main thread: alive is read there only.
+        return [alive, answer, result] {
+            if (*alive) answer(result);
+        };
+    };
+    // A job the worker drops (its queue full) runs here: a start or stop
+    // always gets its answer, and a stop never stays half done.
+    InlineWork here;
+    if (!services_.work || !services_.work->run(run)) here.run(run);
+}
+
+void DatabaseDescriptor::withVerifiedPassword(std::function<void(std::optional<std::string>)> then) {
+    ManagerServices* services = &services_;
+    std::string host = hostName_;
+    std::string cached = services->passwords->passwordForHost(host);
+    request<int>([services, cached, host] { return checkPassword(*services, cached, host); },
+                 [this, cached, then](int checked) {
+                     if (checked != kRefused) return then(cached);
+                     then(askForHostPassword(services_, hostName_));
+                 });
+}
+
+void DatabaseDescriptor::startAfterConnect(bool running, const std::function<void(bool)>& done) {
+    if (running) return done(true);
+    withVerifiedPassword([this, done](std::optional<std::string> password) {
+        if (!password) return done(false);
+        request<int>(
+            [services = &services_, name = databaseName_, address = hostIPAddress_, password = *password] {
+                return startRequest(*services, name, address, password);
+            },
+            [this, done](int result) {
+                if (result == 1) return done(false);
+                if (result == kNoLauncher) {
+                    services_.alerts->show(AlertId::LauncherNotRunningAbort);
+                    return done(false);
+                }
+                isRunning_.store(kStateStarting);
+                if (delegate_) {
+                    delegate_->clearUnavailableHost(hostName_);
+                    delegate_->refreshBrowser();
+                }
+                done(true);
+            });
+    });
 }
 
 bool DatabaseDescriptor::stopServer() {
-    if (isRunning_.load() != kStateRunning || !netConnection_) return false;
-    if (!allowedToStopServer()) return false;
-    netConnection_->terminate();
+    if (isRunning_.load() != kStateRunning || !netConnection_ || isWatchingForDBReady_.load()) return false;
+    // Stopping at once, before the password check and the request: the
+    // connection check leaves the entry alone meanwhile, and the server may
+    // close the connection (stopped) before "call_terminate" answers.
     isRunning_.store(kStateStopping);
     if (delegate_) delegate_->refreshBrowser();
+    isWatchingForDBReady_.store(true);
+    withVerifiedPassword([this](std::optional<std::string> password) {
+        if (!password) {
+            // Not stopped after all, unless the server went meanwhile.
+            int expected = kStateStopping;
+            isRunning_.compare_exchange_strong(expected, kStateRunning);
+            isWatchingForDBReady_.store(false);
+            if (delegate_) delegate_->refreshBrowser();
+            return;
+        }
+        onEntryThread([this, link = netConnection_.get()](const MainStep&) {
+            link->terminate();
+            isWatchingForDBReady_.store(false);
+        });
+    });
     return true;
-}
-
-bool DatabaseDescriptor::allowedToStopServer() {
-    return verifiedPasswordForHost(services_, hostName_).has_value();
 }
 
 void DatabaseDescriptor::serverMessage(const std::string& text) {
@@ -171,15 +246,16 @@ void DatabaseDescriptor::serverClosed() {
 // ------------------------------------------------------------ launcher operations
 
 template <class F>
-int DatabaseDescriptor::launcher(const std::string& address, F&& operation) {
-    std::unique_ptr<LauncherLink> link = services_.launchers->open(address);
+int DatabaseDescriptor::launcher(ManagerServices& services, const std::string& address, F&& operation) {
+    std::unique_ptr<LauncherLink> link = services.launchers->open(address);
     if (!link) return kNoLauncher;
     return operation(*link) ? kDone : kRefused;
 }
 
-int DatabaseDescriptor::startDatabase(const std::string& password) {
-    int result = launcher(hostIPAddress_, [&](LauncherLink& link) {
-        return link.startDatabase(databaseName_, password, services_.callBack, services_.ownHost);
+int DatabaseDescriptor::startRequest(ManagerServices& services, const std::string& name, const std::string& address,
+                                     const std::string& password) {
+    int result = launcher(services, address, [&](LauncherLink& link) {
+        return link.startDatabase(name, password, services.callBack, services.ownHost);
     });
     // This one answers 0 for started, 1 for refused.
     if (result == kDone) return 0;
@@ -187,37 +263,41 @@ int DatabaseDescriptor::startDatabase(const std::string& password) {
     return kNoLauncher;
 }
 
+int DatabaseDescriptor::startDatabase(const std::string& password) {
+    return startRequest(services_, databaseName_, hostIPAddress_, password);
+}
+
 int DatabaseDescriptor::duplicateDatabaseNamed(const std::string& newName, const std::string& password) {
-    return launcher(hostIPAddress_,
+    return launcher(services_, hostIPAddress_,
                     [&](LauncherLink& link) { return link.duplicateDatabase(databaseName_, newName, password); });
 }
 
 int DatabaseDescriptor::renameDatabaseNamed(const std::string& newName, const std::string& password) {
-    return launcher(hostIPAddress_,
+    return launcher(services_, hostIPAddress_,
                     [&](LauncherLink& link) { return link.renameDatabase(databaseName_, newName, password); });
 }
 
 int DatabaseDescriptor::moveDatabaseTo(const std::string& sourcePassword, const std::string& toHost,
                                        const std::string& destPassword) {
     std::string target = services_.addressOf(toHost);
-    return launcher(hostIPAddress_, [&](LauncherLink& link) {
+    return launcher(services_, hostIPAddress_, [&](LauncherLink& link) {
         return link.moveDatabase(databaseName_, sourcePassword, target, destPassword);
     });
 }
 
 int DatabaseDescriptor::deleteDatabaseWith(const std::string& password) {
-    return launcher(hostIPAddress_, [&](LauncherLink& link) { return link.deleteDatabase(databaseName_, password); });
+    return launcher(services_, hostIPAddress_, [&](LauncherLink& link) { return link.deleteDatabase(databaseName_, password); });
 }
 
 int DatabaseDescriptor::newDatabaseWith(const std::string& password) {
-    return launcher(hostIPAddress_,
+    return launcher(services_, hostIPAddress_,
                     [&](LauncherLink& link) { return link.newDatabase(databaseName_, password).has_value(); });
 }
 
 int DatabaseDescriptor::setAutoStart(bool flag) {
     std::optional<std::string> password = verifiedPasswordForHost(services_, hostName_);
     if (!password) return kRefused;
-    int result = launcher(hostIPAddress_,
+    int result = launcher(services_, hostIPAddress_,
                           [&](LauncherLink& link) { return link.setAutoStart(flag, databaseName_, *password); });
     if (result == kDone) autoStartFlag_ = flag;
     return result;
@@ -314,6 +394,10 @@ std::optional<std::string> DatabaseDescriptor::verifiedPasswordForHost(ManagerSe
                                                                       const std::string& host) {
     std::string cached = services.passwords->passwordForHost(host);
     if (checkPassword(services, cached, host) != kRefused) return cached;
+    return askForHostPassword(services, host);
+}
+
+std::optional<std::string> DatabaseDescriptor::askForHostPassword(ManagerServices& services, const std::string& host) {
     for (;;) {
         std::optional<std::string> typed = services.panel->ask(host);
         if (!typed) return std::nullopt;

@@ -3,14 +3,18 @@
 // stops and watches a server, and every change of the database directory is
 // one launcher request sent from here.
 //
-// Threads: the state, the redisplay flag and the watching flag are atomics,
-// written by the main thread, the readiness thread and the network's threads
+// Threads: the state, the redisplay flag and the busy flag are atomics,
+// written by the main thread, the entry's thread and the network's threads
 // and read by the main thread's redisplay check. Everything else is touched
-// on the main thread only. The readiness thread is joined before a new one
-// starts and when the entry goes.
+// on the main thread only. The entry's thread (one at a time: a connect and
+// its readiness wait, or a stop's "call_terminate") is joined before the
+// next starts and when the entry goes; what it changes beyond the atomics
+// runs as a step posted back to the main thread, and a step posted by an
+// entry that has gone meanwhile does nothing.
 #pragma once
 
 #include "manager/Alerts.h"
+#include "manager/BackgroundWork.h"
 #include "manager/ManagerPorts.h"
 
 #include <atomic>
@@ -70,6 +74,14 @@ struct ManagerServices {
     std::function<std::string(const std::string&)> ipAddressForHost;
     std::string callBack;    // the start request's call-back text
     std::string ownHost;     // this host's address
+    // Hands a step to the main thread's event loop (called on an entry's
+    // thread, so thread-safe). Without one (tests of the rules, tools) an
+    // entry's connects and stops run at once on the caller's thread.
+    std::function<void(std::function<void()>)> postToMain;
+    // Where the launcher requests of a start and a stop (the host-password
+    // check, the start itself) run; at once on the caller's thread without
+    // one. Its answers run on the main thread.
+    BackgroundWork* work = nullptr;
     double readyTimeout = 10.0;    // the readiness wait
     double hostDownAfter = 8.0;    // a slower failed connect marks the host
     std::string addressOf(const std::string& host) const;
@@ -112,17 +124,34 @@ public:
     const char* getImage();
 
     // --- server control
-    bool connectToDatabase();
-    bool startServer();
+    // Whether the server runs (or, without a poster, was just connected). A
+    // connect that has to be tried runs with its readiness wait on the
+    // entry's thread when the services post to the main thread (it then
+    // answers false, and the state follows once known), at once otherwise.
+    // done (may be empty) hears once, on the main thread, whether the server
+    // runs or was connected.
+    bool connectToDatabase(std::function<void(bool)> done = {});
+    // Connects, or asks the launcher to start the server; done hears on the
+    // main thread whether the server runs or is starting (false: not
+    // started, after the alert).
+    void startServer(std::function<void(bool)> done);
+    // Once the host password is known, sends "call_terminate" (on the
+    // entry's thread when the services post); false when the server is not
+    // running (nothing is asked then).
     bool stopServer();
-    bool allowedToStopServer();
     void clearHostNotActive() { isRunning_.store(kStateUndetermined); }
     void hostNotActive();
-    // Waits for the readiness thread (tests and shutdown).
+    // Waits for the entry's thread (tests and shutdown).
     void joinWatcher();
+    // Whether the entry's thread is connecting, waiting for readiness or
+    // stopping.
+    bool busy() const { return isWatchingForDBReady_.load(); }
 
     // --- launcher operations (result codes above)
     int startDatabase(const std::string& password);
+    // The start request alone (any thread: it touches no entry).
+    static int startRequest(ManagerServices& services, const std::string& name, const std::string& address,
+                            const std::string& password);
     int duplicateDatabaseNamed(const std::string& newName, const std::string& password);
     int renameDatabaseNamed(const std::string& newName, const std::string& password);
     int moveDatabaseTo(const std::string& sourcePassword, const std::string& toHost, const std::string& destPassword);
@@ -139,6 +168,9 @@ public:
 
     // --- class side: host passwords
     static std::optional<std::string> verifiedPasswordForHost(ManagerServices& services, const std::string& host);
+    // The panel loop of verifiedPasswordForHost, after the cached password
+    // was refused.
+    static std::optional<std::string> askForHostPassword(ManagerServices& services, const std::string& host);
     static int checkPassword(ManagerServices& services, const std::string& password, const std::string& host);
     static int setPassword(ManagerServices& services, const std::string& password, const std::string& host,
                            const std::string& oldPassword);
@@ -149,8 +181,21 @@ public:
 
 private:
     template <class F>
-    int launcher(const std::string& address, F&& operation);
+    static int launcher(ManagerServices& services, const std::string& address, F&& operation);
+    // Runs job (which touches no member: it works on copies) on the
+    // services' work and then answer on the main thread, unless the entry
+    // went meanwhile.
+    template <class R>
+    void request(std::function<R()> job, std::function<void(R)> answer);
+    // verifiedPasswordForHost with the cached password's check a request.
+    void withVerifiedPassword(std::function<void(std::optional<std::string>)> then);
     void watchForDatabaseReady(ServerLink* link, const std::string& login, const std::string& password);
+    // Runs work on the entry's thread (after the previous one ended); the
+    // steps it hands to its MainStep run on the main thread. Without a
+    // poster all of it runs at once on this thread.
+    using MainStep = std::function<void(std::function<void()>)>;
+    void onEntryThread(std::function<void(const MainStep&)> work);
+    void startAfterConnect(bool connected, const std::function<void(bool)>& done);
     // The launcher answer 2 of a user operation.
     int reportNoLauncher(int result);
 
@@ -165,9 +210,13 @@ private:
     bool autoStartFlag_ = false;
     std::atomic<int> isRunning_{kStateUndetermined};
     std::atomic<bool> needsRedisplay_{false};
+    // The entry's thread is at work (connect, readiness wait or stop).
     std::atomic<bool> isWatchingForDBReady_{false};
     EntryDelegate* delegate_ = nullptr;
     std::thread watcher_;
+    // Read and written on the main thread only: false once the entry goes,
+    // so its posted steps do nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace qv

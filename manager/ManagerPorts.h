@@ -97,6 +97,7 @@ public:
     virtual std::optional<std::string> ask(const std::string& host) = 0;
 };
 
+// Read by the entries' threads too: thread-safe.
 class Clock {
 public:
     virtual ~Clock() = default;

@@ -189,10 +189,16 @@ bool QuorvaleController::mergeDatabasesForHost(const HostListing& listing) {
 }
 
 void QuorvaleController::sortDatabaseList() {
-    std::stable_sort(databaseArray_.begin(), databaseArray_.end(), [this](const auto& a, const auto& b) {
+    auto less = [this](const auto& a, const auto& b) {
         return entryLess(a->getDatabaseName(), a->getHostName(), b->getDatabaseName(), b->getHostName(),
                          hostSortFlag_);
-    });
+    };
+    // A refresh appends a host's new databases to a sorted list: only the
+    // tail is sorted and merged in (the same order as sorting it all, the
+    // merge being stable).
+    auto sortedEnd = std::is_sorted_until(databaseArray_.begin(), databaseArray_.end(), less);
+    std::stable_sort(sortedEnd, databaseArray_.end(), less);
+    std::inplace_merge(databaseArray_.begin(), sortedEnd, databaseArray_.end(), less);
 }
 
 void QuorvaleController::switchDatabaseSort(bool byHost) {
@@ -292,9 +298,18 @@ void QuorvaleController::checkNotificationFlags() {
     if (newHost) loadDatabaseList();
     if (running) scheduler_.schedule("checkConnections", 1.0, [this] { checkConnections(); });
     if (!refresh.empty()) {
-        for (const std::string& host : refresh) loadDatabasesForHost(host);
-        sortDatabaseList();
-        refreshBrowser();
+        // A host named twice is asked once.
+        std::sort(refresh.begin(), refresh.end());
+        refresh.erase(std::unique(refresh.begin(), refresh.end()), refresh.end());
+        work().run([this, refresh]() -> std::function<void()> {
+            auto listings = std::make_shared<std::vector<HostListing>>();
+            for (const std::string& host : refresh) listings->push_back(fetchDatabasesForHost(host));
+            return [this, listings] {
+                for (const HostListing& listing : *listings) mergeDatabasesForHost(listing);
+                sortDatabaseList();
+                refreshBrowser();
+            };
+        });
     }
     scheduler_.schedule("checkNotificationFlags", 1.0, [this] { checkNotificationFlags(); });
 }
@@ -353,17 +368,22 @@ void QuorvaleController::blankSelection() {
 
 void QuorvaleController::startAction() {
     if (!currentItem_) return;
-    if (currentItem_->startServer()) {
-        if (currentItem_->isDatabaseRunning() != kStateRunning) {
-            setButtonMode("starting");
+    DatabaseDescriptor* entry = currentItem_;
+    // Answered on this thread once the connect (or the launcher) has; the
+    // entry is still listed then (an entry that went answers nothing).
+    entry->startServer([this, entry](bool started) {
+        // The buttons follow the selection, which may have moved meanwhile.
+        bool selected = entry == currentItem_;
+        if (!started) {
+            if (selected) setButtonMode("edit");
+        } else if (entry->isDatabaseRunning() != kStateRunning) {
+            if (selected) setButtonMode("starting");
             scheduler_.schedule("checkConnections", kStartCheckDelay, [this] { checkConnections(); });
             startingServer_ = true;
         } else {
             startingServer_ = false;
         }
-    } else {
-        setButtonMode("edit");
-    }
+    });
 }
 
 void QuorvaleController::stopAction() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <unistd.h>
 
 namespace qv {
@@ -71,18 +72,31 @@ private:
     ServerEvents* events_;
 };
 
+// Used by the entry's thread (connect, isReady, terminate) while the main
+// thread may close it (invalidate): the connection pointer is guarded, the
+// blocking calls run on a copy outside the lock.
 class NetServerLink : public ServerLink {
 public:
     ~NetServerLink() override { invalidate(); }
     bool connect(const std::string& database, const std::string& address, ServerEvents* events) override {
         invalidate();
-        connection_ = make<NetConnection>();
-        database_ = database;
-        return connection_->connectToServer(database, address, make<EntryCallback>(events), nullptr, nullptr);
+        Ref<NetConnection> c = make<NetConnection>();
+        {
+            std::lock_guard guard(lock_);
+            connection_ = c;
+            database_ = database;
+        }
+        return c->connectToServer(database, address, make<EntryCallback>(events), nullptr, nullptr);
     }
     std::optional<std::string> isReady(double seconds, const std::string& login,
                                        const std::string& password) override {
-        Ref<NetConnection> c = connection_;
+        Ref<NetConnection> c;
+        std::string database;
+        {
+            std::lock_guard guard(lock_);
+            c = connection_;
+            database = database_;
+        }
         if (!c) return std::nullopt;
         c->setRequestTimeout(seconds);
         std::optional<Dictionary> reply = c->sendDictionary({{"action", "isReady"}});
@@ -93,19 +107,24 @@ public:
                            {"dbpassword", password},
                            {"userlogin", user ? user : ""},
                            {"hostName", QV_hostName()},
-                           {"databaseName", database_},
+                           {"databaseName", database},
                            {"processId", std::to_string(::getpid())}});
         c->sendDictionary({{"action", "call_notificationPort"}});
         return reply->textOr("result");
     }
     void terminate() override {
-        if (connection_) connection_->sendDictionary({{"action", "call_terminate"}});
+        if (Ref<NetConnection> c = current()) c->sendDictionary({{"action", "call_terminate"}});
     }
     void invalidate() override {
-        if (connection_) connection_->invalidate();
+        if (Ref<NetConnection> c = current()) c->invalidate();
     }
 
 private:
+    Ref<NetConnection> current() {
+        std::lock_guard guard(lock_);
+        return connection_;
+    }
+    std::mutex lock_;  // connection_, database_
     Ref<NetConnection> connection_;
     std::string database_;
 };

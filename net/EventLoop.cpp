@@ -22,6 +22,34 @@ constexpr int kQuietTicks = 500; // a second without tasks: the watchdog sleeps
 
 // Set while this thread runs a task that may block.
 thread_local bool inTask = false;
+// A thread that runs the loop; the task its handler left to run on it right
+// after the handler (runBlocking's "here").
+thread_local bool loopThread = false;
+thread_local std::function<void()>* deferred = nullptr;
+
+// Runs one handler of the loop, then the task it left for this thread, if
+// any, outside any strand: a request read here is served here, with no
+// other thread woken for it. The answer: whether a handler ran.
+template <class RunOne>
+bool turn(RunOne runOne) {
+    std::function<void()> task;
+    loopThread = true;
+    struct Slot {
+        explicit Slot(std::function<void()>* t) { deferred = t; }
+        ~Slot() { deferred = nullptr; } // also when a handler throws
+    };
+    bool ran = false;
+    try {
+        Slot slot(&task);
+        ran = runOne() > 0;
+    } catch (...) {
+        // The task is owed its run even when its handler failed after it.
+        if (task) task();
+        throw;
+    }
+    if (task) task();
+    return ran;
+}
 
 // A listening socket and its wait for the next connection.
 struct Listener : std::enable_shared_from_this<Listener> {
@@ -86,10 +114,10 @@ void EventLoop::addThread(bool stays) {
             for (;;) {
                 try {
                     if (stays) {
-                        context_.run();
+                        turn([this] { return context_.run_one(); });
                         continue;
                     }
-                    if (context_.run_one_for(std::chrono::seconds(60)) > 0) continue;
+                    if (turn([this] { return context_.run_one_for(std::chrono::seconds(60)); })) continue;
                     std::lock_guard lock(m_);
                     if (threads_ > lasting_) {
                         --threads_;
@@ -166,10 +194,10 @@ void EventLoop::runBlocking(std::function<void()> task, bool here) {
                    --busy_;
                    ++finished_;
     };
-    // A continuation stays with the posting thread, which runs it right
-    // after the current handler, without waking another thread.
-    if (here) {
-        asio::post(asio::prefer(context_.get_executor(), asio::execution::relationship.continuation), std::move(run));
+    // The first task a handler leaves "here" runs on its thread right after
+    // the handler, without waking another thread.
+    if (here && loopThread && deferred && !*deferred) {
+        *deferred = std::move(run);
     } else {
         asio::post(context_, std::move(run));
     }
@@ -189,7 +217,7 @@ void EventLoop::runHere() {
     }
     for (;;) {
         try {
-            context_.run();
+            turn([this] { return context_.run_one(); });
         } catch (const std::exception& e) {
             std::fprintf(stderr, "network layer: an event handler failed: %s\n", e.what());
         }

@@ -146,15 +146,13 @@ std::optional<Dictionary> NetConnection::sendData(const void* bytes, size_t leng
     return send(dataRequest(bytes, length, action, ""), seconds);
 }
 
-std::optional<Dictionary> NetConnection::send(const Dictionary& request, double seconds) {
+Ref<Transport> NetConnection::sendingTransport(double seconds, Channel& channel, double& timeout) {
     Ref<Transport> transport;
     Ref<NetDelegate> callback;
-    Channel channel;
-    double timeout;
     Target target;
     {
         std::lock_guard lock(m_);
-        if (viewInvalid_) return std::nullopt;
+        if (viewInvalid_) return nullptr;
         transport = transport_;
         callback = callback_;
         channel = channel_;
@@ -162,12 +160,45 @@ std::optional<Dictionary> NetConnection::send(const Dictionary& request, double 
         target = target_;
     }
     if (transport && callback && !transport->isOpen() && callback->lazyreconnect()) {
-        if (!connectTarget(target)) return std::nullopt;
+        if (!connectTarget(target)) return nullptr;
         std::lock_guard lock(m_);
         transport = transport_;
     }
+    return transport;
+}
+
+std::optional<Dictionary> NetConnection::send(const Dictionary& request, double seconds) {
+    Channel channel;
+    double timeout = 0;
+    Ref<Transport> transport = sendingTransport(seconds, channel, timeout);
     if (!transport) return std::nullopt;
     return transport->call(channel, request, net::deadlineIn(timeout));
+}
+
+NetConnection::PendingRequest NetConnection::sendAsync(const Dictionary& request, Done done) {
+    Channel channel;
+    double timeout = 0;
+    Ref<Transport> transport = sendingTransport(0, channel, timeout);
+    if (!transport) {
+        done(std::nullopt);
+        return {};
+    }
+    const uint32_t id = transport->callAsync(channel, request, net::deadlineIn(timeout), std::move(done));
+    if (id == 0) return {};
+    return PendingRequest(std::move(transport), id);
+}
+
+NetConnection::PendingRequest::PendingRequest(Ref<Transport> transport, uint32_t id)
+    : transport_(std::move(transport)), id_(id) {}
+NetConnection::PendingRequest::PendingRequest() = default;
+NetConnection::PendingRequest::PendingRequest(PendingRequest&&) noexcept = default;
+NetConnection::PendingRequest& NetConnection::PendingRequest::operator=(PendingRequest&&) noexcept = default;
+NetConnection::PendingRequest::~PendingRequest() = default;
+
+void NetConnection::PendingRequest::cancel() {
+    if (transport_) transport_->cancelCall(id_);
+    transport_.reset();
+    id_ = 0;
 }
 
 // ---------------------------------------------------------------- state

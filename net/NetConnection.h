@@ -23,6 +23,7 @@
 #include "net/NetDelegate.h"
 #include "net/Wire.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +73,35 @@ public:
     // As above, waiting at most seconds for this reply alone (the
     // connection's own request time-out is left as it is).
     std::optional<Dictionary> sendData(const void* bytes, size_t length, const char* action, double seconds);
+
+    // A request sent by sendAsync whose reply has not been heard yet.
+    class PendingRequest {
+    public:
+        PendingRequest();
+        PendingRequest(Ref<net::Transport> transport, uint32_t id);
+        PendingRequest(PendingRequest&&) noexcept;
+        PendingRequest& operator=(PendingRequest&&) noexcept;
+        ~PendingRequest();
+        // Gives the request up: its done hears nothing now, unless it has
+        // already heard the reply.
+        void cancel();
+
+    private:
+        Ref<net::Transport> transport_;
+        uint32_t id_ = 0;
+    };
+    using Done = std::function<void(std::optional<Dictionary>)>;
+    // Sends a request and returns without waiting for the reply, so that
+    // the caller may serve what the peer sends meanwhile on the connection's
+    // delegate (a result stream) and wait for both at once. done hears the
+    // reply, or nothing (as sendDictionary), exactly once: on the network
+    // layer's thread that read it, with the connection's transport locked,
+    // so it may only hand the reply over (a lock of its own, a notify) and
+    // never use the connection. It may run before this returns. The
+    // request time-out is the caller's to keep (cancel). On a connection
+    // without a callback or delegate nobody reads between requests: the
+    // request is then waited for here.
+    PendingRequest sendAsync(const Dictionary& request, Done done);
 
     // ------------------------------------------------------------ state
 
@@ -149,6 +179,9 @@ private:
     bool open(const std::string& host, int port);
     // seconds <= 0: the connection's request time-out.
     std::optional<Dictionary> send(const Dictionary& request, double seconds = 0);
+    // The transport a request goes on (connected again when the callback
+    // asks for that), its channel and time-out; null when none.
+    Ref<net::Transport> sendingTransport(double seconds, net::Channel& channel, double& timeout);
     // Called by the transport.
     std::optional<Dictionary> serveIncoming(net::Channel channel, const Dictionary& request);
     void transportEnded(net::Transport* which, bool byPeer);

@@ -603,6 +603,15 @@ void Transport::start() { attach(false); }
 
 // ---------------------------------------------------------------- requests
 
+uint32_t Transport::registerCall(Pending* slot) {
+    uint32_t id = 0;
+    do {
+        id = nextId_++;
+    } while (id == 0 || pending_.count(id));
+    pending_[id] = slot;
+    return id;
+}
+
 std::optional<Dictionary> Transport::call(Channel channel, const Dictionary& request, Deadline deadline) {
     Pending slot;
     uint32_t id = 0;
@@ -615,10 +624,7 @@ std::optional<Dictionary> Transport::call(Channel channel, const Dictionary& req
             EventLoop::shared().willWait();
             lock.lock();
         }
-        do {
-            id = nextId_++;
-        } while (id == 0 || pending_.count(id));
-        pending_[id] = &slot;
+        id = registerCall(&slot);
     }
     Sent sent = sendFrame(FrameKind::Request, channel, id, &request);
     std::unique_lock lock(m_);
@@ -627,6 +633,53 @@ std::optional<Dictionary> Transport::call(Channel channel, const Dictionary& req
     if (sent == Sent::Failed) markClosed(false);
     // A reply that comes after the deadline finds no slot and is dropped.
     return slot.done ? std::move(slot.reply) : std::nullopt;
+}
+
+uint32_t Transport::callAsync(Channel channel, const Dictionary& request, Deadline deadline, Done done) {
+    uint32_t id = 0;
+    {
+        std::unique_lock lock(m_);
+        if (closed_) {
+            done(std::nullopt);
+            return 0;
+        }
+        if (!looped_) {
+            // Nobody but a waiting caller reads a plain client.
+            lock.unlock();
+            std::optional<Dictionary> reply = call(channel, request, deadline);
+            lock.lock();
+            done(std::move(reply));
+            return 0;
+        }
+        lock.unlock();
+        // Whoever waits for done later may be a loop task.
+        EventLoop::shared().willWait();
+        lock.lock();
+        auto slot = std::make_unique<Pending>();
+        slot->whenDone = std::move(done);
+        id = registerCall(slot.get());
+        detached_[id] = std::move(slot);
+    }
+    Sent sent = sendFrame(FrameKind::Request, channel, id, &request);
+    if (sent == Sent::Ok) return id;
+    std::lock_guard lock(m_);
+    tellDetached(id, std::nullopt);
+    if (sent == Sent::Failed) markClosed(false);
+    return 0;
+}
+
+void Transport::cancelCall(uint32_t id) {
+    std::lock_guard lock(m_);
+    tellDetached(id, std::nullopt);
+}
+
+void Transport::tellDetached(uint32_t id, std::optional<Dictionary> reply) {
+    auto at = detached_.find(id);
+    if (at == detached_.end()) return; // told already
+    std::unique_ptr<Pending> slot = std::move(at->second);
+    detached_.erase(at);
+    pending_.erase(id);
+    slot->whenDone(std::move(reply));
 }
 
 void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, Deadline deadline) {
@@ -666,6 +719,11 @@ void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, 
 void Transport::deliverReply(Incoming& in) {
     auto it = pending_.find(in.header.id);
     if (it == pending_.end()) return;
+    if (it->second->whenDone) {
+        std::optional<Dictionary> reply;
+        if (in.header.kind == FrameKind::Reply) reply = std::move(in.body);
+        return tellDetached(in.header.id, std::move(reply));
+    }
     it->second->done = true;
     if (in.header.kind == FrameKind::Reply) it->second->reply = std::move(in.body);
     changed_.notify_all();
@@ -710,6 +768,8 @@ void Transport::markClosed(bool byPeer) {
     closedByPeer_ = byPeer;
     ::shutdown(fd_, SHUT_RDWR); // wakes a reader blocked in recv
     changed_.notify_all();
+    // Calls nobody waits for here hear the end now.
+    while (!detached_.empty()) tellDetached(detached_.begin()->first, std::nullopt);
     if (loop_) {
         Ref<Transport> self = Ref<Transport>::retaining(this);
         asio::post(loop_->strand, [self] { self->teardown(); });

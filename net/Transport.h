@@ -32,6 +32,7 @@
 #include "net/Wire.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,22 @@ public:
     // when the peer answers nil, is gone, or the deadline passes.
     std::optional<Dictionary> call(Channel channel, const Dictionary& request, Deadline deadline);
 
+    // Sends a request without waiting: done hears its reply, or nothing
+    // when the peer answered nil, is gone, or the call was cancelled,
+    // exactly once. It runs with the transport's lock held, on the thread
+    // that read the reply, or on this one when the request could not go
+    // out, so it may only hand the reply over (take a lock of its own,
+    // notify) and never call into the transport. On a transport the loop
+    // does not read, the call is made and waited for here, before this
+    // returns. The answer is the call's id for cancelCall, 0 when done has
+    // already run.
+    using Done = std::function<void(std::optional<Dictionary>)>;
+    uint32_t callAsync(Channel channel, const Dictionary& request, Deadline deadline, Done done);
+    // The caller gives up on a call of callAsync (its deadline passed): done
+    // hears nothing now, unless it has already run. A reply arriving later
+    // is dropped.
+    void cancelCall(uint32_t id);
+
     // Closes the connection; waiting requests answer nothing at once.
     void close();
     // Open, as far as this side can tell without waiting.
@@ -131,6 +148,7 @@ private:
     struct Pending {
         bool done = false;
         std::optional<Dictionary> reply;
+        Done whenDone; // a call of callAsync: told instead of a waiting thread
     };
     enum class Sent { Ok, TooLarge, Failed };
 
@@ -157,6 +175,8 @@ private:
     Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body);
     void waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, Deadline deadline);
     void deliverReply(Incoming& in);
+    uint32_t registerCall(Pending* slot);
+    void tellDetached(uint32_t id, std::optional<Dictionary> reply);
     void dispatch(Incoming in);
     void serve(Incoming in);
     void markClosed(bool byPeer);
@@ -195,6 +215,8 @@ private:
     Ref<NetConnection> keepOwner_;
     uint32_t nextId_ = 1;
     std::unordered_map<uint32_t, Pending*> pending_;
+    // The slots of callAsync's calls, owned here until they are told.
+    std::unordered_map<uint32_t, std::unique_ptr<Pending>> detached_;
 
     // Read state: the reader role's (driven by callers) or the loop's.
     ReceiveBuffer in_;

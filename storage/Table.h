@@ -24,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace qv {
@@ -218,6 +219,11 @@ protected:
     std::mutex controlLock_;
     std::condition_variable controlSignal_;
     QVList writeList_;                  // waiters for the write intent, in arrival order
+    // Each intent waiter's own signal, in writeList_'s order: a cleared
+    // intent wakes only the head of the queue (the only one that may take
+    // it), not every queued writer. Notified under controlLock_, as the
+    // signal lives on its waiter's stack.
+    std::deque<std::condition_variable*> intentTurns_;
     const QVObject* intentHolder_ = nullptr;
     // The reader count and the write lock in one word, so that a reader
     // enters and leaves without controlLock while no writer is about: the

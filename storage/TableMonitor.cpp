@@ -93,10 +93,14 @@ bool Table::fwantsToWrite(const QVObject* waiter) {
     }
     auto* self = const_cast<QVObject*>(waiter);
     writeList_.addObject(self);
-    // Only the head of the queue may take the intent; the others test again
-    // at the next release.
-    controlSignal_.wait(guard, [&] { return writeList_.objectAt(0) == self && !wantsToWrite_; });
+    // Only the head of the queue may take the intent: a release wakes the
+    // head alone (wakeNextWriter), so 32 queued writers cost one wake-up per
+    // release, not 32.
+    std::condition_variable turn;
+    intentTurns_.push_back(&turn);
+    turn.wait(guard, [&] { return writeList_.objectAt(0) == self && !wantsToWrite_; });
     writeList_.removeObjectAt(0);
+    intentTurns_.pop_front();
     {
         std::lock_guard graphGuard(graph.lock);
         graph.waiting.erase(waiter);
@@ -115,12 +119,19 @@ void clearIntent(Table* table, const QVObject*& holder, char& wantsToWrite) {
     wantsToWrite = 0;
     holder = nullptr;
 }
+
+// Under controlLock, after the intent was cleared: the head of the queue
+// may take it now.
+void wakeNextWriter(const std::deque<std::condition_variable*>& turns) {
+    if (!turns.empty()) turns.front()->notify_one();
+}
 } // namespace
 
 void Table::cancelWantsToWrite() {
     {
         std::lock_guard guard(controlLock_);
         clearIntent(this, intentHolder_, wantsToWrite_);
+        wakeNextWriter(intentTurns_);
     }
     controlSignal_.notify_all();
 }
@@ -154,6 +165,7 @@ void Table::releaseWriteLock() {
         std::lock_guard guard(controlLock_);
         readState_.fetch_and(~kWriteFlag);
         clearIntent(this, intentHolder_, wantsToWrite_);
+        wakeNextWriter(intentTurns_);
     }
     controlSignal_.notify_all();
 }

@@ -53,10 +53,15 @@ QuorvaleApp::QuorvaleApp() {
     services_.ownHost = ownHostAddress();
     window_ = std::make_unique<QuorvaleDatabaseWindow>();
     controller_ = std::make_unique<QuorvaleController>(services_, nameServers_, scheduler_, *window_);
-    work_ = std::make_unique<ThreadedWork>([](std::function<void()> step) {
+    auto toGuiThread = [](std::function<void()> step) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
-    });
+    };
+    // The entries' connects, readiness waits and stops run on their own
+    // threads and answer here.
+    services_.postToMain = toGuiThread;
+    work_ = std::make_unique<ThreadedWork>(toGuiThread);
     controller_->setBackgroundWork(work_.get());
+    services_.work = work_.get();
     console_ = std::make_unique<ConsoleWindow>(controller_->databaseConsole());
     controller_->setConsoleSink([this](const std::string& line) { console_->appendLine(line); });
     window_->setController(controller_.get());

@@ -8,7 +8,9 @@
 #include "storage/InterTransaction.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qvtest;
@@ -247,6 +249,35 @@ TEST_F(Statements, UniqueValueTwiceInOneStatementIsRefused) {
     EXPECT_EQ(run("UPDATE u SET code = 'x' WHERE a = 2", admin.get()), 0);
     ASSERT_EQ(run("UPDATE u SET code = 'w' WHERE a = 2", admin.get()), 1);
     EXPECT_EQ(run("INSERT INTO u (a, code) VALUES (3, 'w')", admin.get()), 0);
+}
+
+// Clients inserting the same values of a unique column at once: each value
+// is stored once, the other inserts are refused (the check runs while the
+// table's write intent keeps the other writers out).
+TEST_F(Statements, ConcurrentInsertsOfOneUniqueValueStoreItOnce) {
+    constexpr int32_t kClients = 8, kValues = 100;
+    std::vector<std::thread> clients;
+    for (int32_t c = 0; c < kClients; ++c) {
+        clients.emplace_back([this] {
+            qv::Ref<qv::ClientConn> conn = qv::make<qv::ClientConn>();
+            conn->setLogin("admin");
+            conn->setGroup("admin");
+            qv::Ref<qv::executor> own = qv::make<qv::executor>();
+            own->init();
+            own->setResultChannel(&client);
+            for (int32_t v = 0; v < kValues; ++v) {
+                std::string sql = "INSERT INTO u (a, code) VALUES (" + std::to_string(v) + ", 'v" + std::to_string(v) + "')";
+                run(sql.c_str(), conn.get(), own.get());
+            }
+        });
+    }
+    for (std::thread& c : clients) c.join();
+    Rows codes = query("SELECT code FROM u");
+    std::set<std::string> distinct;
+    for (const auto& row : codes) distinct.insert(row.at(0));
+    EXPECT_EQ(codes.size(), static_cast<size_t>(kValues));
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kValues));
+    EXPECT_EQ(u->intentHolder(), nullptr);
 }
 
 TEST_F(Statements, ChangesInsideATransactionWaitForTheCommit) {
@@ -502,5 +533,120 @@ TEST_F(Statements, CursorReadsGiveTheModelsRowsAfterMovesDeletesAndKeyReuse) {
         EXPECT_EQ(query(("SELECT COUNT(*), SUM(a) FROM " + table + " WHERE a > 0").c_str()),
                   (Rows{{std::to_string(positive), std::to_string(sum)}}));
     }
+    }
+}
+
+// UPDATE and DELETE find their rows through the field indexes when the
+// columns have them: each statement must change exactly the rows it changes
+// on a table without indexes, the NULLs, ranges, OR chains, LIKE patterns,
+// misses and the whole table included.
+class IndexedModify : public Statements {
+protected:
+    void SetUp() override {
+        Statements::SetUp();
+        makeTables();
+    }
+    void TearDown() override {
+        dropTables();
+        Statements::TearDown();
+    }
+    void makeTables() {
+        bare = makeTable("bare", {{"num", 'I'}, {"grp", 'I'}, {"name", 'C', 20}, {"note", 'C', 10}});
+        indexed = makeTable("indexed",
+                            {{"num", 'I', 0, 1}, {"grp", 'I', 0, 2}, {"name", 'C', 20, 2}, {"note", 'C', 10, 2}});
+        for (const char* table : {"bare", "indexed"}) {
+            const std::string into = std::string("INSERT INTO ") + table;
+            for (int32_t i = 1; i <= 10; ++i) {
+                std::string sql = into + " (num, grp, name) VALUES (" + std::to_string(i) + ", " +
+                                  std::to_string(i % 3) + ", 'n" + std::to_string(i) + "')";
+                ASSERT_EQ(run(sql.c_str(), admin.get()), 1) << sql;
+            }
+            // Rows with NULLs: no num and no name; no group (the unique
+            // index holds one NULL key at most).
+            ASSERT_EQ(run((into + " (grp) VALUES (1)").c_str(), admin.get()), 1);
+            ASSERT_EQ(run((into + " (num, name) VALUES (11, 'm1')").c_str(), admin.get()), 1);
+        }
+    }
+    void dropTables() {
+        dropFromTableList(bare.get());
+        dropFromTableList(indexed.get());
+    }
+    // The statement (with "%" standing for the table's name) on both tables:
+    // the rows it changed on each (changed, when not -1), and both tables'
+    // rows afterwards.
+    void expectSame(const std::string& statement, int32_t changed) {
+        SCOPED_TRACE(statement);
+        Rows after[2];
+        int32_t counts[2] = {};
+        for (int32_t i = 0; i < 2; ++i) {
+            const char* table = i ? "indexed" : "bare";
+            std::string sql = statement;
+            sql.replace(sql.find('%'), 1, table);
+            ASSERT_EQ(run(sql.c_str(), admin.get()), 1) << ex->lastStatementError();
+            counts[i] = ex->rowsChanged();
+            after[i] = query((std::string("SELECT num, grp, name, note FROM ") + table + " ORDER BY _rowid").c_str());
+        }
+        if (changed >= 0) {
+            EXPECT_EQ(counts[0], changed);
+        }
+        EXPECT_EQ(counts[1], counts[0]);
+        EXPECT_EQ(after[0], after[1]);
+        EXPECT_EQ(bare->intentHolder(), nullptr);
+        EXPECT_EQ(indexed->intentHolder(), nullptr);
+    }
+    qv::Ref<qv::staticTable> bare, indexed;
+};
+
+struct ModifyCase {
+    const char* where;  // "" for every row
+    int32_t rows;
+};
+
+const ModifyCase kModifyCases[] = {
+    {"WHERE num = 4", 1},
+    {"WHERE num = 99", 0},
+    {"WHERE num = NULL", 1},
+    {"WHERE name = NULL", 1},
+    {"WHERE grp = 1", 5},
+    {"WHERE grp = 1 AND num = 4", 1},
+    {"WHERE grp = 1 AND num = 5", 0},
+    {"WHERE num = 2 OR num = 9", 2},
+    {"WHERE num = 2 OR grp = 0", 4},
+    {"WHERE num >= 8", 4},
+    {"WHERE num < 3", 3},  // a NULL compares below every number
+    {"WHERE num > 3 AND num <= 6", 3},
+    {"WHERE NOT num = 4", 11},
+    {"WHERE num != 4", 11},
+    {"WHERE name LIKE 'n1%'", 2},
+    {"WHERE name LIKE '%1'", 2},
+    {"WHERE name LIKE 'm%' OR num = 10", 2},
+    {"WHERE name = 'n7'", 1},
+    {"WHERE num IN (1, 3, 42)", 2},
+    {"WHERE num + 0 = 6", 1},
+    {"", 12},
+};
+
+TEST_F(IndexedModify, UpdateChangesTheSameRowsWithAndWithoutIndexes) {
+    int32_t k = 0;
+    for (const ModifyCase& c : kModifyCases)
+        expectSame("UPDATE % SET note = 'c" + std::to_string(++k) + "' " + c.where, c.rows);
+    // A value moved by UPDATE is found by its new key, no longer by its old.
+    expectSame("UPDATE % SET num = 40, grp = 7 WHERE num = 4", 1);
+    expectSame("UPDATE % SET name = 'moved' WHERE num = 4", 0);
+    expectSame("UPDATE % SET name = 'moved' WHERE num = 40", 1);
+    expectSame("UPDATE % SET note = 'x' WHERE grp = 7", 1);
+    expectSame("UPDATE % SET num = 41 WHERE name = 'moved'", 1);
+    expectSame("UPDATE % SET num = num + 100 WHERE num >= 41", 1);
+    expectSame("UPDATE % SET note = 'y' WHERE num = 141 AND grp = 7 AND name = 'moved'", 1);
+}
+
+TEST_F(IndexedModify, DeleteRemovesTheSameRowsWithAndWithoutIndexes) {
+    for (const ModifyCase& c : kModifyCases) {
+        dropTables();
+        makeTables();  // all twelve rows again
+        expectSame(std::string("DELETE FROM % ") + c.where, c.rows);
+        // What is left is found through the indexes as before.
+        expectSame("UPDATE % SET note = 'left' WHERE num = 7 OR grp = 2 OR name = 'm1'", -1);
+        expectSame("DELETE FROM % WHERE num = 7 OR grp = 2 OR name = 'm1'", -1);
     }
 }

@@ -32,38 +32,6 @@ private:
     LauncherOpener& real_;
 };
 
-// The GUI thread's queue: steps posted by the worker, run by drain().
-class PostedSteps {
-public:
-    void post(std::function<void()> step) {
-        std::lock_guard g(m_);
-        steps_.push_back(std::move(step));
-    }
-    // Runs what was posted until done() or the time-out.
-    bool drainUntil(const std::function<bool()>& done, double seconds = 5) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::deque<std::function<void()>> now;
-            {
-                std::lock_guard g(m_);
-                now.swap(steps_);
-            }
-            for (auto& step : now) step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    size_t waiting() {
-        std::lock_guard g(m_);
-        return steps_.size();
-    }
-
-private:
-    std::mutex m_;
-    std::deque<std::function<void()>> steps_;
-};
-
 struct BackgroundRig : Rig {
     FakeNameServers nameServers;
     FakeScheduler scheduler;
@@ -131,6 +99,57 @@ TEST(BackgroundListTest, AStoppedWorkerRunsNoAnswer) {
     rig.posted.drainUntil([] { return false; }, 0.05);
     EXPECT_EQ(rig.controller->rowCount(), 0u);
     EXPECT_EQ(rig.opens(), 2);
+}
+
+} // namespace qv::test
+
+namespace qv::test {
+
+TEST(BackgroundListTest, ARefreshDatagramIsFetchedOnTheWorker) {
+    BackgroundRig rig;
+    rig.controller->loadDatabaseList();
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->rowCount() == 3 && rig.work.pending() == 0; }));
+    int opens = rig.opens();
+    rig.launchers.hosts["10.0.0.1"].databases.push_back({"a_3", "a", "added"});
+    std::string d = ":refreshhost:a";
+    // Named twice: asked once.
+    rig.controller->noteDatagram(parseDatagram(d.data(), d.size()), "10.0.0.1");
+    rig.controller->noteDatagram(parseDatagram(d.data(), d.size()), "10.0.0.1");
+    rig.controller->checkNotificationFlags();
+    EXPECT_EQ(rig.controller->rowCount(), 3u);
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->rowCount() == 4; }));
+    EXPECT_EQ(rig.controller->entryAt(0)->getDatabaseName(), "added");
+    EXPECT_EQ(rig.opens(), opens + 1);
+    std::lock_guard g(rig.slow.m);
+    EXPECT_NE(rig.slow.threads.back(), std::this_thread::get_id());
+}
+
+} // namespace qv::test
+
+namespace qv::test {
+
+TEST(BackgroundListTest, StartLauncherRequestsRunOnTheWorker) {
+    BackgroundRig rig;
+    rig.services.postToMain = [&](std::function<void()> step) { rig.posted.post(std::move(step)); };
+    rig.services.work = &rig.work;
+    rig.controller->loadDatabaseList();
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->rowCount() == 3 && rig.work.pending() == 0; }));
+    int opens = rig.opens();
+    rig.view.selected = 0;
+    rig.controller->browserAction();
+    DatabaseDescriptor* entry = rig.controller->currentItem();
+    ASSERT_NE(entry, nullptr);
+    // The server is down: the connect fails on the entry's thread, then the
+    // password check and the start request go to the worker.
+    rig.controller->startAction();
+    EXPECT_FALSE(rig.controller->startingServer());
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->startingServer(); }));
+    EXPECT_EQ(entry->isDatabaseRunning(), kStateStarting);
+    EXPECT_EQ(rig.view.mode.buttons, buttonMode("starting").buttons);
+    EXPECT_EQ(rig.launchers.hosts["10.0.0.1"].started, 1);
+    EXPECT_EQ(rig.opens(), opens + 2);
+    std::lock_guard g(rig.slow.m);
+    for (std::thread::id id : rig.slow.threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 } // namespace qv::test

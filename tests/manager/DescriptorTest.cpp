@@ -6,6 +6,16 @@
 
 namespace qv::test {
 
+namespace {
+// Without a poster the start answers before it returns.
+bool started(DatabaseDescriptor& e) {
+    std::optional<bool> answer;
+    e.startServer([&](bool ok) { answer = ok; });
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(false);
+}
+} // namespace
+
 TEST(DescriptorTest, StateImagesAndKeyKeptWhole) {
     Rig rig;
     DatabaseDescriptor e(rig.services, "db", "a");
@@ -65,10 +75,10 @@ TEST(DescriptorTest, StartRunningSendsNothingStartStoppedAsksTheLauncher) {
     FakeHost& host = rig.launchers.hosts["10.0.0.1"];
     DatabaseDescriptor e(rig.services, "db", "a");
     e.setState(kStateRunning);
-    EXPECT_TRUE(e.startServer());
+    EXPECT_TRUE(started(e));
     EXPECT_TRUE(host.requests.empty());
     e.setState(kStateStopped);
-    EXPECT_TRUE(e.startServer());
+    EXPECT_TRUE(started(e));
     EXPECT_EQ(host.started, 1);
     EXPECT_EQ(e.isDatabaseRunning(), kStateStarting);
 }
@@ -79,7 +89,7 @@ TEST(DescriptorTest, StartWithoutLauncherShowsTheAbortAlert) {
     rig.launchers.hosts["10.0.0.1"].reachable = false;
     // The password check lets the cached password through; the start meets
     // the missing launcher.
-    EXPECT_FALSE(e.startServer());
+    EXPECT_FALSE(started(e));
     ASSERT_EQ(rig.alerts.shown.size(), 1u);
     EXPECT_EQ(rig.alerts.shown[0], AlertId::LauncherNotRunningAbort);
     EXPECT_EQ(e.startDatabase("pw"), kNoLauncher);
@@ -189,6 +199,25 @@ TEST(DescriptorTest, NewDatabaseRefusalIsReported) {
     EXPECT_EQ(e.newDatabase("fresh", "b"), 1);
     EXPECT_EQ(e.getDatabaseName(), "fresh");
     EXPECT_EQ(e.getHostIPAddress(), "10.0.0.2");
+}
+
+} // namespace qv::test
+
+namespace qv::test {
+
+TEST(DescriptorTest, StopWithoutTheHostPasswordKeepsTheServerRunning) {
+    Rig rig;
+    rig.servers.servers["db@10.0.0.1"].up = true;
+    rig.passwords.setVerifiedPassword("stale", "a");
+    DatabaseDescriptor e(rig.services, "db", "a");
+    ASSERT_TRUE(e.connectToDatabase());
+    ASSERT_EQ(e.isDatabaseRunning(), kStateRunning);
+    // The panel is cancelled: nothing is sent and the entry runs again.
+    EXPECT_TRUE(e.stopServer());
+    EXPECT_EQ(rig.panel.asked, 1);
+    EXPECT_EQ(e.isDatabaseRunning(), kStateRunning);
+    EXPECT_FALSE(e.busy());
+    EXPECT_EQ(rig.servers.servers["db@10.0.0.1"].terminated, 0);
 }
 
 } // namespace qv::test

@@ -5,10 +5,14 @@
 
 #include "manager/QuorvaleController.h"
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv::test {
@@ -157,10 +161,14 @@ public:
     double t = 0;
     double step = 0;  // added on every read
     double now() override {
+        std::lock_guard g(m_);
         double r = t;
         t += step;
         return r;
     }
+
+private:
+    std::mutex m_;  // the entries' threads read it too
 };
 
 class FakeScheduler : public Scheduler {
@@ -253,6 +261,38 @@ struct Rig {
         passwords.setVerifiedPassword("pw", "a");
         passwords.setVerifiedPassword("pw", "b");
     }
+};
+
+// The GUI thread's queue: steps posted by the worker, run by drain().
+class PostedSteps {
+public:
+    void post(std::function<void()> step) {
+        std::lock_guard g(m_);
+        steps_.push_back(std::move(step));
+    }
+    // Runs what was posted until done() or the time-out.
+    bool drainUntil(const std::function<bool()>& done, double seconds = 5) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::deque<std::function<void()>> now;
+            {
+                std::lock_guard g(m_);
+                now.swap(steps_);
+            }
+            for (auto& step : now) step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    size_t waiting() {
+        std::lock_guard g(m_);
+        return steps_.size();
+    }
+
+private:
+    std::mutex m_;
+    std::deque<std::function<void()>> steps_;
 };
 
 } // namespace qv::test

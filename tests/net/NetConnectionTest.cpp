@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -53,6 +54,30 @@ private:
     std::string answer_;
     bool reconnectAtOnce_;
     bool reconnectLater_;
+};
+
+// What the done of a sendAsync heard: how often, and the reply.
+struct Heard {
+    NetConnection::Done done() {
+        return [this](std::optional<Dictionary> reply) {
+            std::lock_guard lock(m);
+            ++times;
+            this->reply = std::move(reply);
+            changed.notify_all();
+        };
+    }
+    bool wait(double seconds) {
+        std::unique_lock lock(m);
+        return changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return times > 0; });
+    }
+    int count() {
+        std::lock_guard lock(m);
+        return times;
+    }
+    std::mutex m;
+    std::condition_variable changed;
+    int times = 0;
+    std::optional<Dictionary> reply;
 };
 
 class Net : public ::testing::Test {
@@ -292,6 +317,48 @@ TEST_F(Net, LateReplyIsNotTakenForALaterRequest) {
     std::optional<Dictionary> r = c->sendDictionary({{"action", "echo"}, {"v", "mine"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->textOr("v"), "mine");
+}
+
+TEST_F(Net, AsyncRequestsHearTheirReplyOrNothingExactlyOnce) {
+    auto peer = serve("alpha");
+    for (bool looped : {false, true}) {
+        SCOPED_TRACE(looped ? "read by the loop" : "plain client");
+        auto c = make<NetConnection>();
+        ASSERT_TRUE(looped ? c->connectToServer("alpha", "*", make<Answerer>("cb"), nullptr, nullptr)
+                           : c->connectToServer("alpha", "*"));
+        Heard echo;
+        NetConnection::PendingRequest request = c->sendAsync({{"action", "echo"}, {"v", "one"}}, echo.done());
+        ASSERT_TRUE(echo.wait(20));
+        ASSERT_TRUE(echo.reply);
+        EXPECT_EQ(echo.reply->textOr("v"), "one");
+        request.cancel(); // after the reply: changes nothing
+        EXPECT_EQ(echo.count(), 1);
+        if (!looped) continue;
+
+        // Given up before its reply: nothing at once, and the late reply is
+        // neither heard again nor taken for a later request.
+        Heard slow;
+        request = c->sendAsync({{"action", "sleep"}, {"ms", "300"}}, slow.done());
+        request.cancel();
+        ASSERT_TRUE(slow.wait(0));
+        EXPECT_FALSE(slow.reply);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::optional<Dictionary> r = c->sendDictionary({{"action", "echo"}, {"v", "mine"}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->textOr("v"), "mine");
+        EXPECT_EQ(slow.count(), 1);
+
+        // The peer going away is heard as nothing.
+        Heard blocked;
+        request = c->sendAsync({{"action", "block"}}, blocked.done());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(blocked.count(), 0);
+        peer->kill();
+        ASSERT_TRUE(blocked.wait(20));
+        EXPECT_FALSE(blocked.reply);
+        EXPECT_EQ(blocked.count(), 1);
+        c->invalidate();
+    }
 }
 
 TEST_F(Net, APerCallTimeOutBoundsThatCallAlone) {
