@@ -54,6 +54,7 @@ public:
     // Titles the window "%s - Schema Report".
     void setDatabaseName(const char* name);
     const std::string& title() const { return title_; }
+    const std::string& host() const { return host_; }
     // Reads the rows and shows the window; false (and the window as it
     // was) when the query failed.
     bool orderFront();

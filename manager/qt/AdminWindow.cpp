@@ -2,6 +2,7 @@
 
 #include "manager/DatabaseDescriptor.h"
 #include "manager/qt/ManagerWindows.h"
+#include "manager/qt/QuorvaleApp.h"
 
 #include <QCloseEvent>
 #include <QTabWidget>
@@ -65,6 +66,7 @@ EditDatabase* EditDatabase::openWith(const std::string& databaseName, const std:
     }
     if (!connection) return nullptr;
     auto* window = new EditDatabase(databaseName, host, std::move(connection));
+    QuorvaleApp::addToViewList(window);
     openWindows().push_back(window);
     window->runView();
     return window;
@@ -96,6 +98,7 @@ EditDatabase::EditDatabase(std::string databaseName, std::string host, Ref<Quorv
 }
 
 EditDatabase::~EditDatabase() {
+    QuorvaleApp::removeFromViewList(this);
     auto& windows = openWindows();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
     // The pages' widgets belong to the switch view; the pages go first, while

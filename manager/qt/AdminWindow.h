@@ -17,6 +17,7 @@
 #pragma once
 
 #include "client/Quorvale.h"
+#include "manager/qt/ViewList.h"
 
 #include <QMainWindow>
 
@@ -48,7 +49,7 @@ public:
 // Makes the page of a slot for a new window; the window outlives the page.
 using AdminPageMaker = std::function<std::unique_ptr<AdminPage>(EditDatabase& window)>;
 
-class EditDatabase : public QMainWindow {
+class EditDatabase : public QMainWindow, public OpenView {
 public:
     // Page slots. The switch view shows the pages in slot order; slots with
     // no maker are left out, so indexes in the view follow the pages present.
@@ -85,6 +86,11 @@ public:
     QuorvaleAdvancedConnection& database() const { return *database_; }
     const std::string& databaseName() const { return databaseName_; }
     const std::string& hostName() const { return host_; }
+
+    // In the application's view list from its opening to its destruction.
+    std::string viewDatabaseName() const override { return databaseName_; }
+    std::string viewHostName() const override { return host_; }
+    void freeView() override { close(); }
 
     // Marks the permissions page for loading again before it is next shown
     // (the schema page after an apply, the users page after a save).

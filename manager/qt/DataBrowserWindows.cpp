@@ -2,7 +2,9 @@
 #include "manager/qt/QtText.h"
 
 #include "manager/DatabaseDescriptor.h"
+#include "manager/qt/BrowserCells.h"
 #include "manager/qt/ManagerWindows.h"
+#include "manager/qt/QuorvaleApp.h"
 #include "manager/qt/ResultContextModel.h"
 
 #include <QCloseEvent>
@@ -276,25 +278,35 @@ StructController::StructController(AlertSink& alerts, QWidget* parent)
     restoreFrame(this, "queryBuilderWindow_1.0");
 
     QObject::connect(tableList_, &QListWidget::currentRowChanged, [this](int) { loadColumns(); });
-    QObject::connect(columnList_, &QListWidget::itemClicked,
-                     [this](QListWidgetItem* item) { flipColumn(columnList_->row(item)); });
+    // The column cells tick on a click; the rules number the ticks.
+    BrowserCellDelegate::install<CheckOrderedBrowserCell>(columnList_)->ticked = [this](int row) { flipColumn(row); };
     QObject::connect(selectAllButton_, &QPushButton::clicked, [this] { selectAll(); });
     QObject::connect(deselectAllButton_, &QPushButton::clicked, [this] { deselectAll(); });
     QObject::connect(viewButton_, &QPushButton::clicked, [this] { viewData(); });
+    QuorvaleApp::addToViewList(this);
 }
 
-StructController::~StructController() = default;
+StructController::~StructController() { QuorvaleApp::removeFromViewList(this); }
+
+void StructController::freeView() {
+    dataController_->close();
+    close();
+}
 
 bool StructController::fillselfUsing(
     DatabaseDescriptor& entry, const std::function<Ref<QuorvaleAdvancedConnection>(DatabaseDescriptor&)>& databaseFrom) {
     Ref<QuorvaleAdvancedConnection> database = databaseFrom(entry);
     if (!database) return false;
     fillselfWith(std::move(database));
+    databaseName_ = entry.getDatabaseName();
+    host_ = entry.getHostName();
     return true;
 }
 
 void StructController::fillselfWith(Ref<QuorvaleAdvancedConnection> database) {
     database_ = std::move(database);
+    databaseName_ = database_->databaseName();
+    host_ = database_->hostName();
     rules_ = std::make_unique<QueryBuilderRules>(*database_);
     tableList_->clear();
     columnList_->clear();

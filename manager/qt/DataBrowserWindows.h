@@ -12,6 +12,7 @@
 #include "client/Quorvale.h"
 #include "manager/Alerts.h"
 #include "manager/DataBrowser.h"
+#include "manager/qt/ViewList.h"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -98,7 +99,9 @@ private:
     QComboBox* searchSortChoice_;
 };
 
-class StructController : public QMainWindow {
+// A builder is in the application's view list from its making to its
+// destruction.
+class StructController : public QMainWindow, public OpenView {
 public:
     explicit StructController(AlertSink& alerts, QWidget* parent = nullptr);
     ~StructController() override;
@@ -124,6 +127,11 @@ public:
     QListWidget* columnList() const { return columnList_; }
     QuorvaleAdvancedConnection* database() const { return database_.get(); }
 
+    std::string viewDatabaseName() const override { return databaseName_; }
+    std::string viewHostName() const override { return host_; }
+    // Closes the viewer and the builder.
+    void freeView() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -132,6 +140,8 @@ private:
     void showColumns();
     AlertSink& alerts_;
     Ref<QuorvaleAdvancedConnection> database_;
+    std::string databaseName_;
+    std::string host_;
     std::unique_ptr<QueryBuilderRules> rules_;
     std::unique_ptr<DataController> dataController_;
     QListWidget* tableList_;

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QMenuBar>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace qv {
@@ -75,7 +76,15 @@ void QuorvaleApp::preferencesAction() {
 PrintSchema* QuorvaleApp::openSchemaReport(DatabaseDescriptor& entry) {
     std::unique_ptr<PrintSchema> report = PrintSchema::newForDatabaseItem(
         entry, [this](DatabaseDescriptor& e) { return databaseFrom(e); },
-        [](PrintSchema& r) { return std::make_unique<SchemaReportWindow>(r); });
+        [this](PrintSchema& r) {
+            auto window = std::make_unique<SchemaReportWindow>(r);
+            window->freed = [this, report = &r] {
+                reports_.erase(std::remove_if(reports_.begin(), reports_.end(),
+                                              [report](const auto& open) { return open.get() == report; }),
+                               reports_.end());
+            };
+            return window;
+        });
     if (!report) return PrintSchema::openReport(entry.getDatabaseName(), entry.getHostName());
     reports_.push_back(std::move(report));
     return reports_.back().get();

@@ -1,6 +1,7 @@
 #include "manager/qt/HostPanels.h"
 
 #include "manager/qt/ManagerWindows.h"
+#include "manager/qt/QuorvaleApp.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -435,6 +436,19 @@ SchemaReportWindow::SchemaReportWindow(PrintSchema& report) : report_(report), m
         if (path.isEmpty() || !printToPdf(path)) QApplication::beep();
     });
     resize(640, 480);
+    QuorvaleApp::addToViewList(this);
+}
+
+SchemaReportWindow::~SchemaReportWindow() { QuorvaleApp::removeFromViewList(this); }
+
+std::string SchemaReportWindow::viewDatabaseName() const {
+    return report_.database() ? report_.database()->databaseName() : "";
+}
+
+void SchemaReportWindow::freeView() {
+    hide();
+    // Last: the owner destroys this window.
+    if (freed) freed();
 }
 
 void SchemaReportWindow::setTitle(const std::string& title) { setWindowTitle(q(title)); }

@@ -9,12 +9,15 @@
 #include "manager/Preferences.h"
 #include "manager/PrintSchema.h"
 #include "manager/StartupChecks.h"
+#include "manager/qt/ViewList.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QMainWindow>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -130,14 +133,23 @@ private:
 };
 
 // "SchemaView": the schema report's window.
-class SchemaReportWindow : public QMainWindow, public SchemaReportView {
+// In the application's view list from its making to its destruction.
+class SchemaReportWindow : public QMainWindow, public SchemaReportView, public OpenView {
 public:
     explicit SchemaReportWindow(PrintSchema& report);
+    ~SchemaReportWindow() override;
     void setTitle(const std::string& title) override;
     void showRows() override;
     // Prints the report to a PDF file (Qt's printer in PDF mode).
     bool printToPdf(const QString& path);
     QTableView* schemaBrowser() const { return schemaBrowser_; }
+
+    std::string viewDatabaseName() const override;
+    std::string viewHostName() const override { return report_.host(); }
+    // Hides the window, then lets the report's owner free the report (and
+    // this window with it).
+    void freeView() override;
+    std::function<void()> freed;
 
 private:
     PrintSchema& report_;

@@ -8,7 +8,42 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace qv {
+
+namespace {
+
+// GUI thread only.
+std::vector<OpenView*>& views() {
+    static std::vector<OpenView*> list;
+    return list;
+}
+
+bool isListed(OpenView* view) { return std::find(views().begin(), views().end(), view) != views().end(); }
+
+} // namespace
+
+void QuorvaleApp::addToViewList(OpenView* view) {
+    if (view && !isListed(view)) views().push_back(view);
+}
+
+void QuorvaleApp::removeFromViewList(OpenView* view) {
+    auto& list = views();
+    list.erase(std::remove(list.begin(), list.end(), view), list.end());
+}
+
+std::vector<OpenView*> QuorvaleApp::viewList() { return views(); }
+
+void QuorvaleApp::removeViewsUsing(const std::string& databaseName, const std::string& host) {
+    // Freeing one view may free another (a builder and its viewer): each is
+    // looked up again before it is freed.
+    std::vector<OpenView*> listed = views();
+    for (auto view = listed.rbegin(); view != listed.rend(); ++view) {
+        if (!isListed(*view)) continue;
+        if ((*view)->viewDatabaseName() == databaseName && (*view)->viewHostName() == host) (*view)->freeView();
+    }
+}
 
 QuorvaleApp::QuorvaleApp() {
     registerSchemaPage();
@@ -43,7 +78,14 @@ QuorvaleApp::QuorvaleApp() {
 }
 
 QuorvaleApp::~QuorvaleApp() {
+    // The open views use the application's alerts and connections: none
+    // may outlive it. Administration windows go at once; the others are
+    // closed and their deferred deletions run here, as no loop will.
     EditDatabase::closeAll();
+    std::vector<OpenView*> open = viewList();
+    for (auto view = open.rbegin(); view != open.rend(); ++view)
+        if (isListed(*view)) (*view)->freeView();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     receiver_.stop();
     work_->stop();
     window_->setController(nullptr);

@@ -8,6 +8,7 @@
 #include "manager/RealPorts.h"
 #include "manager/qt/HostPanels.h"
 #include "manager/qt/ManagerWindows.h"
+#include "manager/qt/ViewList.h"
 #include "manager/ScriptRunner.h"
 
 #include <memory>
@@ -26,6 +27,18 @@ public:
     void finishedLaunching();
     // A connected connection for the entry, through the login panel.
     Ref<QuorvaleAdvancedConnection> databaseFrom(DatabaseDescriptor& entry);
+
+    // The open editor windows, in opening order: each enters when it opens
+    // and leaves when it is destroyed; the list owns none of them. Class
+    // operations, so that windows made without the application object (the
+    // tests) keep the same rules. GUI thread only.
+    static void addToViewList(OpenView* view);
+    // A view not listed is ignored.
+    static void removeFromViewList(OpenView* view);
+    static std::vector<OpenView*> viewList();
+    // Frees the listed views of that database on that host, from the last to
+    // the first (the connection to that server was lost).
+    static void removeViewsUsing(const std::string& databaseName, const std::string& host);
 
     // The administration window of the selected database (edit button and
     // menu item).
