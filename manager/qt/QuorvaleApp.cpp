@@ -24,6 +24,47 @@ bool isListed(OpenView* view) { return std::find(views().begin(), views().end(),
 
 } // namespace
 
+// The client library calls this from the network thread that saw a
+// connection end: what it names is copied there, and the windows and the
+// alert are handled on the GUI thread, where the application may already be
+// gone (app_ is set and cleared on the GUI thread only).
+class QuorvaleApp::LostConnections final : public QuorvaleInvalidHandler {
+public:
+    explicit LostConnections(QuorvaleApp* app) : app_(app) {}
+    void forget() { app_ = nullptr; }
+
+    void removeViewsUsing(Quorvale* connection) override {
+        // Editor windows hold advanced connections; no other names a window.
+        auto* advanced = dynamic_cast<QuorvaleAdvancedConnection*>(connection);
+        if (!advanced) return;
+        std::string database = advanced->databaseName();
+        std::string host = connection->hostName();
+        Ref<LostConnections> self = Ref<LostConnections>::retaining(this);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, database, host] {
+                if (self->app_) QuorvaleApp::removeViewsUsing(database, host);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void reconnectToServer(Quorvale*) override {
+        Ref<LostConnections> self = Ref<LostConnections>::retaining(this);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (!self->app_) return;
+                // The default button aborts; "Try to Reconnect" checks the
+                // entries' connections again at once.
+                if (static_cast<AlertSink&>(self->app_->alerts_).show(AlertId::ConnectionLost) != 0) self->app_->controller_->checkConnections();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QuorvaleApp* app_;
+};
+
 void QuorvaleApp::addToViewList(OpenView* view) {
     if (view && !isListed(view)) views().push_back(view);
 }
@@ -75,9 +116,13 @@ QuorvaleApp::QuorvaleApp() {
     if (QAction* view = window_->menuAction(kTagViewData))
         QObject::connect(view, &QAction::triggered, [this] { viewSelectedDatabase(); });
     addFileMenus();
+    lostConnections_ = make<LostConnections>(this);
+    Quorvale::notifyWhenInvalid(lostConnections_);
 }
 
 QuorvaleApp::~QuorvaleApp() {
+    Quorvale::notifyWhenInvalid(nullptr);
+    lostConnections_->forget();
     // The open views use the application's alerts and connections: none
     // may outlive it. Administration windows go at once; the others are
     // closed and their deferred deletions run here, as no loop will.

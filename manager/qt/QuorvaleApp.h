@@ -98,6 +98,10 @@ private:
     // The list loads' and connection checks' requests, off the GUI thread;
     // stopped before the controller goes.
     std::unique_ptr<ThreadedWork> work_;
+    // Told by the client library when an editor's connection is lost: the
+    // windows of that database close and the user may check again.
+    class LostConnections;
+    Ref<LostConnections> lostConnections_;
 };
 
 } // namespace qv

@@ -10,10 +10,13 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTableView>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 using namespace qvtest;
@@ -144,6 +147,45 @@ TEST(ManagerWindowTest, DeleteAskedInAnAlertAnsweredFromATimer) {
     auto list = host.comm()->databaseListForHost();
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
+}
+
+TEST(ManagerWindowTest, ALostConnectionClosesItsWindowsAndAsksWhetherToReconnect) {
+    Host host;
+    useRealServer(host);
+    ASSERT_TRUE(host.start()) << host.launcher->output();
+    host.becomeCurrent();
+    setenv("HOME", host.root.path().c_str(), 1);
+    ASSERT_TRUE(host.comm()->newDatabase("orders", ""));
+    QuorvaleApp app;
+    app.finishedLaunching();
+    auto* view = find<QTableView>(app.databaseWindow(), "databaseView");
+    ASSERT_TRUE(pump([&] { return view->model()->rowCount() == 1; }));
+    view->selectRow(0);
+    find<QPushButton>(app.databaseWindow(), "startButton")->click();
+    DatabaseDescriptor* orders = app.controller().entryAt(0);
+    ASSERT_TRUE(pump([&] { return orders->isDatabaseRunning() == kStateRunning; }, 15));
+    auto* edit = find<QPushButton>(app.databaseWindow(), "editButton");
+    ASSERT_TRUE(pump([&] { return edit->isEnabled(); }));
+    edit->click();
+    ASSERT_NE(EditDatabase::windowFor("orders", orders->getHostName()), nullptr);
+
+    // Every alert is answered with its default button ("Abort SQL Command").
+    std::vector<std::string> alerts;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            alerts.push_back(box->text().toStdString());
+            box->defaultButton() ? box->defaultButton()->click() : box->reject();
+        }
+    });
+    answer.start(50);
+    // The server goes away under the window.
+    for (pid_t child : childrenOf(host.launcher->pid()))
+        if (readFile("/proc/" + std::to_string(child) + "/cmdline").find("Quorvale") != std::string::npos)
+            ::kill(child, SIGKILL);
+    EXPECT_TRUE(pump([&] { return EditDatabase::windowFor("orders", orders->getHostName()) == nullptr; }, 15));
+    EXPECT_TRUE(pump([&] { return !alerts.empty(); }, 15));
+    EXPECT_NE(std::find(alerts.begin(), alerts.end(), alertText(AlertId::ConnectionLost).message), alerts.end());
 }
 
 } // namespace qv
