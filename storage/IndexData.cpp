@@ -152,26 +152,38 @@ bool cutPattern(const char* pattern, char prefix[11]) {
     return wildcard;
 }
 
-IndexData::IndexData() : keyStorage_(4, kKeySlot), valueList_(4, sizeof(uintptr_t)) {}
-IndexData::IndexData(uint32_t n) : keyStorage_(n ? n : 4, kKeySlot), valueList_(n ? n : 4, sizeof(uintptr_t)) {}
+IndexData::IndexData() = default;
+IndexData::IndexData(uint32_t n) { keys_.reserve(n); }
 
-IndexData::~IndexData() {
-    for (int32_t i = 0; i < count(); ++i) {
-        uintptr_t e = entry(i);
-        if (!isSingle(e)) listOf(e)->release();
-    }
-}
-
-uintptr_t IndexData::entry(int32_t i) const {
+namespace {
+uintptr_t wordOf(const unsigned char* word) {
     uintptr_t e;
-    std::memcpy(&e, valueList_.elementAt(static_cast<uint32_t>(i)), sizeof e);
+    std::memcpy(&e, word, sizeof e);
     return e;
 }
+} // namespace
 
-void IndexData::setEntry(int32_t i, uintptr_t e) { valueList_.replaceElementAt(static_cast<uint32_t>(i), &e); }
+IndexData::~IndexData() {
+    keys_.forEachFrom(0, [](const KeyEntry& k) {
+        uintptr_t e = wordOf(k.word);
+        if (!isSingle(e)) listOf(e)->release();
+        return true;
+    });
+}
+
+uintptr_t IndexData::entry(int32_t i) const { return wordOf(keys_[static_cast<size_t>(i)].word); }
+
+void IndexData::setEntry(int32_t i, uintptr_t e) { std::memcpy(keys_.at(static_cast<size_t>(i)).word, &e, sizeof e); }
 
 const char* IndexData::collectionKeyAt(int32_t i) const {
-    return i >= 0 ? static_cast<const char*>(keyStorage_.elementAt(static_cast<uint32_t>(i))) : nullptr;
+    return i >= 0 && i < count() ? keys_[static_cast<size_t>(i)].key : nullptr;
+}
+
+IndexData::KeyEntry IndexData::makeEntry(const char* key, uintptr_t e) {
+    KeyEntry k;
+    slotFromKey(key, k.key);
+    std::memcpy(k.word, &e, sizeof e);
+    return k;
 }
 
 int32_t IndexData::entryCount(int32_t i) const {
@@ -188,49 +200,16 @@ int32_t IndexData::entryAt(int32_t i, int32_t j) const {
 }
 
 int32_t IndexData::collectionPosition(const char* key, bool* found) const {
-    *found = false;
-    int32_t n = count();
-    if (n == 0) return 0;
-    int c = XQcaseCmp(key, collectionKeyAt(n - 1), static_cast<int>(kKeySlot));
-    if (c == 0) {
-        *found = true;
-        return n - 1;
-    }
-    if (c > 0) return n;
-    c = XQcaseCmp(key, collectionKeyAt(0), static_cast<int>(kKeySlot));
-    if (c == 0) {
-        *found = true;
-        return 0;
-    }
-    if (c < 0) return 0;
-    int32_t lo = 0, hi = n - 1;  // key(lo) < key < key(hi)
-    while (hi - lo > 1) {
-        int32_t mid = lo + (hi - lo + 1) / 2;
-        c = XQcaseCmp(key, collectionKeyAt(mid), static_cast<int>(kKeySlot));
-        if (c == 0) {
-            *found = true;
-            return mid;
-        }
-        if (c < 0) hi = mid;
-        else lo = mid;
-    }
-    return hi;
+    const int32_t p = static_cast<int32_t>(
+        keys_.lowerBound([key](const KeyEntry& k) { return XQcaseCmp(k.key, key, static_cast<int>(kKeySlot)) < 0; }));
+    *found = p < count() && XQcaseCmp(key, collectionKeyAt(p), static_cast<int>(kKeySlot)) == 0;
+    return p;
 }
 
-void IndexData::loadCollectionKey(const char* key, int32_t recordKey) {
-    char slot[kKeySlot];
-    slotFromKey(key, slot);
-    keyStorage_.addElement(slot);
-    uintptr_t e = single(recordKey);
-    valueList_.addElement(&e);
-}
+void IndexData::loadCollectionKey(const char* key, int32_t recordKey) { keys_.pushBack(makeEntry(key, single(recordKey))); }
 
 void IndexData::loadCollectionKey(const char* key, Ref<IndexList> list) {
-    char slot[kKeySlot];
-    slotFromKey(key, slot);
-    keyStorage_.addElement(slot);
-    uintptr_t e = reinterpret_cast<uintptr_t>(list.detach());
-    valueList_.addElement(&e);
+    keys_.pushBack(makeEntry(key, reinterpret_cast<uintptr_t>(list.detach())));
 }
 
 bool IndexData::addRecordLocation(int32_t recordKey, const char* key) {
@@ -240,9 +219,7 @@ bool IndexData::addRecordLocation(int32_t recordKey, const char* key) {
     bool found = false;
     int32_t p = collectionPosition(terminated, &found);
     if (!found) {
-        uintptr_t e = single(recordKey);
-        keyStorage_.insertElement(terminated, static_cast<uint32_t>(p));
-        valueList_.insertElement(&e, static_cast<uint32_t>(p));
+        keys_.insert(static_cast<size_t>(p), makeEntry(terminated, single(recordKey)));
         if (walksNumerically()) enterInNumberOrder(p);
         return true;
     }
@@ -269,8 +246,7 @@ bool IndexData::removeRecordLocation(int32_t recordKey, const char* key) {
     if (isSingle(e)) {
         if (singleKey(e) == recordKey) {
             if (walksNumerically()) leaveNumberOrder(p);
-            keyStorage_.removeElementAt(static_cast<uint32_t>(p));
-            valueList_.removeElementAt(static_cast<uint32_t>(p));
+            keys_.erase(static_cast<size_t>(p));
         }
         return true;
     }
@@ -289,25 +265,26 @@ XQList* IndexData::fill(XQList* list, const char* pattern, bool ifAbsent) const 
     bool wildcard = cutPattern(pattern, prefix);
     bool found = false;
     int32_t p = collectionPosition(prefix, &found);
-    auto addEntry = [&](int32_t i) {
-        forEachEntryAt(i, [&](int32_t r) {
+    auto addWord = [&](uintptr_t e) {
+        forEachOfWord(e, [&](int32_t r) {
             if (ifAbsent) list->addLocationIfAbsent(r);
             else list->addLocation(r);
         });
     };
     if (!wildcard) {
         if (!found) return nullptr;
-        addEntry(p);
+        addWord(entry(p));
         return list;
     }
     char like[kKeySlot + 2];
     std::snprintf(like, sizeof like, "%s*", prefix);
     char key[kKeySlot + 1];
-    for (int32_t i = p; i < count(); ++i) {
-        keyFromSlot(collectionKeyAt(i), key);
-        if (XQlikecmp(key, like) != 0) break;
-        addEntry(i);
-    }
+    keys_.forEachFrom(static_cast<size_t>(p), [&](const KeyEntry& k) {
+        keyFromSlot(k.key, key);
+        if (XQlikecmp(key, like) != 0) return false;
+        addWord(wordOf(k.word));
+        return true;
+    });
     return list->count() > 0 ? list : nullptr;
 }
 
@@ -321,9 +298,11 @@ void IndexData::setNumericKeys(bool on) {
     finishLoad();
 }
 
-bool IndexData::keyNumberAt(int32_t p, int32_t* number) const {
+bool IndexData::keyNumberAt(int32_t p, int32_t* number) const { return numberOfSlot(collectionKeyAt(p), number); }
+
+bool IndexData::numberOfSlot(const char* slot, int32_t* number) {
     char key[kKeySlot + 1];
-    keyFromSlot(collectionKeyAt(p), key);
+    keyFromSlot(slot, key);
     uint32_t n = 0;
     if (!numberOfKey(key, &n)) return false;
     *number = static_cast<int32_t>(n);
@@ -333,24 +312,33 @@ bool IndexData::keyNumberAt(int32_t p, int32_t* number) const {
 void IndexData::loseNumberOrder() {
     numberOrderLost_ = true;
     byNumber_.clear();
-    byNumber_.shrink_to_fit();
+    byNumber_.shrink();
 }
 
 void IndexData::finishLoad() {
-    for (int32_t i = 0; i < count(); ++i) {
-        uintptr_t e = entry(i);
+    keys_.forEachFrom(0, [](const KeyEntry& k) {
+        uintptr_t e = wordOf(k.word);
         if (!isSingle(e)) listOf(e)->compact();
-    }
+        return true;
+    });
+    keys_.shrink();
     byNumber_.clear();
     numberOrderLost_ = false;
     if (!numeric_) return;
-    byNumber_.reserve(static_cast<size_t>(count()));
-    for (int32_t i = 0; i < count(); ++i) {
+    std::vector<int32_t> numbers;
+    numbers.reserve(static_cast<size_t>(count()));
+    bool lost = false;
+    keys_.forEachFrom(0, [&](const KeyEntry& k) {
         int32_t n = 0;
-        if (keyNumberAt(i, &n)) byNumber_.push_back(n);
-        else if (!isNullKey(collectionKeyAt(i))) return loseNumberOrder();
-    }
-    std::sort(byNumber_.begin(), byNumber_.end());
+        if (numberOfSlot(k.key, &n)) numbers.push_back(n);
+        else if (!isNullKey(k.key)) lost = true;
+        return !lost;
+    });
+    if (lost) return loseNumberOrder();
+    std::sort(numbers.begin(), numbers.end());
+    byNumber_.reserve(numbers.size());
+    for (int32_t n : numbers) byNumber_.pushBack(n);
+    byNumber_.shrink();
 }
 
 int32_t IndexData::numberAt(int32_t n) const { return byNumber_[static_cast<size_t>(n)]; }
@@ -364,12 +352,12 @@ int32_t IndexData::positionInNumberOrder(int32_t n) const {
 }
 
 int32_t IndexData::lowerBound(int32_t value) const {
-    return static_cast<int32_t>(std::lower_bound(byNumber_.begin(), byNumber_.end(), value) - byNumber_.begin());
+    return static_cast<int32_t>(byNumber_.lowerBound([value](int32_t n) { return n < value; }));
 }
 
 void IndexData::enterInNumberOrder(int32_t p) {
     int32_t number = 0;
-    if (keyNumberAt(p, &number)) byNumber_.insert(byNumber_.begin() + lowerBound(number), number);
+    if (keyNumberAt(p, &number)) byNumber_.insert(static_cast<size_t>(lowerBound(number)), number);
     else if (!isNullKey(collectionKeyAt(p))) loseNumberOrder();
 }
 
@@ -377,25 +365,33 @@ void IndexData::leaveNumberOrder(int32_t p) {
     int32_t number = 0;
     if (!keyNumberAt(p, &number)) return;
     const int32_t n = lowerBound(number);
-    if (n < numberCount() && byNumber_[static_cast<size_t>(n)] == number) byNumber_.erase(byNumber_.begin() + n);
+    if (n < numberCount() && byNumber_[static_cast<size_t>(n)] == number) byNumber_.erase(static_cast<size_t>(n));
 }
 
 XQList* IndexData::fillRange(XQList* list, int32_t low, int32_t high) const {
     if (!list || !walksNumerically() || low > high) return nullptr;
     bool added = false;
-    for (int32_t n = lowerBound(low); n < numberCount() && numberAt(n) <= high; ++n) {
-        forEachEntryAt(positionInNumberOrder(n), [&](int32_t r) { list->addLocation(r); });
+    byNumber_.forEachFrom(static_cast<size_t>(lowerBound(low)), [&](int32_t number) {
+        if (number > high) return false;
+        char key[kKeySlot + 1];
+        hexKey(static_cast<uint32_t>(number), key);
+        bool found = false;
+        const int32_t p = collectionPosition(key, &found);
+        if (found) forEachEntryAt(p, [&](int32_t r) { list->addLocation(r); });
         added = true;
-    }
+        return true;
+    });
     return added ? list : nullptr;
 }
 
 void IndexData::printList() const {
     char key[kKeySlot + 1];
-    for (int32_t i = 0; i < count(); ++i) {
-        keyFromSlot(collectionKeyAt(i), key);
-        std::printf("%d:%s\n", i, key);
-    }
+    int32_t i = 0;
+    keys_.forEachFrom(0, [&](const KeyEntry& k) {
+        keyFromSlot(k.key, key);
+        std::printf("%d:%s\n", i++, key);
+        return true;
+    });
 }
 
 } // namespace qv
