@@ -12,12 +12,12 @@
 namespace qv {
 
 namespace {
-constexpr uintptr_t single(int32_t key) {
-    return (static_cast<uintptr_t>(static_cast<uint32_t>(key)) << 1) | 1u;
-}
-bool isSingle(uintptr_t e) { return (e & 1u) != 0; }
-int32_t singleKey(uintptr_t e) { return static_cast<int32_t>(static_cast<uint32_t>(e >> 1)); }
-IndexList* listOf(uintptr_t e) { return reinterpret_cast<IndexList*>(e); }
+// An entry word: (record key << 1) | 1 for one record key held inline (a
+// record key is never negative: one that were goes to a list), or
+// (slot << 1) for the IndexList in lists_[slot].
+constexpr uint32_t single(int32_t key) { return (static_cast<uint32_t>(key) << 1) | 1u; }
+bool isSingle(uint32_t e) { return (e & 1u) != 0; }
+int32_t singleKey(uint32_t e) { return static_cast<int32_t>(e >> 1); }
 // The NULL key's 10-byte slot: a line break and zeros.
 bool isNullKey(const char* slot) { return slot[0] == '\n' && slot[1] == '\0'; }
 } // namespace
@@ -156,30 +156,54 @@ IndexData::IndexData() = default;
 IndexData::IndexData(uint32_t n) { keys_.reserve(n); }
 
 namespace {
-uintptr_t wordOf(const unsigned char* word) {
-    uintptr_t e;
+uint32_t wordOf(const unsigned char* word) {
+    uint32_t e;
     std::memcpy(&e, word, sizeof e);
     return e;
 }
 } // namespace
 
 IndexData::~IndexData() {
-    keys_.forEachFrom(0, [](const KeyEntry& k) {
-        uintptr_t e = wordOf(k.word);
-        if (!isSingle(e)) listOf(e)->release();
-        return true;
-    });
+    for (IndexList* list : lists_) {
+        if (list) list->release();
+    }
 }
 
-uintptr_t IndexData::entry(int32_t i) const { return wordOf(keys_[static_cast<size_t>(i)].word); }
+uint32_t IndexData::entry(int32_t i) const { return wordOf(keys_[static_cast<size_t>(i)].word); }
 
-void IndexData::setEntry(int32_t i, uintptr_t e) { std::memcpy(keys_.at(static_cast<size_t>(i)).word, &e, sizeof e); }
+void IndexData::setEntry(int32_t i, uint32_t e) { std::memcpy(keys_.at(static_cast<size_t>(i)).word, &e, sizeof e); }
+
+uint32_t IndexData::listWord(Ref<IndexList> list) {
+    uint32_t slot;
+    if (freeSlots_.empty()) {
+        slot = static_cast<uint32_t>(lists_.size());
+        lists_.push_back(list.detach());
+    } else {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        lists_[slot] = list.detach();
+    }
+    return slot << 1;
+}
+
+void IndexData::dropList(uint32_t e) {
+    lists_[e >> 1]->release();
+    lists_[e >> 1] = nullptr;
+    freeSlots_.push_back(e >> 1);
+}
+
+uint32_t IndexData::wordFor(int32_t recordKey) {
+    if (recordKey >= 0) return single(recordKey);
+    Ref<IndexList> list = make<IndexList>();
+    list->addLocationValue(recordKey);
+    return listWord(std::move(list));
+}
 
 const char* IndexData::collectionKeyAt(int32_t i) const {
     return i >= 0 && i < count() ? keys_[static_cast<size_t>(i)].key : nullptr;
 }
 
-IndexData::KeyEntry IndexData::makeEntry(const char* key, uintptr_t e) {
+IndexData::KeyEntry IndexData::makeEntry(const char* key, uint32_t e) {
     KeyEntry k;
     slotFromKey(key, k.key);
     std::memcpy(k.word, &e, sizeof e);
@@ -188,13 +212,13 @@ IndexData::KeyEntry IndexData::makeEntry(const char* key, uintptr_t e) {
 
 int32_t IndexData::entryCount(int32_t i) const {
     if (i < 0 || i >= count()) return 0;
-    uintptr_t e = entry(i);
+    uint32_t e = entry(i);
     return isSingle(e) ? 1 : listOf(e)->count();
 }
 
 int32_t IndexData::entryAt(int32_t i, int32_t j) const {
     if (i < 0 || i >= count()) return -1;
-    uintptr_t e = entry(i);
+    uint32_t e = entry(i);
     if (isSingle(e)) return j == 0 ? singleKey(e) : -1;
     return listOf(e)->locationValueAt(j);
 }
@@ -206,10 +230,10 @@ int32_t IndexData::collectionPosition(const char* key, bool* found) const {
     return p;
 }
 
-void IndexData::loadCollectionKey(const char* key, int32_t recordKey) { keys_.pushBack(makeEntry(key, single(recordKey))); }
+void IndexData::loadCollectionKey(const char* key, int32_t recordKey) { keys_.pushBack(makeEntry(key, wordFor(recordKey))); }
 
 void IndexData::loadCollectionKey(const char* key, Ref<IndexList> list) {
-    keys_.pushBack(makeEntry(key, reinterpret_cast<uintptr_t>(list.detach())));
+    keys_.pushBack(makeEntry(key, listWord(std::move(list))));
 }
 
 bool IndexData::addRecordLocation(int32_t recordKey, const char* key) {
@@ -219,16 +243,16 @@ bool IndexData::addRecordLocation(int32_t recordKey, const char* key) {
     bool found = false;
     int32_t p = collectionPosition(terminated, &found);
     if (!found) {
-        keys_.insert(static_cast<size_t>(p), makeEntry(terminated, single(recordKey)));
+        keys_.insert(static_cast<size_t>(p), makeEntry(terminated, wordFor(recordKey)));
         if (walksNumerically()) enterInNumberOrder(p);
         return true;
     }
-    uintptr_t e = entry(p);
+    uint32_t e = entry(p);
     if (isSingle(e)) {
         Ref<IndexList> list = make<IndexList>();
         list->addLocationValue(singleKey(e));
         list->addLocationValue(recordKey);
-        setEntry(p, reinterpret_cast<uintptr_t>(list.detach()));
+        setEntry(p, listWord(std::move(list)));
     } else {
         listOf(e)->addLocationValue(recordKey);
     }
@@ -242,7 +266,7 @@ bool IndexData::removeRecordLocation(int32_t recordKey, const char* key) {
     bool found = false;
     int32_t p = collectionPosition(terminated, &found);
     if (!found) return false;
-    uintptr_t e = entry(p);
+    uint32_t e = entry(p);
     if (isSingle(e)) {
         if (singleKey(e) == recordKey) {
             if (walksNumerically()) leaveNumberOrder(p);
@@ -252,9 +276,14 @@ bool IndexData::removeRecordLocation(int32_t recordKey, const char* key) {
     }
     IndexList* list = listOf(e);
     if (!list->removeLocationValue(recordKey)) return false;
-    if (list->count() == 1) {
+    if (list->count() == 0) {
+        // Only a list of one negative record key gets here.
+        if (walksNumerically()) leaveNumberOrder(p);
+        keys_.erase(static_cast<size_t>(p));
+        dropList(e);
+    } else if (list->count() == 1 && list->locationValueAt(0) >= 0) {
         setEntry(p, single(list->locationValueAt(0)));
-        list->release();
+        dropList(e);
     }
     return true;
 }
@@ -265,7 +294,7 @@ XQList* IndexData::fill(XQList* list, const char* pattern, bool ifAbsent) const 
     bool wildcard = cutPattern(pattern, prefix);
     bool found = false;
     int32_t p = collectionPosition(prefix, &found);
-    auto addWord = [&](uintptr_t e) {
+    auto addWord = [&](uint32_t e) {
         forEachOfWord(e, [&](int32_t r) {
             if (ifAbsent) list->addLocationIfAbsent(r);
             else list->addLocation(r);
@@ -316,11 +345,10 @@ void IndexData::loseNumberOrder() {
 }
 
 void IndexData::finishLoad() {
-    keys_.forEachFrom(0, [](const KeyEntry& k) {
-        uintptr_t e = wordOf(k.word);
-        if (!isSingle(e)) listOf(e)->compact();
-        return true;
-    });
+    for (IndexList* list : lists_) {
+        if (list) list->compact();
+    }
+    lists_.shrink_to_fit();
     keys_.shrink();
     byNumber_.clear();
     numberOrderLost_ = false;

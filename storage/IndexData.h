@@ -143,15 +143,21 @@ public:
 private:
     struct KeyEntry;
     template <class Visit>
-    static void forEachOfWord(uintptr_t e, Visit&& visit) {
-        if (e & 1u) visit(static_cast<int32_t>(static_cast<uint32_t>(e >> 1)));
-        else reinterpret_cast<const IndexList*>(e)->forEach(visit);
+    void forEachOfWord(uint32_t e, Visit&& visit) const {
+        if (e & 1u) visit(static_cast<int32_t>(e >> 1));
+        else listOf(e)->forEach(visit);
     }
-    static KeyEntry makeEntry(const char* key, uintptr_t e);
+    IndexList* listOf(uint32_t e) const { return lists_[e >> 1]; }
+    // The word of a list (taking its reference), of one record key; the
+    // release of a list's word.
+    uint32_t listWord(Ref<IndexList> list);
+    uint32_t wordFor(int32_t recordKey);
+    void dropList(uint32_t e);
+    static KeyEntry makeEntry(const char* key, uint32_t e);
     static bool numberOfSlot(const char* slot, int32_t* number);
     XQList* fill(XQList* list, const char* pattern, bool ifAbsent) const;
-    uintptr_t entry(int32_t i) const;
-    void setEntry(int32_t i, uintptr_t e);
+    uint32_t entry(int32_t i) const;
+    void setEntry(int32_t i, uint32_t e);
 
     // The signed number of the key at position p; false for the NULL key
     // or a key that is no canonical number.
@@ -160,18 +166,22 @@ private:
     void leaveNumberOrder(int32_t p);
     void loseNumberOrder();
 
-    // A key slot and its entry word, a tagged word: (key << 1) | 1, or an
-    // IndexList*. Bytes only, so an entry takes 18 bytes, not a padded 24.
+    // A key slot and its entry word (IndexData.cpp): one record key inline
+    // or the slot of a list in lists_. Bytes only, so an entry takes 14
+    // bytes, not a padded 16. The lists' pointers stay in an aligned array
+    // of their own, where a leak checker scanning the heap finds them.
     struct KeyEntry {
         char key[kKeySlot];
-        unsigned char word[sizeof(uintptr_t)];
+        unsigned char word[sizeof(uint32_t)];
     };
-    static_assert(sizeof(KeyEntry) == kKeySlot + sizeof(uintptr_t));
+    static_assert(sizeof(KeyEntry) == kKeySlot + sizeof(uint32_t));
 
     OrderedBlocks<KeyEntry> keys_;
     bool numeric_ = false;
     bool numberOrderLost_ = false;
     OrderedBlocks<int32_t> byNumber_;  // the numbers of the keys, ascending
+    std::vector<IndexList*> lists_;    // the lists of shared keys, each holding a reference; nullptr where freed
+    std::vector<uint32_t> freeSlots_;  // slots of lists_ free for the next list
 };
 
 // Cuts a lookup pattern at its first wildcard ("*", "_", "?", "%") into

@@ -7,9 +7,11 @@
 // Items are packed in each block (a block is one vector; blocks filled in
 // order, as a load does, reach exactly kBlock items with no spare room). A
 // Fenwick tree over the block sizes maps a position to its block in
-// O(log blocks). A full block splits in two halves; a block that falls
-// below a quarter merges with a neighbour when both fit in one, so there
-// are never more than about 8n/kBlock + 1 blocks.
+// O(log blocks); a copy of each block's last item, in one array, makes the
+// search for a probe's block one binary search there. A full block splits
+// in two halves; a block that falls below a quarter merges with a
+// neighbour when both fit in one, so there are never more than about
+// 8n/kBlock + 1 blocks.
 //
 // No lock of its own: const members only read (several readers may share
 // them), and the owner's writer excludes readers while it changes items.
@@ -33,6 +35,8 @@ public:
         const auto [b, o] = locate(pos);
         return blocks_[b][o];
     }
+    // For changing what an item carries, never where it sorts: the block
+    // search reads a copy of each block's last item.
     Item& at(size_t pos) noexcept {
         const auto [b, o] = locate(pos);
         return blocks_[b][o];
@@ -45,7 +49,7 @@ public:
         size_t lo = 0, hi = blocks_.size();  // the first block whose last item is not before
         while (lo < hi) {
             size_t mid = lo + (hi - lo) / 2;
-            if (before(blocks_[mid].back())) lo = mid + 1;
+            if (before(lasts_[mid])) lo = mid + 1;
             else hi = mid;
         }
         if (lo == blocks_.size()) return size_;
@@ -77,12 +81,14 @@ public:
         if (blocks_.empty() || blocks_.back().size() >= kBlock) {
             blocks_.emplace_back();
             blocks_.back().push_back(item);
+            lasts_.push_back(item);
             tree_.push_back(0);
             const size_t i = blocks_.size();  // 1-based index of the new block
             // The new node covers blocks (i - lowbit(i), i].
             tree_[i - 1] = static_cast<uint32_t>(1 + prefix(i - 1) - prefix(i - (i & (0 - i))));
         } else {
             blocks_.back().push_back(item);
+            lasts_.back() = item;
             add(blocks_.size() - 1, 1);
         }
         ++size_;
@@ -95,7 +101,10 @@ public:
         std::vector<Item>& block = blocks_[b];
         block.insert(block.begin() + static_cast<std::ptrdiff_t>(o), item);
         ++size_;
-        if (block.size() <= kBlock) return add(b, 1);
+        if (block.size() <= kBlock) {
+            lasts_[b] = block.back();
+            return add(b, 1);
+        }
         std::vector<Item> upper(block.begin() + static_cast<std::ptrdiff_t>(block.size() / 2), block.end());
         block.resize(block.size() / 2);
         blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(upper));
@@ -112,14 +121,17 @@ public:
             blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
             return rebuild();
         }
-        if (block.size() >= kBlock / 4) return add(b, -1);
-        if (b + 1 < blocks_.size() && block.size() + blocks_[b + 1].size() <= kBlock) return mergeNext(b);
-        if (b > 0 && block.size() + blocks_[b - 1].size() <= kBlock) return mergeNext(b - 1);
+        if (block.size() < kBlock / 4) {
+            if (b + 1 < blocks_.size() && block.size() + blocks_[b + 1].size() <= kBlock) return mergeNext(b);
+            if (b > 0 && block.size() + blocks_[b - 1].size() <= kBlock) return mergeNext(b - 1);
+        }
+        lasts_[b] = block.back();
         add(b, -1);
     }
 
     void clear() noexcept {
         blocks_.clear();
+        lasts_.clear();
         tree_.clear();
         size_ = 0;
     }
@@ -127,10 +139,12 @@ public:
     void shrink() {
         for (std::vector<Item>& block : blocks_) block.shrink_to_fit();
         blocks_.shrink_to_fit();
+        lasts_.shrink_to_fit();
         tree_.shrink_to_fit();
     }
     void reserve(size_t items) {
         blocks_.reserve(items / kBlock + 1);
+        lasts_.reserve(items / kBlock + 1);
         tree_.reserve(items / kBlock + 1);
     }
 
@@ -144,7 +158,10 @@ private:
     void add(size_t b, int delta) noexcept {
         for (size_t i = b + 1; i <= tree_.size(); i += i & (0 - i)) tree_[i - 1] += static_cast<uint32_t>(delta);
     }
+    // After blocks came or went: the last items and the tree anew.
     void rebuild() {
+        lasts_.clear();
+        for (const std::vector<Item>& block : blocks_) lasts_.push_back(block.back());
         tree_.assign(blocks_.size(), 0);
         for (size_t i = 1; i <= tree_.size(); ++i) {
             tree_[i - 1] += static_cast<uint32_t>(blocks_[i - 1].size());
@@ -173,6 +190,7 @@ private:
     }
 
     std::vector<std::vector<Item>> blocks_;
+    std::vector<Item> lasts_;     // the last item of each block, for the block search
     std::vector<uint32_t> tree_;  // Fenwick tree over the block sizes
     size_t size_ = 0;
 };

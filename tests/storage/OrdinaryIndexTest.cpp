@@ -254,9 +254,12 @@ TEST(IndexBlocksTest, AddsRemovesLookupsAndRangesAgreeWithAMultimap) {
             uint32_t v = random() % 4 == 0 ? static_cast<uint32_t>(random() % 5000) : static_cast<uint32_t>(random());
             if (random() % 8 == 0 && !rows.empty()) std::snprintf(key, sizeof key, "%s", rows[random() % rows.size()].second.c_str());
             else hexKey(v, key);
-            ASSERT_TRUE(index.addRecordLocation(next, key));
-            model.emplace(key, next);
-            rows.emplace_back(next++, key);
+            // A few negative record keys, which no inline entry can hold.
+            const int32_t r = random() % 40 == 0 ? -(next + 1) : next;
+            ++next;
+            ASSERT_TRUE(index.addRecordLocation(r, key));
+            model.emplace(key, r);
+            rows.emplace_back(r, key);
             return;
         }
         const size_t i = random() % rows.size();
