@@ -4,14 +4,16 @@
 // text. Neither side syncs: SQLite inserts in one transaction with
 // synchronous=OFF and journal_mode=MEMORY.
 //
-// Per size: insert every row, point lookups (by record key, an array lookup
+// Per size: insert every row (and, apart, every row with a distinct
+// indexed value in random order: "RandomKeys"), point lookups (by record key, an array lookup
 // here; by id through the unique index; by id in SQLite), a full scan
 // summing a column, range conditions of 1% of the rows over the indexed
 // column, and updates of 10% of the rows. The "heap_MB" counter
 // is the heap the side holds once its rows are in (glibc's mallinfo2 for
 // the storage engine, once the notification sender has delivered the
 // change notifications the inserts queued; sqlite3_memory_highwater for
-// SQLite).
+// SQLite). "mapped_MB" is what our side holds beyond that in blocks glibc
+// maps on their own (large arrays), which uordblks leaves out.
 //
 // Set fairly: our side runs with the index log open, as the server does
 // (every index change is a log line). SQLite's lookups of one batch run in
@@ -69,6 +71,8 @@ const std::string& root() {
 std::string textFor(int64_t i) { return qvbench::rowText(i); }
 
 size_t heapInUse() { return mallinfo2().uordblks; }
+// What glibc serves by mmap (blocks past its threshold) is not in uordblks.
+size_t mappedInUse() { return mallinfo2().hblkhd; }
 
 struct OurSide {
     Ref<staticTable> table;
@@ -83,12 +87,22 @@ struct SqliteSide {
 std::map<int64_t, std::unique_ptr<OurSide>> ours;
 std::map<int64_t, std::unique_ptr<SqliteSide>> theirs;
 
-void insertOurs(benchmark::State& state) {
+// The indexed column's value of row i: i % 1000 for the tables the other
+// benchmarks read; for the random-order insert a distinct value per row in
+// scrambled order (i times an odd constant is a bijection on 32 bits), so
+// every row enters a new key in the middle of the ordinary index.
+using ValueOf = int32_t (*)(int64_t i);
+int32_t sharedValue(int64_t i) { return static_cast<int32_t>(i % kDistinct); }
+int32_t scrambledValue(int64_t i) { return static_cast<int32_t>(static_cast<uint32_t>(i) * 2654435761u); }
+
+void insertRows(benchmark::State& state, std::map<int64_t, std::unique_ptr<OurSide>>& into, const char* prefix,
+                ValueOf valueOf) {
     int64_t n = state.range(0);
     root();
     for (auto _ : state) {
-        ours.erase(n);
+        into.erase(n);
         size_t before = heapInUse();
+        size_t mappedBefore = mappedInUse();
         auto side = std::make_unique<OurSide>();
         QVList columns;
         const char* names[] = {"a", "b", "t"};
@@ -102,7 +116,7 @@ void insertOurs(benchmark::State& state) {
             columns.addObject(f);
         }
         side->table = make<staticTable>();
-        std::string name = "t";
+        std::string name = prefix;
         name += std::to_string(n);
         side->table->initWithName(name.c_str());
         side->table->createTableFromList(columns);
@@ -115,7 +129,7 @@ void insertOurs(benchmark::State& state) {
             row->setLongLong(0, side->table->uniqueRowIDForColumn(0));
             row->setText(1, "");
             row->setText(2, "");
-            row->setInt(6, static_cast<int32_t>(i % kDistinct));
+            row->setInt(6, valueOf(i));
             row->setInt(7, static_cast<int32_t>(i));
             row->setText(8, textFor(i).c_str());
             if (!side->table->addRecord(row.get())) state.SkipWithError("insert refused");
@@ -129,9 +143,20 @@ void insertOurs(benchmark::State& state) {
         }
         side->heap = heapInUse() - before;
         state.counters["heap_MB"] = static_cast<double>(side->heap) / 1e6;
-        ours[n] = std::move(side);
+        state.counters["mapped_MB"] = (static_cast<double>(mappedInUse()) - static_cast<double>(mappedBefore)) / 1e6;
+        into[n] = std::move(side);
     }
     state.SetItemsProcessed(state.iterations() * n);
+}
+
+void insertOurs(benchmark::State& state) { insertRows(state, ours, "t", sharedValue); }
+
+// Held only so the heap stays in use while it is measured; the next size's
+// run drops the one before.
+std::map<int64_t, std::unique_ptr<OurSide>> oursScrambled;
+void insertOursRandomKeys(benchmark::State& state) {
+    oursScrambled.clear();
+    insertRows(state, oursScrambled, "r", scrambledValue);
 }
 
 void exec(sqlite3* db, const char* sql) {
@@ -148,13 +173,14 @@ enum Peer : int64_t { kPlain = 0, kMmap = 1, kOurHeap = 2 };
 
 int64_t sideKey(int64_t n, int64_t peer) { return n * 4 + peer; }
 
-void insertSqlite(benchmark::State& state) {
+void insertSqliteRows(benchmark::State& state, std::map<int64_t, std::unique_ptr<SqliteSide>>& into, const char* prefix,
+                      ValueOf valueOf) {
     int64_t n = state.range(0);
     int64_t peer = state.range(1);
     root();
     for (auto _ : state) {
-        theirs.erase(sideKey(n, peer));
-        std::string path = root() + "/sqlite" + std::to_string(n) + "-" + std::to_string(peer) + ".db";
+        into.erase(sideKey(n, peer));
+        std::string path = root() + "/" + prefix + std::to_string(n) + "-" + std::to_string(peer) + ".db";
         std::filesystem::remove(path);
         auto side = std::make_unique<SqliteSide>();
         sqlite3_open(path.c_str(), &side->db);
@@ -176,7 +202,7 @@ void insertSqlite(benchmark::State& state) {
         for (int64_t i = 1; i <= n; ++i) {
             std::string text = textFor(i);
             sqlite3_bind_int64(insert, 1, i);
-            sqlite3_bind_int(insert, 2, static_cast<int>(i % kDistinct));
+            sqlite3_bind_int(insert, 2, valueOf(i));
             sqlite3_bind_int(insert, 3, static_cast<int>(i));
             sqlite3_bind_text(insert, 4, text.c_str(), 40, SQLITE_TRANSIENT);
             sqlite3_step(insert);
@@ -185,9 +211,17 @@ void insertSqlite(benchmark::State& state) {
         sqlite3_finalize(insert);
         exec(side->db, "COMMIT");
         state.counters["heap_MB"] = static_cast<double>(sqlite3_memory_highwater(0) - base) / 1e6;
-        theirs[sideKey(n, peer)] = std::move(side);
+        into[sideKey(n, peer)] = std::move(side);
     }
     state.SetItemsProcessed(state.iterations() * n);
+}
+
+void insertSqlite(benchmark::State& state) { insertSqliteRows(state, theirs, "sqlite", sharedValue); }
+
+std::map<int64_t, std::unique_ptr<SqliteSide>> theirsScrambled;
+void insertSqliteRandomKeys(benchmark::State& state) {
+    theirsScrambled.clear();
+    insertSqliteRows(state, theirsScrambled, "sqlite-random", scrambledValue);
 }
 
 constexpr int kLookups = 100000;
@@ -392,6 +426,9 @@ void once(benchmark::internal::Benchmark* b) { sizes(b); b->Iterations(1); }
 void peers(benchmark::internal::Benchmark* b) {
     b->ArgNames({"rows", "peer"})->ArgsProduct({{100000, 1000000}, {kPlain, kMmap, kOurHeap}})->Unit(benchmark::kMillisecond);
 }
+void plainOnce(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"rows", "peer"})->ArgsProduct({{100000, 1000000}, {kPlain}})->Unit(benchmark::kMillisecond)->Iterations(1);
+}
 void peersOnce(benchmark::internal::Benchmark* b) {
     b->ArgNames({"rows", "peer"})
         ->ArgsProduct({{100000, 1000000}, {kPlain, kMmap, kOurHeap}})
@@ -413,3 +450,5 @@ BENCHMARK(rangeOurs)->Apply(sizes);
 BENCHMARK(rangeSqlite)->Apply(peers);
 BENCHMARK(updateOurs)->Apply(sizes);
 BENCHMARK(updateSqlite)->Apply(peers);
+BENCHMARK(insertOursRandomKeys)->Apply(once);
+BENCHMARK(insertSqliteRandomKeys)->Apply(plainOnce);

@@ -12,12 +12,12 @@
 namespace qv {
 
 namespace {
-constexpr uintptr_t single(int32_t key) {
-    return (static_cast<uintptr_t>(static_cast<uint32_t>(key)) << 1) | 1u;
-}
-bool isSingle(uintptr_t e) { return (e & 1u) != 0; }
-int32_t singleKey(uintptr_t e) { return static_cast<int32_t>(static_cast<uint32_t>(e >> 1)); }
-IndexList* listOf(uintptr_t e) { return reinterpret_cast<IndexList*>(e); }
+// An entry word: (record key << 1) | 1 for one record key held inline (a
+// record key is never negative: one that were goes to a list), or
+// (slot << 1) for the IndexList in lists_[slot].
+constexpr uint32_t single(int32_t key) { return (static_cast<uint32_t>(key) << 1) | 1u; }
+bool isSingle(uint32_t e) { return (e & 1u) != 0; }
+int32_t singleKey(uint32_t e) { return static_cast<int32_t>(e >> 1); }
 // The NULL key's 10-byte slot: a line break and zeros.
 bool isNullKey(const char* slot) { return slot[0] == '\n' && slot[1] == '\0'; }
 } // namespace
@@ -152,85 +152,88 @@ bool cutPattern(const char* pattern, char prefix[11]) {
     return wildcard;
 }
 
-IndexData::IndexData() : keyStorage_(4, kKeySlot), valueList_(4, sizeof(uintptr_t)) {}
-IndexData::IndexData(uint32_t n) : keyStorage_(n ? n : 4, kKeySlot), valueList_(n ? n : 4, sizeof(uintptr_t)) {}
+IndexData::IndexData() = default;
+IndexData::IndexData(uint32_t n) { keys_.reserve(n); }
+
+namespace {
+uint32_t wordOf(const unsigned char* word) {
+    uint32_t e;
+    std::memcpy(&e, word, sizeof e);
+    return e;
+}
+} // namespace
 
 IndexData::~IndexData() {
-    for (int32_t i = 0; i < count(); ++i) {
-        uintptr_t e = entry(i);
-        if (!isSingle(e)) listOf(e)->release();
+    for (IndexList* list : lists_) {
+        if (list) list->release();
     }
 }
 
-uintptr_t IndexData::entry(int32_t i) const {
-    uintptr_t e;
-    std::memcpy(&e, valueList_.elementAt(static_cast<uint32_t>(i)), sizeof e);
-    return e;
+uint32_t IndexData::entry(int32_t i) const { return wordOf(keys_[static_cast<size_t>(i)].word); }
+
+void IndexData::setEntry(int32_t i, uint32_t e) { std::memcpy(keys_.at(static_cast<size_t>(i)).word, &e, sizeof e); }
+
+uint32_t IndexData::listWord(Ref<IndexList> list) {
+    uint32_t slot;
+    if (freeSlots_.empty()) {
+        slot = static_cast<uint32_t>(lists_.size());
+        lists_.push_back(list.detach());
+    } else {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        lists_[slot] = list.detach();
+    }
+    return slot << 1;
 }
 
-void IndexData::setEntry(int32_t i, uintptr_t e) { valueList_.replaceElementAt(static_cast<uint32_t>(i), &e); }
+void IndexData::dropList(uint32_t e) {
+    lists_[e >> 1]->release();
+    lists_[e >> 1] = nullptr;
+    freeSlots_.push_back(e >> 1);
+}
+
+uint32_t IndexData::wordFor(int32_t recordKey) {
+    if (recordKey >= 0) return single(recordKey);
+    Ref<IndexList> list = make<IndexList>();
+    list->addLocationValue(recordKey);
+    return listWord(std::move(list));
+}
 
 const char* IndexData::collectionKeyAt(int32_t i) const {
-    return i >= 0 ? static_cast<const char*>(keyStorage_.elementAt(static_cast<uint32_t>(i))) : nullptr;
+    return i >= 0 && i < count() ? keys_[static_cast<size_t>(i)].key : nullptr;
+}
+
+IndexData::KeyEntry IndexData::makeEntry(const char* key, uint32_t e) {
+    KeyEntry k;
+    slotFromKey(key, k.key);
+    std::memcpy(k.word, &e, sizeof e);
+    return k;
 }
 
 int32_t IndexData::entryCount(int32_t i) const {
     if (i < 0 || i >= count()) return 0;
-    uintptr_t e = entry(i);
+    uint32_t e = entry(i);
     return isSingle(e) ? 1 : listOf(e)->count();
 }
 
 int32_t IndexData::entryAt(int32_t i, int32_t j) const {
     if (i < 0 || i >= count()) return -1;
-    uintptr_t e = entry(i);
+    uint32_t e = entry(i);
     if (isSingle(e)) return j == 0 ? singleKey(e) : -1;
     return listOf(e)->locationValueAt(j);
 }
 
 int32_t IndexData::collectionPosition(const char* key, bool* found) const {
-    *found = false;
-    int32_t n = count();
-    if (n == 0) return 0;
-    int c = XQcaseCmp(key, collectionKeyAt(n - 1), static_cast<int>(kKeySlot));
-    if (c == 0) {
-        *found = true;
-        return n - 1;
-    }
-    if (c > 0) return n;
-    c = XQcaseCmp(key, collectionKeyAt(0), static_cast<int>(kKeySlot));
-    if (c == 0) {
-        *found = true;
-        return 0;
-    }
-    if (c < 0) return 0;
-    int32_t lo = 0, hi = n - 1;  // key(lo) < key < key(hi)
-    while (hi - lo > 1) {
-        int32_t mid = lo + (hi - lo + 1) / 2;
-        c = XQcaseCmp(key, collectionKeyAt(mid), static_cast<int>(kKeySlot));
-        if (c == 0) {
-            *found = true;
-            return mid;
-        }
-        if (c < 0) hi = mid;
-        else lo = mid;
-    }
-    return hi;
+    const int32_t p = static_cast<int32_t>(
+        keys_.lowerBound([key](const KeyEntry& k) { return XQcaseCmp(k.key, key, static_cast<int>(kKeySlot)) < 0; }));
+    *found = p < count() && XQcaseCmp(key, collectionKeyAt(p), static_cast<int>(kKeySlot)) == 0;
+    return p;
 }
 
-void IndexData::loadCollectionKey(const char* key, int32_t recordKey) {
-    char slot[kKeySlot];
-    slotFromKey(key, slot);
-    keyStorage_.addElement(slot);
-    uintptr_t e = single(recordKey);
-    valueList_.addElement(&e);
-}
+void IndexData::loadCollectionKey(const char* key, int32_t recordKey) { keys_.pushBack(makeEntry(key, wordFor(recordKey))); }
 
 void IndexData::loadCollectionKey(const char* key, Ref<IndexList> list) {
-    char slot[kKeySlot];
-    slotFromKey(key, slot);
-    keyStorage_.addElement(slot);
-    uintptr_t e = reinterpret_cast<uintptr_t>(list.detach());
-    valueList_.addElement(&e);
+    keys_.pushBack(makeEntry(key, listWord(std::move(list))));
 }
 
 bool IndexData::addRecordLocation(int32_t recordKey, const char* key) {
@@ -240,18 +243,16 @@ bool IndexData::addRecordLocation(int32_t recordKey, const char* key) {
     bool found = false;
     int32_t p = collectionPosition(terminated, &found);
     if (!found) {
-        uintptr_t e = single(recordKey);
-        keyStorage_.insertElement(terminated, static_cast<uint32_t>(p));
-        valueList_.insertElement(&e, static_cast<uint32_t>(p));
+        keys_.insert(static_cast<size_t>(p), makeEntry(terminated, wordFor(recordKey)));
         if (walksNumerically()) enterInNumberOrder(p);
         return true;
     }
-    uintptr_t e = entry(p);
+    uint32_t e = entry(p);
     if (isSingle(e)) {
         Ref<IndexList> list = make<IndexList>();
         list->addLocationValue(singleKey(e));
         list->addLocationValue(recordKey);
-        setEntry(p, reinterpret_cast<uintptr_t>(list.detach()));
+        setEntry(p, listWord(std::move(list)));
     } else {
         listOf(e)->addLocationValue(recordKey);
     }
@@ -265,20 +266,24 @@ bool IndexData::removeRecordLocation(int32_t recordKey, const char* key) {
     bool found = false;
     int32_t p = collectionPosition(terminated, &found);
     if (!found) return false;
-    uintptr_t e = entry(p);
+    uint32_t e = entry(p);
     if (isSingle(e)) {
         if (singleKey(e) == recordKey) {
             if (walksNumerically()) leaveNumberOrder(p);
-            keyStorage_.removeElementAt(static_cast<uint32_t>(p));
-            valueList_.removeElementAt(static_cast<uint32_t>(p));
+            keys_.erase(static_cast<size_t>(p));
         }
         return true;
     }
     IndexList* list = listOf(e);
     if (!list->removeLocationValue(recordKey)) return false;
-    if (list->count() == 1) {
+    if (list->count() == 0) {
+        // Only a list of one negative record key gets here.
+        if (walksNumerically()) leaveNumberOrder(p);
+        keys_.erase(static_cast<size_t>(p));
+        dropList(e);
+    } else if (list->count() == 1 && list->locationValueAt(0) >= 0) {
         setEntry(p, single(list->locationValueAt(0)));
-        list->release();
+        dropList(e);
     }
     return true;
 }
@@ -289,25 +294,26 @@ XQList* IndexData::fill(XQList* list, const char* pattern, bool ifAbsent) const 
     bool wildcard = cutPattern(pattern, prefix);
     bool found = false;
     int32_t p = collectionPosition(prefix, &found);
-    auto addEntry = [&](int32_t i) {
-        forEachEntryAt(i, [&](int32_t r) {
+    auto addWord = [&](uint32_t e) {
+        forEachOfWord(e, [&](int32_t r) {
             if (ifAbsent) list->addLocationIfAbsent(r);
             else list->addLocation(r);
         });
     };
     if (!wildcard) {
         if (!found) return nullptr;
-        addEntry(p);
+        addWord(entry(p));
         return list;
     }
     char like[kKeySlot + 2];
     std::snprintf(like, sizeof like, "%s*", prefix);
     char key[kKeySlot + 1];
-    for (int32_t i = p; i < count(); ++i) {
-        keyFromSlot(collectionKeyAt(i), key);
-        if (XQlikecmp(key, like) != 0) break;
-        addEntry(i);
-    }
+    keys_.forEachFrom(static_cast<size_t>(p), [&](const KeyEntry& k) {
+        keyFromSlot(k.key, key);
+        if (XQlikecmp(key, like) != 0) return false;
+        addWord(wordOf(k.word));
+        return true;
+    });
     return list->count() > 0 ? list : nullptr;
 }
 
@@ -321,9 +327,11 @@ void IndexData::setNumericKeys(bool on) {
     finishLoad();
 }
 
-bool IndexData::keyNumberAt(int32_t p, int32_t* number) const {
+bool IndexData::keyNumberAt(int32_t p, int32_t* number) const { return numberOfSlot(collectionKeyAt(p), number); }
+
+bool IndexData::numberOfSlot(const char* slot, int32_t* number) {
     char key[kKeySlot + 1];
-    keyFromSlot(collectionKeyAt(p), key);
+    keyFromSlot(slot, key);
     uint32_t n = 0;
     if (!numberOfKey(key, &n)) return false;
     *number = static_cast<int32_t>(n);
@@ -333,24 +341,32 @@ bool IndexData::keyNumberAt(int32_t p, int32_t* number) const {
 void IndexData::loseNumberOrder() {
     numberOrderLost_ = true;
     byNumber_.clear();
-    byNumber_.shrink_to_fit();
+    byNumber_.shrink();
 }
 
 void IndexData::finishLoad() {
-    for (int32_t i = 0; i < count(); ++i) {
-        uintptr_t e = entry(i);
-        if (!isSingle(e)) listOf(e)->compact();
+    for (IndexList* list : lists_) {
+        if (list) list->compact();
     }
+    lists_.shrink_to_fit();
+    keys_.shrink();
     byNumber_.clear();
     numberOrderLost_ = false;
     if (!numeric_) return;
-    byNumber_.reserve(static_cast<size_t>(count()));
-    for (int32_t i = 0; i < count(); ++i) {
+    std::vector<int32_t> numbers;
+    numbers.reserve(static_cast<size_t>(count()));
+    bool lost = false;
+    keys_.forEachFrom(0, [&](const KeyEntry& k) {
         int32_t n = 0;
-        if (keyNumberAt(i, &n)) byNumber_.push_back(n);
-        else if (!isNullKey(collectionKeyAt(i))) return loseNumberOrder();
-    }
-    std::sort(byNumber_.begin(), byNumber_.end());
+        if (numberOfSlot(k.key, &n)) numbers.push_back(n);
+        else if (!isNullKey(k.key)) lost = true;
+        return !lost;
+    });
+    if (lost) return loseNumberOrder();
+    std::sort(numbers.begin(), numbers.end());
+    byNumber_.reserve(numbers.size());
+    for (int32_t n : numbers) byNumber_.pushBack(n);
+    byNumber_.shrink();
 }
 
 int32_t IndexData::numberAt(int32_t n) const { return byNumber_[static_cast<size_t>(n)]; }
@@ -364,12 +380,12 @@ int32_t IndexData::positionInNumberOrder(int32_t n) const {
 }
 
 int32_t IndexData::lowerBound(int32_t value) const {
-    return static_cast<int32_t>(std::lower_bound(byNumber_.begin(), byNumber_.end(), value) - byNumber_.begin());
+    return static_cast<int32_t>(byNumber_.lowerBound([value](int32_t n) { return n < value; }));
 }
 
 void IndexData::enterInNumberOrder(int32_t p) {
     int32_t number = 0;
-    if (keyNumberAt(p, &number)) byNumber_.insert(byNumber_.begin() + lowerBound(number), number);
+    if (keyNumberAt(p, &number)) byNumber_.insert(static_cast<size_t>(lowerBound(number)), number);
     else if (!isNullKey(collectionKeyAt(p))) loseNumberOrder();
 }
 
@@ -377,25 +393,33 @@ void IndexData::leaveNumberOrder(int32_t p) {
     int32_t number = 0;
     if (!keyNumberAt(p, &number)) return;
     const int32_t n = lowerBound(number);
-    if (n < numberCount() && byNumber_[static_cast<size_t>(n)] == number) byNumber_.erase(byNumber_.begin() + n);
+    if (n < numberCount() && byNumber_[static_cast<size_t>(n)] == number) byNumber_.erase(static_cast<size_t>(n));
 }
 
 XQList* IndexData::fillRange(XQList* list, int32_t low, int32_t high) const {
     if (!list || !walksNumerically() || low > high) return nullptr;
     bool added = false;
-    for (int32_t n = lowerBound(low); n < numberCount() && numberAt(n) <= high; ++n) {
-        forEachEntryAt(positionInNumberOrder(n), [&](int32_t r) { list->addLocation(r); });
+    byNumber_.forEachFrom(static_cast<size_t>(lowerBound(low)), [&](int32_t number) {
+        if (number > high) return false;
+        char key[kKeySlot + 1];
+        hexKey(static_cast<uint32_t>(number), key);
+        bool found = false;
+        const int32_t p = collectionPosition(key, &found);
+        if (found) forEachEntryAt(p, [&](int32_t r) { list->addLocation(r); });
         added = true;
-    }
+        return true;
+    });
     return added ? list : nullptr;
 }
 
 void IndexData::printList() const {
     char key[kKeySlot + 1];
-    for (int32_t i = 0; i < count(); ++i) {
-        keyFromSlot(collectionKeyAt(i), key);
-        std::printf("%d:%s\n", i, key);
-    }
+    int32_t i = 0;
+    keys_.forEachFrom(0, [&](const KeyEntry& k) {
+        keyFromSlot(k.key, key);
+        std::printf("%d:%s\n", i++, key);
+        return true;
+    });
 }
 
 } // namespace qv

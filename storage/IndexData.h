@@ -1,8 +1,10 @@
 // The keys of an index that allows duplicates, with the record keys of each.
 //
-// Two parallel arrays: the keys in ascending order under the case-blind
-// collation (XQcaseCmp over 10 characters), each in a 10-byte slot, and at
-// the same position the key's entry. An entry is one record key held inline
+// The keys in ascending order under the case-blind collation (XQcaseCmp
+// over 10 characters), each a 10-byte slot packed with its entry word, in
+// blocks of a few hundred (OrderedBlocks.h): a new or vanishing key costs a
+// move within its block, not of every key after it. Positions (0..count())
+// are those of one sorted array. An entry is one record key held inline
 // (the common single-row case costs no allocation) or an IndexList of record
 // keys in the order they were added. An entry that falls to one record key
 // becomes inline again. No two keys compare equal.
@@ -17,7 +19,8 @@
 #pragma once
 
 #include "core/QVObject.h"
-#include "core/QVStorage.h"
+#include "storage/IndexKey.h"
+#include "storage/OrderedBlocks.h"
 
 #include <cstdint>
 #include <vector>
@@ -77,13 +80,13 @@ private:
 class IndexData : public QVObject {
 public:
     IndexData();
-    // Empty arrays with room for n entries.
+    // Empty, with the block table sized for n keys.
     explicit IndexData(uint32_t n);
     ~IndexData() override;
     IndexData(const IndexData&) = delete;
     IndexData& operator=(const IndexData&) = delete;
 
-    int32_t count() const noexcept { return static_cast<int32_t>(keyStorage_.count()); }
+    int32_t count() const noexcept { return static_cast<int32_t>(keys_.size()); }
     // Where the key is (*found) or would be inserted.
     int32_t collectionPosition(const char* key, bool* found) const;
     // Appends a key with a single record key, or with a list (taking its
@@ -100,9 +103,7 @@ public:
     template <class Visit>
     void forEachEntryAt(int32_t i, Visit&& visit) const {
         if (i < 0 || i >= count()) return;
-        uintptr_t e = entry(i);
-        if (e & 1u) visit(static_cast<int32_t>(static_cast<uint32_t>(e >> 1)));
-        else reinterpret_cast<const IndexList*>(e)->forEach(visit);
+        forEachOfWord(entry(i), visit);
     }
 
     // --- Numeric order (numeric columns) --------------------------------
@@ -140,9 +141,23 @@ public:
     void printList() const;
 
 private:
+    struct KeyEntry;
+    template <class Visit>
+    void forEachOfWord(uint32_t e, Visit&& visit) const {
+        if (e & 1u) visit(static_cast<int32_t>(e >> 1));
+        else listOf(e)->forEach(visit);
+    }
+    IndexList* listOf(uint32_t e) const { return lists_[e >> 1]; }
+    // The word of a list (taking its reference), of one record key; the
+    // release of a list's word.
+    uint32_t listWord(Ref<IndexList> list);
+    uint32_t wordFor(int32_t recordKey);
+    void dropList(uint32_t e);
+    static KeyEntry makeEntry(const char* key, uint32_t e);
+    static bool numberOfSlot(const char* slot, int32_t* number);
     XQList* fill(XQList* list, const char* pattern, bool ifAbsent) const;
-    uintptr_t entry(int32_t i) const;
-    void setEntry(int32_t i, uintptr_t e);
+    uint32_t entry(int32_t i) const;
+    void setEntry(int32_t i, uint32_t e);
 
     // The signed number of the key at position p; false for the NULL key
     // or a key that is no canonical number.
@@ -151,11 +166,22 @@ private:
     void leaveNumberOrder(int32_t p);
     void loseNumberOrder();
 
-    QVStorage keyStorage_;
-    QVStorage valueList_;  // tagged words: (key << 1) | 1, or an IndexList*
+    // A key slot and its entry word (IndexData.cpp): one record key inline
+    // or the slot of a list in lists_. Bytes only, so an entry takes 14
+    // bytes, not a padded 16. The lists' pointers stay in an aligned array
+    // of their own, where a leak checker scanning the heap finds them.
+    struct KeyEntry {
+        char key[kKeySlot];
+        unsigned char word[sizeof(uint32_t)];
+    };
+    static_assert(sizeof(KeyEntry) == kKeySlot + sizeof(uint32_t));
+
+    OrderedBlocks<KeyEntry> keys_;
     bool numeric_ = false;
     bool numberOrderLost_ = false;
-    std::vector<int32_t> byNumber_;  // the numbers of the keys, ascending
+    OrderedBlocks<int32_t> byNumber_;  // the numbers of the keys, ascending
+    std::vector<IndexList*> lists_;    // the lists of shared keys, each holding a reference; nullptr where freed
+    std::vector<uint32_t> freeSlots_;  // slots of lists_ free for the next list
 };
 
 // Cuts a lookup pattern at its first wildcard ("*", "_", "?", "%") into

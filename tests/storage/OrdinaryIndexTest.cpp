@@ -4,6 +4,7 @@
 // NULL), the value-to-key-number bounds, and a store and load that keeps
 // the file byte for byte and the number order.
 #include "StoredTableFixture.h"
+#include "core/Collation.h"
 #include "storage/IndexControl.h"
 #include "storage/IndexData.h"
 #include "storage/IndexKey.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <random>
@@ -169,6 +171,134 @@ TEST(IndexNumberOrderTest, ARangeWalkAnswersTheRowsOfEveryKeyInRangeThroughChang
         d.finishLoad();
         expectSameRanges(d, m, random);
     }
+}
+
+// The model of a whole index: (key, record key) pairs in key order under
+// the index collation, the pairs of one key in the order added.
+struct CaseLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return XQcaseCmp(a.c_str(), b.c_str(), static_cast<int>(kKeySlot)) < 0;
+    }
+};
+using IndexModel = std::multimap<std::string, int32_t, CaseLess>;
+
+// Every position, lookup and range of d against the model; thousands of
+// keys, so the keys span many blocks.
+void expectSameIndex(const IndexData& d, const IndexModel& m, std::mt19937_64& random) {
+    std::vector<std::string> keys;
+    std::map<int32_t, std::vector<int32_t>> rowsOfNumber;
+    for (auto it = m.begin(); it != m.end(); it = m.upper_bound(it->first)) keys.push_back(it->first);
+    ASSERT_EQ(d.count(), static_cast<int32_t>(keys.size()));
+    for (int32_t i = 0; i < d.count(); ++i) {
+        char key[kKeySlot + 1];
+        keyFromSlot(d.collectionKeyAt(i), key);
+        ASSERT_EQ(key, keys[static_cast<size_t>(i)]) << "position " << i;
+        std::vector<int32_t> rows, expected;
+        d.forEachEntryAt(i, [&](int32_t r) { rows.push_back(r); });
+        auto [from, to] = m.equal_range(keys[static_cast<size_t>(i)]);
+        for (auto it = from; it != to; ++it) expected.push_back(it->second);
+        ASSERT_EQ(rows, expected) << key;
+        ASSERT_EQ(d.entryCount(i), static_cast<int32_t>(expected.size()));
+        ASSERT_EQ(d.entryAt(i, d.entryCount(i) - 1), expected.back());
+        uint32_t number = 0;
+        if (numberOfKey(key, &number)) rowsOfNumber[static_cast<int32_t>(number)] = expected;
+    }
+    EXPECT_EQ(d.collectionKeyAt(d.count()), nullptr);
+    for (int probe = 0; probe < 200; ++probe) {
+        char key[kKeySlot + 1];
+        hexKey(static_cast<uint32_t>(random() % 3 ? random() : random() % 5000), key);
+        bool found = false;
+        const int32_t p = d.collectionPosition(key, &found);
+        const auto at = std::lower_bound(keys.begin(), keys.end(), std::string(key), CaseLess{});
+        ASSERT_EQ(p, at - keys.begin()) << key;
+        ASSERT_EQ(found, at != keys.end() && *at == key) << key;
+        XQList exact;
+        std::vector<int32_t> expected;
+        for (auto [from, to] = m.equal_range(key); from != to; ++from) expected.push_back(from->second);
+        EXPECT_EQ(keysIn(d.fillList(&exact, key)), expected) << key;
+    }
+    ASSERT_TRUE(d.walksNumerically());
+    ASSERT_EQ(d.numberCount(), static_cast<int32_t>(rowsOfNumber.size()));
+    int32_t n = 0;
+    for (const auto& [number, rows] : rowsOfNumber) {
+        ASSERT_EQ(d.numberAt(n), number);
+        ASSERT_EQ(d.entryCount(d.positionInNumberOrder(n)), static_cast<int32_t>(rows.size()));
+        ++n;
+    }
+    for (int i = 0; i < 40; ++i) {
+        int32_t a = static_cast<int32_t>(random()), b = i % 2 ? static_cast<int32_t>(random()) : a + 4000;
+        if (a > b) std::swap(a, b);
+        std::vector<int32_t> expected;
+        for (auto it = rowsOfNumber.lower_bound(a); it != rowsOfNumber.end() && it->first <= b; ++it)
+            expected.insert(expected.end(), it->second.begin(), it->second.end());
+        XQList l;
+        EXPECT_EQ(keysIn(d.fillRange(&l, a, b)), expected) << a << ".." << b;
+    }
+}
+
+// Random adds and removes, growing to thousands of keys and shrinking again
+// (blocks split and merge), against a multimap; then the index loaded in
+// key order from what it holds, as a file load does, answers the same and
+// keeps answering through further changes.
+TEST(IndexBlocksTest, AddsRemovesLookupsAndRangesAgreeWithAMultimap) {
+    std::mt19937_64 random(17);
+    IndexData d;
+    d.setNumericKeys(true);
+    IndexModel m;
+    std::vector<std::pair<int32_t, std::string>> rows;  // record key, its key
+    int32_t next = 0;
+    auto change = [&](IndexData& index, IndexModel& model, bool grow) {
+        if (rows.empty() || random() % 10 < (grow ? 7u : 2u)) {
+            char key[kKeySlot + 1];
+            // Mostly distinct keys, some shared, some small to share ranges.
+            uint32_t v = random() % 4 == 0 ? static_cast<uint32_t>(random() % 5000) : static_cast<uint32_t>(random());
+            if (random() % 8 == 0 && !rows.empty()) std::snprintf(key, sizeof key, "%s", rows[random() % rows.size()].second.c_str());
+            else hexKey(v, key);
+            // A few negative record keys, which no inline entry can hold.
+            const int32_t r = random() % 40 == 0 ? -(next + 1) : next;
+            ++next;
+            ASSERT_TRUE(index.addRecordLocation(r, key));
+            model.emplace(key, r);
+            rows.emplace_back(r, key);
+            return;
+        }
+        const size_t i = random() % rows.size();
+        auto [r, key] = rows[i];
+        rows[i] = rows.back();
+        rows.pop_back();
+        ASSERT_TRUE(index.removeRecordLocation(r, key.c_str()));
+        for (auto [from, to] = model.equal_range(key); from != to; ++from) {
+            if (from->second == r) {
+                model.erase(from);
+                break;
+            }
+        }
+    };
+    for (int step = 0; step < 24000; ++step) {
+        ASSERT_NO_FATAL_FAILURE(change(d, m, step < 16000));
+        if (step % 4000 == 3999) {
+            ASSERT_NO_FATAL_FAILURE(expectSameIndex(d, m, random));
+        }
+    }
+    for (int step = 0; step < 6000; ++step) ASSERT_NO_FATAL_FAILURE(change(d, m, true));
+
+    IndexData loaded(static_cast<uint32_t>(d.count()));
+    loaded.setNumericKeys(true);
+    for (int32_t i = 0; i < d.count(); ++i) {
+        char key[kKeySlot + 1];
+        keyFromSlot(d.collectionKeyAt(i), key);
+        if (d.entryCount(i) == 1) {
+            loaded.loadCollectionKey(key, d.entryAt(i, 0));
+            continue;
+        }
+        Ref<IndexList> list = make<IndexList>();
+        d.forEachEntryAt(i, [&](int32_t r) { list->addLocationValue(r); });
+        loaded.loadCollectionKey(key, list);
+    }
+    loaded.finishLoad();
+    ASSERT_NO_FATAL_FAILURE(expectSameIndex(loaded, m, random));
+    for (int step = 0; step < 8000; ++step) ASSERT_NO_FATAL_FAILURE(change(loaded, m, step % 2 == 0));
+    ASSERT_NO_FATAL_FAILURE(expectSameIndex(loaded, m, random));
 }
 
 TEST(IndexNumberOrderTest, AKeyThatIsNoNumberEndsTheWalkButNotTheTextLookups) {
