@@ -378,6 +378,20 @@ bool Pager::reallocateRecord(staticRecord* record, int32_t size) {
     return true;
 }
 
+bool Pager::appendRowImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot) {
+    if (!image || !page || !slot) return false;
+    std::lock_guard guard(controlLock);
+    int32_t s = -1;
+    int32_t p = -1;
+    DataPage* target = resizeData(&s, &p, size);
+    if (!target) return false;
+    std::memcpy(target->bytes() + target->slotWord(s), image, static_cast<size_t>(size));
+    target->setDirty();
+    *page = p;
+    *slot = s;
+    return true;
+}
+
 staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* owner) {
     std::lock_guard guard(controlLock);
     DataPage* dataPage = findPage(page);

@@ -387,6 +387,18 @@ bool StaticList::addObject(staticRecord* record) {
     return true;
 }
 
+int32_t StaticList::appendEntry(int32_t dataPage, int32_t slot) {
+    std::lock_guard guard(listControlLock);
+    // A freed key below minKey would be handed out before maxKey: keys
+    // given in order are the ordinary insert's only on a list without one.
+    if (minKey_ > 0) return -1;
+    int32_t key = maxKey_;
+    if (!setValuesOf(key, dataPage, slot)) return -1;
+    ++maxKey_;
+    ++count_;
+    return key;
+}
+
 void StaticList::removeListObject(staticRecord* record) {
     if (!record) return;
     std::lock_guard guard(listControlLock);
