@@ -381,10 +381,13 @@ bool Pager::reallocateRecord(staticRecord* record, int32_t size) {
 bool Pager::appendRowImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot) {
     if (!image || !page || !slot) return false;
     std::lock_guard guard(controlLock);
-    int32_t s = -1;
-    int32_t p = -1;
-    DataPage* target = resizeData(&s, &p, size);
+    if (size < 0 || size > DataPage::kLargestRecord) return false;
+    // The newest page is the one being filled; when it is full the next one
+    // is appended (and the full one written) as for any new record.
+    int32_t s = newestPageObj_ && newestPageObj_->pageNumber() == newestPage_ ? newestPageObj_->allocateRecord(size) : -1;
+    DataPage* target = s >= 0 ? newestPageObj_ : placeOnNewestPage(size, &s);
     if (!target) return false;
+    int32_t p = target->pageNumber();
     std::memcpy(target->bytes() + target->slotWord(s), image, static_cast<size_t>(size));
     target->setDirty();
     *page = p;

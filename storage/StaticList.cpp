@@ -393,7 +393,12 @@ int32_t StaticList::appendEntry(int32_t dataPage, int32_t slot) {
     // given in order are the ordinary insert's only on a list without one.
     if (minKey_ > 0) return -1;
     int32_t key = maxKey_;
-    if (!setValuesOf(key, dataPage, slot)) return -1;
+    int32_t p = key / ListPage::kEntries;
+    // Keys come in order: the page being filled is the newest one, made by
+    // the first key of its page.
+    ListPage* page = newestPageObj_ && newestPageObj_->pageNumber() == p ? newestPageObj_ : entryPage(p);
+    if (!page) return -1;
+    page->setValuesOf(key % ListPage::kEntries, dataPage, slot);
     ++maxKey_;
     ++count_;
     return key;
