@@ -378,6 +378,23 @@ bool Pager::reallocateRecord(staticRecord* record, int32_t size) {
     return true;
 }
 
+bool Pager::appendRowImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot) {
+    if (!image || !page || !slot) return false;
+    std::lock_guard guard(controlLock);
+    if (size < 0 || size > DataPage::kLargestRecord) return false;
+    // The newest page is the one being filled; when it is full the next one
+    // is appended (and the full one written) as for any new record.
+    int32_t s = newestPageObj_ && newestPageObj_->pageNumber() == newestPage_ ? newestPageObj_->allocateRecord(size) : -1;
+    DataPage* target = s >= 0 ? newestPageObj_ : placeOnNewestPage(size, &s);
+    if (!target) return false;
+    int32_t p = target->pageNumber();
+    std::memcpy(target->bytes() + target->slotWord(s), image, static_cast<size_t>(size));
+    target->setDirty();
+    *page = p;
+    *slot = s;
+    return true;
+}
+
 staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* owner) {
     std::lock_guard guard(controlLock);
     DataPage* dataPage = findPage(page);

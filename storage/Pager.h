@@ -124,6 +124,14 @@ public:
     // it cannot be placed.
     bool reallocateRecord(staticRecord* record, int32_t size);
 
+    // The bulk path of a table no statement sees yet (a rebuild's new
+    // table, filled in key order): places a stored record image of size
+    // bytes on the newest page, appending a page when it is full (the full
+    // page is written then, once, and stays clean), with no record object.
+    // *page and *slot are its address for the record list. False, with
+    // nothing placed, when no page holds it or no page can be had.
+    bool appendRowImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot);
+
     // A new record of the first n columns of the list's table, owned by
     // owner (staticRecord::addInformation); nullptr when refused.
     staticRecord* newRecordUsing(int32_t n, ValueList* list, StaticList* owner);

@@ -137,6 +137,22 @@ bool staticRecord::fitsPage(Table* table, ValueList* list, const record* old) {
     return !refuseOversize(headerLength(n) + layOut(table->fieldTypes(), n, valueOf, offsets), list);
 }
 
+int32_t staticRecord::newRowImage(const char* types, int32_t n, const unsigned char* const* values,
+                                  unsigned char* out) {
+    auto valueOf = [values](int32_t i) { return values[i]; };
+    Offsets offsets;
+    int32_t h = headerLength(n);
+    int32_t s = layOut(types, n, valueOf, offsets);
+    if (h + s > DataPage::kLargestRecord) return -1;
+    writeImage(out, h, s, types, n, valueOf, offsets);
+    // The version stamp addInformation gives a row without one.
+    if (n > kVersionColumn && types[kVersionColumn] == 'L') {
+        unsigned char* version = out + h + offsets[kVersionColumn];
+        if (isNullValue('L', version)) putLE32s(version, 1);
+    }
+    return h + s;
+}
+
 staticRecord* staticRecord::addInformation(int32_t n, ValueList* list) {
     keyNumber_ = -1;
     Table* table = list ? list->getTableHook() : nullptr;

@@ -387,6 +387,23 @@ bool StaticList::addObject(staticRecord* record) {
     return true;
 }
 
+int32_t StaticList::appendEntry(int32_t dataPage, int32_t slot) {
+    std::lock_guard guard(listControlLock);
+    // A freed key below minKey would be handed out before maxKey: keys
+    // given in order are the ordinary insert's only on a list without one.
+    if (minKey_ > 0) return -1;
+    int32_t key = maxKey_;
+    int32_t p = key / ListPage::kEntries;
+    // Keys come in order: the page being filled is the newest one, made by
+    // the first key of its page.
+    ListPage* page = newestPageObj_ && newestPageObj_->pageNumber() == p ? newestPageObj_ : entryPage(p);
+    if (!page) return -1;
+    page->setValuesOf(key % ListPage::kEntries, dataPage, slot);
+    ++maxKey_;
+    ++count_;
+    return key;
+}
+
 void StaticList::removeListObject(staticRecord* record) {
     if (!record) return;
     std::lock_guard guard(listControlLock);

@@ -118,6 +118,12 @@ public:
     // the key given back and the object keyless, when the entry cannot be
     // written.
     bool addObject(staticRecord* record);
+    // The bulk path of a new list no statement sees yet: the entry of the
+    // next key (maxKey; no key was ever given back) becomes (page, slot),
+    // with no record object and no live-table entry. The key, or -1 with
+    // nothing changed when the list already gave a key back or the entry's
+    // page cannot be had.
+    int32_t appendEntry(int32_t dataPage, int32_t slot);
     // Takes the record's key back: its entry becomes empty.
     void removeListObject(staticRecord* record);
     // Writes key's entry (slot, page); nothing for the key -1.

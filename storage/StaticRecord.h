@@ -94,6 +94,13 @@ public:
     // when old is nullptr) fits a data page; false with the statement's
     // "Row too large" error. Lets a change be refused before it is queued.
     static bool fitsPage(Table* table, ValueList* list, const record* old);
+    // The stored image of a new row of the first n columns of types, laid
+    // out as addInformation lays it out (values[i] nullptr: the column's
+    // NULL sentinel; a NULL "_version" 1), written to out, which has room
+    // for DataPage::kLargestRecord bytes. Answers its size, or -1 with
+    // nothing written when it is larger than a page holds. For bulk builds
+    // of a table no statement sees yet (no hooks, indexes or time stamp).
+    static int32_t newRowImage(const char* types, int32_t n, const unsigned char* const* values, unsigned char* out);
     // Applies an update: the list's given columns replace theirs, the rest
     // stay; a text that grows moves the values after it and may move the
     // record (its key stays). "_version" rises by one (a NULL one becomes

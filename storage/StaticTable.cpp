@@ -7,6 +7,7 @@
 #include "core/Numbers.h"
 #include "core/Paths.h"
 #include "core/ServerObject.h"
+#include "storage/DataPage.h"
 #include "storage/IndexControl.h"
 #include "storage/InventoryLines.h"
 #include "storage/StaticRecord.h"
@@ -15,6 +16,7 @@
 #include "storage/ValueList.h"
 #include "storage/ValueRow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -263,6 +265,8 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     // does not write pages out and read them back while it fills them.
     if (pagerObject_ && nt->pagerObject_) nt->pagerObject_->setBufferLength(pagerObject_->bufferLength());
     if (elementList_ && nt->elementList_) nt->elementList_->setBufferLength(elementList_->bufferLength());
+    // Values of converted columns only; the others are read straight from
+    // the old row's bytes.
     Ref<ValueRow> row = make<ValueRow>();
     // The old rows are read in place, page at a time (no record object per
     // row): nothing writes the old table while it is out of normal
@@ -274,7 +278,21 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     bool allStored = true;
     // Blobs of dropped columns go only with the old table.
     std::vector<std::string> droppedBlobs;
+    // The new table is out of normal operation and unknown to every
+    // statement until the exclusive schema lock goes: its rows are laid
+    // down in key order as stored images (the bytes, pages and entries the
+    // ordinary insert would make, without a record object, index or hook
+    // per row), and its indexes are built once at the end.
+    const int32_t columns = nt->numFields();
+    const char* newTypes = nt->fieldTypes();
+    std::vector<const unsigned char*> values(static_cast<size_t>(columns), nullptr);
+    std::vector<int32_t> converted;
+    std::vector<unsigned char> image(static_cast<size_t>(DataPage::kLargestRecord));
+    Pager* newPager = nt->pagerObject_.get();
+    StaticList* newList = nt->elementList_.get();
     while (const RowView* rec = rows->next()) {
+        std::fill(values.begin(), values.end(), nullptr);
+        converted.clear();
         row->reinit();
         for (int32_t i = 0; i < numFields(); ++i) {
             char type = getType(i);
@@ -285,15 +303,27 @@ int32_t staticTable::replaceWith(staticTable* nt) {
                 continue;
             }
             if (valueWidth(type) == 0) continue;
+            int32_t at = to->fieldLocation();
             if (to->fieldType() == type) {
-                row->setCorrectTypeField(to->fieldLocation(), v, static_cast<size_t>(valueLength(type, v)));
+                values[static_cast<size_t>(at)] = v;
             } else {
                 ConvertTypes::convertData(v, type, text, sizeof text, to->fieldType());
-                row->setField(to->fieldLocation(), to->fieldType(), text);
+                row->setField(at, to->fieldType(), text);
+                converted.push_back(at);
             }
         }
-        if (nt->addRecord(row.get())) ++copied;
-        else allStored = false;
+        // Taken once every column is set: a later column may move the
+        // row's earlier values.
+        for (int32_t at : converted) values[static_cast<size_t>(at)] = row->getAdjField(at);
+        int32_t size = staticRecord::newRowImage(newTypes, columns, values.data(), image.data());
+        int32_t page = -1;
+        int32_t slot = -1;
+        if (size >= 0 && newPager->appendRowImage(image.data(), size, &page, &slot) &&
+            newList->appendEntry(page, slot) >= 0) {
+            ++copied;
+        } else {
+            allStored = false;
+        }
     }
     rows.reset();
     // The old files go only once every row is in the new ones; otherwise

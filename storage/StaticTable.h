@@ -85,7 +85,10 @@ public:
     static int32_t rebuildTable(staticTable* table, ClientConn* conn);
     // Copies every row into nt by column name and puts nt in this table's
     // place in the server's table list; this table's files and indexes go
-    // and this object is released. When this table is not in the list, nt
+    // and this object is released. nt is as initWithName and
+    // createTableFromList make it: empty, its indexes not made yet (the
+    // rows are laid down in bulk and its indexes built from them at the
+    // end). When this table is not in the list, nt
     // is released and nothing changes. Answers 0; -1 when not every row
     // could be copied: this table is put back in the list unchanged, and
     // nt's files go with nt.

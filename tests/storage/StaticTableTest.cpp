@@ -1,6 +1,8 @@
 #include "StoredTableFixture.h"
 #include "storage/IndexControl.h"
 #include "storage/InventoryLines.h"
+#include "storage/StoredValue.h"
+#include "storage/TableCursor.h"
 #include "storage/XQList.h"
 #include "storage/XQEnumerator.h"
 
@@ -219,4 +221,107 @@ TEST(Rebuild, ReplaceWithConvertsChangedTypesAndQueuesBlobsOfDroppedColumns) {
     EXPECT_EQ(loose->replaceWith(other.detach()), 0);
     EXPECT_TRUE(std::filesystem::exists(loose->pager()->fileName()));
     dropFromTableList(fresh);
+}
+
+namespace {
+
+// Every row of a table in key order: its key and each stored value's bytes.
+std::vector<std::vector<std::string>> storedRows(staticTable& t) {
+    std::vector<std::vector<std::string>> rows;
+    TableCursor cursor(t.getElementList());
+    while (const RowView* rec = cursor.next()) {
+        std::vector<std::string> row{std::to_string(rec->keyNumber())};
+        for (int32_t i = 0; i < t.numFields(); ++i) {
+            char type = t.getType(i);
+            if (valueWidth(type) == 0) continue;
+            const unsigned char* v = rec->getField(i);
+            row.emplace_back(reinterpret_cast<const char*>(v), static_cast<size_t>(valueLength(type, v)));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace
+
+// The rebuild lays its rows down in bulk: the files must be the ones that
+// inserting the same rows one by one makes, and must load, read and index
+// alike after a restart.
+TEST(Rebuild, ABulkBuiltTableIsTheRowByRowTableByteForByteAndAfterARestart) {
+    ServerObject::setNormalOperation(true);
+    IndexControl::forceRebuild(true);
+    std::initializer_list<ColumnSpec> columns = {
+        {"n", 'I', 4, 2}, {"name", 'C', 60}, {"price", 'F'}, {"note", 'T'}, {"doc", 'O', 8}};
+    staticTable* src = tableInList("bulk", columns);
+    // Enough rows for many data pages and several list pages, texts of
+    // every length up to 60, NULLs, and holes where rows were deleted.
+    for (int i = 0; i < 2600; ++i) {
+        std::string name(static_cast<size_t>(i % 61), static_cast<char>('a' + i % 26));
+        std::string price = std::to_string(i) + ".25";
+        insertRow(*src, {std::to_string(i).c_str(), i % 11 == 0 ? nullptr : name.c_str(),
+                         i % 13 == 0 ? nullptr : price.c_str(), i % 3 == 0 ? "x" : nullptr, nullptr});
+    }
+    for (int32_t key = 0; key < 2600; key += 7) {
+        staticRecord* rec = src->getElementList()->findRecord(key);
+        ASSERT_NE(rec, nullptr);
+        rec->deleteRecord(nullptr);
+    }
+
+    // The model: the surviving rows inserted one by one into a fresh table.
+    Ref<staticTable> model = makeTable("bulkmodel", columns);
+    {
+        TableCursor cursor(src->getElementList());
+        while (const RowView* rec = cursor.next()) {
+            Ref<ValueRow> row = make<ValueRow>();
+            for (int32_t i = 0; i < src->numFields(); ++i) {
+                char type = src->getType(i);
+                if (valueWidth(type) == 0) continue;
+                const unsigned char* v = rec->getField(i);
+                row->setCorrectTypeField(i, v, static_cast<size_t>(valueLength(type, v)));
+            }
+            ASSERT_NE(model->addRecord(row.get()), nullptr);
+        }
+    }
+    ASSERT_TRUE(model->getElementList()->saveChanges());
+    std::vector<std::vector<std::string>> expected = storedRows(*model);
+    ASSERT_EQ(expected.size(), 2600u - 372u);
+
+    ASSERT_EQ(staticTable::rebuildTable(src), 1);
+    staticTable* built = listed("bulk");
+    ASSERT_NE(built, nullptr);
+    ASSERT_TRUE(built->getElementList()->saveChanges());
+    EXPECT_EQ(fileBytes(built->pager()->fileName()), fileBytes(model->pager()->fileName()));
+    EXPECT_EQ(fileBytes(built->getElementList()->fileName()), fileBytes(model->getElementList()->fileName()));
+    EXPECT_EQ(built->pager()->maxPage(), model->pager()->maxPage());
+    EXPECT_EQ(built->getElementList()->maxKey(), model->getElementList()->maxKey());
+    EXPECT_EQ(built->getElementList()->count(), model->getElementList()->count());
+
+    // A restart: the table comes back from its inventory block alone.
+    std::string block = blockOf(*built);
+    dropFromTableList(built);
+    size_t logged = messageLog().size();
+    FILE* f = std::tmpfile();
+    std::fputs(block.c_str(), f);
+    std::rewind(f);
+    Ref<staticTable> loaded = staticTable::createFromInventory(f);
+    std::fclose(f);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(storedRows(*loaded), expected);
+    // The load found nothing to correct or refuse (its indexes are built
+    // anew, which it logs).
+    std::string log = messageLog().substr(logged);
+    for (const char* fault : {"damaged", "record list file", "data file", "left out"}) {
+        EXPECT_EQ(log.find(fault), std::string::npos) << fault << " in " << log;
+    }
+    for (int n : {1, 500, 1234, 2599}) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%x", n);
+        XQList hits;
+        ASSERT_NE(loaded->fieldIndex(6)->findString(key, &hits), nullptr) << n;
+        ASSERT_EQ(hits.count(), 1u);
+        EXPECT_EQ(intOf(*loaded, hits.locationAt(0), 6), n);
+    }
+    XQList none;
+    EXPECT_EQ(loaded->fieldIndex(6)->findString("7", &none), nullptr);  // 7 was deleted
+    dropFromTableList(model.get());
 }
