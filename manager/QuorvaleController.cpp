@@ -327,16 +327,15 @@ void QuorvaleController::setObjectValue(const std::string& value, int column, si
             services_.alerts->show(AlertId::DatabaseExists);
             return;
         }
-        entry->renameDatabaseTo(value);
+        entry->renameDatabaseTo(value, [this](int) { refreshBrowser(); });
     } else if (column == 3) {
         if (value == entry->getHostName()) return;
         if (checkForDatabase(entry->getDatabaseName(), value, entry)) {
             services_.alerts->show(AlertId::DatabaseExistsHostChange);
             return;
         }
-        entry->moveDatabaseToHost(value);
+        entry->moveDatabaseToHost(value, [this](int) { refreshBrowser(); });
     }
-    refreshBrowser();
 }
 
 // ------------------------------------------------------------ actions
@@ -390,9 +389,10 @@ void QuorvaleController::stopAction() {
     if (currentItem_) currentItem_->stopServer();
 }
 
-void QuorvaleController::insertBehindCurrent(std::unique_ptr<DatabaseDescriptor> entry) {
+void QuorvaleController::insertBehind(const DatabaseDescriptor* after, std::unique_ptr<DatabaseDescriptor> entry) {
     DatabaseDescriptor* raw = entry.get();
-    int at = currentItem_ ? indexOf(currentItem_) + 1 : static_cast<int>(databaseArray_.size());
+    int found = after ? indexOf(after) : -1;
+    int at = found >= 0 ? found + 1 : static_cast<int>(databaseArray_.size());
     databaseArray_.insert(databaseArray_.begin() + at, std::move(entry));
     view_.reloadTable();
     view_.selectRow(at);
@@ -402,17 +402,18 @@ void QuorvaleController::insertBehindCurrent(std::unique_ptr<DatabaseDescriptor>
 void QuorvaleController::addAction() {
     auto entry = makeEntry("New", "*");
     entry->setKey(std::to_string(keyCount_++));
-    if (!runNewConfigWith(*entry)) return;
-    insertBehindCurrent(std::move(entry));
+    runNewConfigWith(std::move(entry));
 }
 
 void QuorvaleController::duplicateDatabaseAction() {
     if (!currentItem_ || currentItem_->isDatabaseRunning() == kStateRunning) return;
-    std::optional<std::string> name = currentItem_->duplicateDatabase();
-    if (!name) return;
-    auto entry = makeEntry(*name, currentItem_->getHostName());
-    entry->setKey(std::to_string(keyCount_++));
-    insertBehindCurrent(std::move(entry));
+    DatabaseDescriptor* source = currentItem_;
+    source->duplicateDatabase([this, source](std::optional<std::string> name) {
+        if (!name) return;
+        auto entry = makeEntry(*name, source->getHostName());
+        entry->setKey(std::to_string(keyCount_++));
+        insertBehind(source, std::move(entry));
+    });
 }
 
 void QuorvaleController::configAction() {
@@ -423,17 +424,25 @@ void QuorvaleController::deleteAction() {
     if (!currentItem_) return;
     if (services_.alerts->show(AlertId::ConfirmDelete) != 0) return;
     DatabaseDescriptor* entry = currentItem_;
-    int done = entry->deleteDatabase();
-    // A refused delete keeps the row: the database is still there.
-    if (done == 1) {
-        databaseDictionary_.erase(std::make_pair(entry->getHostName(), entry->getKey()));
-        currentItem_ = nullptr;
-        databaseArray_.erase(databaseArray_.begin() + indexOf(entry));
-        view_.reloadTable();
-        view_.selectRow(-1);
-        setButtonMode("blank");
-    }
-    refreshBrowser();
+    // Answered only while the entry is listed (one that went answers
+    // nothing); the selection may have moved meanwhile.
+    entry->deleteDatabase([this, entry](int done) {
+        // A refused delete keeps the row: the database is still there.
+        if (done == 1) {
+            bool selected = entry == currentItem_;
+            databaseDictionary_.erase(std::make_pair(entry->getHostName(), entry->getKey()));
+            if (selected) currentItem_ = nullptr;
+            databaseArray_.erase(databaseArray_.begin() + indexOf(entry));
+            view_.reloadTable();
+            if (selected) {
+                view_.selectRow(-1);
+                setButtonMode("blank");
+            } else if (currentItem_) {
+                view_.selectRow(indexOf(currentItem_));
+            }
+        }
+        refreshBrowser();
+    });
 }
 
 void QuorvaleController::isqlAction() {
@@ -475,24 +484,42 @@ std::optional<ConfigDialog> QuorvaleController::acceptedConfig(DatabaseDescripto
     return dialog;
 }
 
-bool QuorvaleController::runNewConfigWith(DatabaseDescriptor& entry) {
-    std::optional<ConfigDialog> accepted = acceptedConfig(entry, true);
+bool QuorvaleController::runNewConfigWith(std::unique_ptr<DatabaseDescriptor> fresh) {
+    std::optional<ConfigDialog> accepted = acceptedConfig(*fresh, true);
     if (!accepted) return false;
     const ConfigDialog& dialog = *accepted;
-    // A refusal is reported and the entry is not listed.
-    if (entry.newDatabase(dialog.databaseName, dialog.host) != 1) return false;
-    if (dialog.autoStart) entry.setAutoStart(true);
+    DatabaseDescriptor* entry = fresh.get();
+    // Held here until the launcher answered: listed then, or dropped.
+    newEntries_.push_back(std::move(fresh));
+    entry->newDatabase(dialog.databaseName, dialog.host, [this, entry, autoStart = dialog.autoStart](int done) {
+        auto held = std::find_if(newEntries_.begin(), newEntries_.end(),
+                                 [entry](const auto& e) { return e.get() == entry; });
+        std::unique_ptr<DatabaseDescriptor> owned = std::move(*held);
+        newEntries_.erase(held);
+        // A refusal is reported and the entry is not listed.
+        if (done != 1) return;
+        insertBehind(currentItem_, std::move(owned));
+        if (autoStart) entry->setAutoStart(true, [this](int) { refreshBrowser(); });
+    });
     return true;
 }
 
 bool QuorvaleController::runConfigWith(DatabaseDescriptor& entry) {
     std::optional<ConfigDialog> accepted = acceptedConfig(entry, false);
     if (!accepted) return false;
-    const ConfigDialog& dialog = *accepted;
-    if (dialog.databaseName != entry.getDatabaseName()) entry.renameDatabaseTo(dialog.databaseName);
-    if (dialog.host != entry.getHostName()) entry.moveDatabaseToHost(dialog.host);
-    if (dialog.autoStart != entry.autoStart()) entry.setAutoStart(dialog.autoStart);
-    refreshBrowser();
+    // One change after the other: the move asks for the name the rename
+    // gave.
+    DatabaseDescriptor* at = &entry;
+    auto autoStart = [this, at, flag = accepted->autoStart](int) {
+        if (flag != at->autoStart()) at->setAutoStart(flag, [this](int) { refreshBrowser(); });
+        else refreshBrowser();
+    };
+    auto move = [at, host = accepted->host, autoStart](int) {
+        if (host != at->getHostName()) at->moveDatabaseToHost(host, autoStart);
+        else autoStart(0);
+    };
+    if (accepted->databaseName != entry.getDatabaseName()) entry.renameDatabaseTo(accepted->databaseName, move);
+    else move(0);
     return true;
 }
 

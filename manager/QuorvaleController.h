@@ -108,7 +108,10 @@ public:
     void isqlAction();
     bool validDatabaseName(const std::string& name);
     bool checkForDatabase(const std::string& name, const std::string& host, const DatabaseDescriptor* except) const;
-    bool runNewConfigWith(DatabaseDescriptor& entry);
+    // The configuration panel of a new entry; once the launcher made the
+    // database the entry is listed (false: the panel was cancelled or its
+    // values refused, nothing sent).
+    bool runNewConfigWith(std::unique_ptr<DatabaseDescriptor> entry);
     bool runConfigWith(DatabaseDescriptor& entry);
     void notifyDatabaseAbort(const std::string& text);
     bool startingServer() const { return startingServer_; }
@@ -135,7 +138,8 @@ private:
     bool mergeDatabasesForHost(const HostListing& listing);
     std::unique_ptr<DatabaseDescriptor> makeEntry(const std::string& name, const std::string& host);
     int indexOf(const DatabaseDescriptor* entry) const;
-    void insertBehindCurrent(std::unique_ptr<DatabaseDescriptor> entry);
+    // Lists entry behind after (at the end without it) and selects it.
+    void insertBehind(const DatabaseDescriptor* after, std::unique_ptr<DatabaseDescriptor> entry);
     bool knowsAddress(const std::string& address) const;
     // The configuration dialog run and its typed name and host checked;
     // nothing when cancelled or refused (after the alert).
@@ -149,6 +153,8 @@ private:
     std::function<void(const std::string&)> consoleShow_;
 
     std::vector<std::unique_ptr<DatabaseDescriptor>> databaseArray_;
+    // New entries whose launcher request is under way (not listed yet).
+    std::vector<std::unique_ptr<DatabaseDescriptor>> newEntries_;
     std::map<std::pair<std::string, std::string>, DatabaseDescriptor*> databaseDictionary_;  // (host, key)
     DatabaseDescriptor* currentItem_ = nullptr;
     std::vector<std::unique_ptr<NameServerLink>> nameservers_;
