@@ -3,6 +3,7 @@
 #include "manager/HandOverFile.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <strings.h>
 
 namespace qv {
@@ -242,6 +243,8 @@ void QuorvaleController::needsRedisplay() {
             }
         if (any) refreshBrowser();
     }
+    // A readiness wait that ended frees its place without an answer.
+    if (!connectQueue_.empty()) connectNext();
     scheduler_.schedule("needsRedisplay", 1.0, [this] { needsRedisplay(); });
 }
 
@@ -260,9 +263,34 @@ void QuorvaleController::checkConnections() {
         }
         if (!changed) return {};
         return [this] {
-            for (auto& entry : databaseArray_) entry->connectToDatabase();
+            // A new round replaces what is left of the last one.
+            connectQueue_.clear();
+            for (auto& entry : databaseArray_) connectQueue_.push_back(entry.get());
+            connectNext();
         };
     });
+}
+
+void QuorvaleController::connectNext() {
+    // A connect answered at once (no poster) comes back here: the loop
+    // running already goes on.
+    if (connectingNext_) return;
+    connectingNext_ = true;
+    std::unordered_set<const DatabaseDescriptor*> listed;
+    size_t busy = 0;
+    for (const auto& entry : databaseArray_) {
+        listed.insert(entry.get());
+        if (entry->busy()) ++busy;
+    }
+    while (busy < kConnectsAtOnce && !connectQueue_.empty()) {
+        DatabaseDescriptor* entry = connectQueue_.front();
+        connectQueue_.pop_front();
+        // An entry that went meanwhile is skipped.
+        if (!listed.count(entry)) continue;
+        entry->connectToDatabase([this](bool) { connectNext(); });
+        if (entry->busy()) ++busy;
+    }
+    connectingNext_ = false;
 }
 
 bool QuorvaleController::knowsAddress(const std::string& address) const {

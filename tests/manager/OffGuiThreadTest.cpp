@@ -466,3 +466,36 @@ TEST(OffGuiThreadTest, AStoppedWorkersDirectoryAnswersNeverRun) {
 }
 
 } // namespace qv::test
+
+namespace qv::test {
+
+// After the ports changed, a host of many stopped databases gets a few
+// connects at a time, not one thread per entry; each answer lets the next
+// one start, and every entry is connected in the end.
+TEST(OffGuiThreadTest, ConnectionCheckConnectsAFewEntriesAtATime) {
+    GatedRig rig;
+    std::vector<DatabaseEntry>& many = rig.launchers.hosts["10.0.0.1"].databases;
+    many.clear();
+    for (int i = 0; i < 40; ++i) many.push_back({"a_" + std::to_string(i), "a", "db" + std::to_string(i)});
+    rig.controller->loadDatabaseList();
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->rowCount() == 41; }));
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.work.pending() == 0; }));
+
+    rig.controller->checkConnections();
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.gated.waitingNow() > 0; }));
+    // Steps keep running; no more connects start while these wait.
+    rig.posted.drainUntil([] { return false; }, 0.1);
+    int atOnce = rig.gated.waitingNow();
+    EXPECT_GE(atOnce, 1);
+    EXPECT_LE(atOnce, 8);
+    EXPECT_EQ(rig.gated.connectsNow(), atOnce);
+
+    rig.gated.open();
+    ASSERT_TRUE(rig.posted.drainUntil([&] {
+        rig.controller->needsRedisplay();
+        return rig.allIn(kStateRunning);
+    }));
+    EXPECT_EQ(rig.gated.connectsNow(), 41);
+}
+
+} // namespace qv::test
