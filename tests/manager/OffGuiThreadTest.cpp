@@ -446,6 +446,29 @@ TEST(OffGuiThreadTest, DirectoryChangesAnswerWhileTheLauncherWaits) {
     }
 }
 
+// While one directory change of an entry waits, a second one on it is
+// refused at once and sends nothing; the first one still completes.
+TEST(OffGuiThreadTest, AnEntryTakesOneDirectoryChangeAtATime) {
+    GatedLauncherRig rig;
+    rig.controller->loadDatabaseList();
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->rowCount() == 3 && rig.work.pending() == 0; }));
+    DatabaseDescriptor* zeta = rig.row("Zeta", "a");
+    rig.gate.setOpen(false);
+    int renamed = -1;
+    zeta->renameDatabaseTo("Other", [&](int result) { renamed = result; });
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.gate.waitingNow() == 1; }));
+    EXPECT_TRUE(zeta->changing());
+    int deleted = -1;
+    zeta->deleteDatabase([&](int result) { deleted = result; });
+    EXPECT_EQ(deleted, 0);
+    rig.gate.setOpen(true);
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return renamed != -1; }));
+    EXPECT_EQ(renamed, 1);
+    EXPECT_FALSE(zeta->changing());
+    EXPECT_EQ(rig.launchers.hosts["10.0.0.1"].requests, std::vector<std::string>{"rename Zeta Other"});
+    EXPECT_EQ(rig.rows(), (std::vector<std::string>{"sales@a", "sales@b", "Other@a"}));
+}
+
 // A worker stopped while a directory change waits: its answer never runs
 // (the list and the entry stay as they were).
 TEST(OffGuiThreadTest, AStoppedWorkersDirectoryAnswersNeverRun) {
