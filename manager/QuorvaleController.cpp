@@ -522,6 +522,7 @@ bool QuorvaleController::runNewConfigWith(std::unique_ptr<DatabaseDescriptor> fr
     entry->newDatabase(dialog.databaseName, dialog.host, [this, entry, autoStart = dialog.autoStart](int done) {
         auto held = std::find_if(newEntries_.begin(), newEntries_.end(),
                                  [entry](const auto& e) { return e.get() == entry; });
+        if (held == newEntries_.end()) return;
         std::unique_ptr<DatabaseDescriptor> owned = std::move(*held);
         newEntries_.erase(held);
         // A refusal is reported and the entry is not listed.
