@@ -174,20 +174,22 @@ void DatabaseDescriptor::request(std::function<R()> job, std::function<void(R)> 
     if (!services_.work || !services_.work->run(run)) here.run(run);
 }
 
-void DatabaseDescriptor::withVerifiedPassword(std::function<void(std::optional<std::string>)> then) {
-    ManagerServices* services = &services_;
-    std::string host = hostName_;
-    std::string cached = services->passwords->passwordForHost(host);
-    request<int>([services, cached, host] { return checkPassword(*services, cached, host); },
-                 [this, cached, then](int checked) {
-                     if (checked != kRefused) return then(cached);
-                     then(askForHostPassword(services_, hostName_));
-                 });
+void DatabaseDescriptor::withVerifiedPassword(const std::string& host, PasswordAnswer then) {
+    verifiedPasswordForHost(
+        services_, host, [this](std::function<int()> job, Answer answer) { request<int>(std::move(job), std::move(answer)); },
+        std::move(then));
+}
+
+void DatabaseDescriptor::launcherRequest(const std::string& address, std::function<bool(LauncherLink&)> operation,
+                                         Answer answer) {
+    request<int>([services = &services_, address, operation = std::move(operation)] {
+        return launcher(*services, address, operation);
+    }, std::move(answer));
 }
 
 void DatabaseDescriptor::startAfterConnect(bool running, const std::function<void(bool)>& done) {
     if (running) return done(true);
-    withVerifiedPassword([this, done](std::optional<std::string> password) {
+    withVerifiedPassword(hostName_, [this, done](std::optional<std::string> password) {
         if (!password) return done(false);
         request<int>(
             [services = &services_, name = databaseName_, address = hostIPAddress_, password = *password] {
@@ -217,7 +219,7 @@ bool DatabaseDescriptor::stopServer() {
     isRunning_.store(kStateStopping);
     if (delegate_) delegate_->refreshBrowser();
     isWatchingForDBReady_.store(true);
-    withVerifiedPassword([this](std::optional<std::string> password) {
+    withVerifiedPassword(hostName_, [this](std::optional<std::string> password) {
         if (!password) {
             // Not stopped after all, unless the server went meanwhile.
             int expected = kStateStopping;
@@ -294,13 +296,22 @@ int DatabaseDescriptor::newDatabaseWith(const std::string& password) {
                     [&](LauncherLink& link) { return link.newDatabase(databaseName_, password).has_value(); });
 }
 
-int DatabaseDescriptor::setAutoStart(bool flag) {
-    std::optional<std::string> password = verifiedPasswordForHost(services_, hostName_);
-    if (!password) return kRefused;
-    int result = launcher(services_, hostIPAddress_,
-                          [&](LauncherLink& link) { return link.setAutoStart(flag, databaseName_, *password); });
-    if (result == kDone) autoStartFlag_ = flag;
-    return result;
+void DatabaseDescriptor::sendAutoStart(bool flag, Answer done) {
+    withVerifiedPassword(hostName_, [this, flag, done](std::optional<std::string> password) {
+        if (!password) return done(kRefused);
+        launcherRequest(hostIPAddress_,
+                        [flag, name = databaseName_, password = *password](LauncherLink& link) {
+                            return link.setAutoStart(flag, name, password);
+                        },
+                        [this, flag, done](int result) {
+                            if (result == kDone) autoStartFlag_ = flag;
+                            done(result);
+                        });
+    });
+}
+
+void DatabaseDescriptor::setAutoStart(bool flag, Answer done) {
+    if (Answer finish = beginChange(std::move(done))) sendAutoStart(flag, finish);
 }
 
 int DatabaseDescriptor::reportNoLauncher(int result) {
@@ -310,68 +321,145 @@ int DatabaseDescriptor::reportNoLauncher(int result) {
 
 // ------------------------------------------------------------ user operations
 
-std::optional<std::string> DatabaseDescriptor::duplicateDatabase() {
-    std::optional<std::string> password = verifiedPasswordForHost(services_, hostName_);
-    if (!password) return std::nullopt;
-    std::string newName = "CopyOf" + databaseName_;
-    if (reportNoLauncher(duplicateDatabaseNamed(newName, *password)) != kDone) return std::nullopt;
-    return newName;
+DatabaseDescriptor::Answer DatabaseDescriptor::beginChange(Answer done) {
+    if (changing_) {
+        if (done) done(0);
+        return {};
+    }
+    changing_ = true;
+    // Runs last in every chain: done may remove this entry.
+    return [this, done = std::move(done)](int result) {
+        changing_ = false;
+        if (done) done(result);
+    };
 }
 
-int DatabaseDescriptor::renameDatabaseTo(const std::string& newName) {
-    std::optional<std::string> password = verifiedPasswordForHost(services_, hostName_);
-    if (!password) return 0;
-    bool wasOn = autoStartFlag_;
-    if (wasOn) setAutoStart(false);
-    int result = reportNoLauncher(renameDatabaseNamed(newName, *password));
-    if (result == kDone) setDatabaseName(newName);
-    else if (result == kRefused) services_.alerts->show(AlertId::RenameRefused);
-    // The mark goes back whatever the launcher answered: a refused rename
-    // leaves the database where it was, autostarted as before.
-    if (wasOn) setAutoStart(true);
-    return result == kDone ? 1 : 0;
+void DatabaseDescriptor::withoutAutoStart(std::function<void(Answer)> operation, bool restoreOnlyIfNotDone,
+                                          Answer done) {
+    if (!autoStartFlag_) return operation(std::move(done));
+    // The mark's own answers are not the operation's: a mark that could not
+    // be changed leaves the operation to go on (or end) as it would.
+    sendAutoStart(false, [this, operation, restoreOnlyIfNotDone, done](int) {
+        operation([this, restoreOnlyIfNotDone, done](int result) {
+            if (restoreOnlyIfNotDone && result == 1) return done(result);
+            sendAutoStart(true, [done, result](int) { done(result); });
+        });
+    });
 }
 
-int DatabaseDescriptor::moveDatabaseToHost(const std::string& newHost) {
-    if (newHost == hostName_) return 0;
-    std::optional<std::string> source = verifiedPasswordForHost(services_, hostName_);
-    if (!source) return 0;
-    std::optional<std::string> dest = verifiedPasswordForHost(services_, newHost);
-    if (!dest) return 0;
-    bool wasOn = autoStartFlag_;
-    if (wasOn) setAutoStart(false);
-    int result = reportNoLauncher(moveDatabaseTo(*source, newHost, *dest));
-    if (result == kDone) setHostName(newHost);
-    else if (result == kRefused) services_.alerts->show(AlertId::MoveRefused);
-    if (wasOn) setAutoStart(true);
-    return result == kDone ? 1 : 0;
+void DatabaseDescriptor::duplicateDatabase(std::function<void(std::optional<std::string>)> done) {
+    auto named = std::make_shared<std::string>("CopyOf" + databaseName_);
+    Answer finish = beginChange([done, named](int result) {
+        if (done) done(result == kDone ? std::optional<std::string>(*named) : std::nullopt);
+    });
+    if (!finish) return;
+    withVerifiedPassword(hostName_, [this, named, finish](std::optional<std::string> password) {
+        if (!password) return finish(0);
+        launcherRequest(hostIPAddress_,
+                        [name = databaseName_, newName = *named, password = *password](LauncherLink& link) {
+                            return link.duplicateDatabase(name, newName, password);
+                        },
+                        [this, finish](int result) { finish(reportNoLauncher(result)); });
+    });
 }
 
-int DatabaseDescriptor::deleteDatabase() {
-    std::optional<std::string> password = verifiedPasswordForHost(services_, hostName_);
-    if (!password) return 0;
-    bool wasOn = autoStartFlag_;
-    if (wasOn) setAutoStart(false);
-    int result = reportNoLauncher(deleteDatabaseWith(*password));
-    if (result == kDone) return 1;
-    if (result == kRefused) services_.alerts->show(AlertId::DeleteRefused);
-    // The database is still there: so is its place on the autostart list.
-    if (wasOn) setAutoStart(true);
-    return 0;
+void DatabaseDescriptor::renameDatabaseTo(const std::string& newName, Answer done) {
+    Answer finish = beginChange(std::move(done));
+    if (!finish) return;
+    withVerifiedPassword(hostName_, [this, newName, finish](std::optional<std::string> password) {
+        if (!password) return finish(0);
+        // The mark goes back whatever the launcher answered: a refused
+        // rename leaves the database where it was, autostarted as before.
+        withoutAutoStart(
+            [this, newName, password = *password](Answer sent) {
+                launcherRequest(hostIPAddress_,
+                                [name = databaseName_, newName, password](LauncherLink& link) {
+                                    return link.renameDatabase(name, newName, password);
+                                },
+                                [this, newName, sent](int result) {
+                                    reportNoLauncher(result);
+                                    if (result == kDone) setDatabaseName(newName);
+                                    else if (result == kRefused) services_.alerts->show(AlertId::RenameRefused);
+                                    sent(result == kDone ? 1 : 0);
+                                });
+            },
+            false, finish);
+    });
 }
 
-int DatabaseDescriptor::newDatabase(const std::string& name, const std::string& host) {
-    std::optional<std::string> password = verifiedPasswordForHost(services_, host);
-    if (!password) return 0;
-    setHostName(host);
-    databaseName_ = name;
-    int result = reportNoLauncher(newDatabaseWith(*password));
-    if (result == kRefused) services_.alerts->show(AlertId::NewDatabaseRefused);
-    if (result != kDone) return 0;
-    loginName_.clear();
-    password_.clear();
-    isRunning_.store(kStateUndetermined);
-    return 1;
+void DatabaseDescriptor::moveDatabaseToHost(const std::string& newHost, Answer done) {
+    if (newHost == hostName_) {
+        if (done) done(0);
+        return;
+    }
+    Answer finish = beginChange(std::move(done));
+    if (!finish) return;
+    withVerifiedPassword(hostName_, [this, newHost, finish](std::optional<std::string> source) {
+        if (!source) return finish(0);
+        withVerifiedPassword(newHost, [this, newHost, source = *source, finish](std::optional<std::string> dest) {
+            if (!dest) return finish(0);
+            withoutAutoStart(
+                [this, newHost, source, dest = *dest](Answer sent) {
+                    launcherRequest(hostIPAddress_,
+                                    [name = databaseName_, source, target = services_.addressOf(newHost),
+                                     dest](LauncherLink& link) {
+                                        return link.moveDatabase(name, source, target, dest);
+                                    },
+                                    [this, newHost, sent](int result) {
+                                        reportNoLauncher(result);
+                                        if (result == kDone) setHostName(newHost);
+                                        else if (result == kRefused) services_.alerts->show(AlertId::MoveRefused);
+                                        sent(result == kDone ? 1 : 0);
+                                    });
+                },
+                false, finish);
+        });
+    });
+}
+
+void DatabaseDescriptor::deleteDatabase(Answer done) {
+    Answer finish = beginChange(std::move(done));
+    if (!finish) return;
+    withVerifiedPassword(hostName_, [this, finish](std::optional<std::string> password) {
+        if (!password) return finish(0);
+        // A database still there keeps its place on the autostart list.
+        withoutAutoStart(
+            [this, password = *password](Answer sent) {
+                launcherRequest(hostIPAddress_,
+                                [name = databaseName_, password](LauncherLink& link) {
+                                    return link.deleteDatabase(name, password);
+                                },
+                                [this, sent](int result) {
+                                    reportNoLauncher(result);
+                                    if (result == kRefused) services_.alerts->show(AlertId::DeleteRefused);
+                                    sent(result == kDone ? 1 : 0);
+                                });
+            },
+            true, finish);
+    });
+}
+
+void DatabaseDescriptor::newDatabase(const std::string& name, const std::string& host, Answer done) {
+    Answer finish = beginChange(std::move(done));
+    if (!finish) return;
+    withVerifiedPassword(host, [this, name, host, finish](std::optional<std::string> password) {
+        if (!password) return finish(0);
+        setHostName(host);
+        databaseName_ = name;
+        launcherRequest(hostIPAddress_,
+                        [name, password = *password](LauncherLink& link) {
+                            return link.newDatabase(name, password).has_value();
+                        },
+                        [this, finish](int result) {
+                            reportNoLauncher(result);
+                            if (result == kRefused) services_.alerts->show(AlertId::NewDatabaseRefused);
+                            if (result != kDone) return finish(0);
+                            loginName_.clear();
+                            password_.clear();
+                            isRunning_.store(kStateUndetermined);
+                            finish(1);
+                        });
+    });
 }
 
 // ------------------------------------------------------------ host passwords
@@ -390,28 +478,55 @@ int DatabaseDescriptor::setPassword(ManagerServices& services, const std::string
     return link->setPasswordTo(password, oldPassword) ? kDone : kRefused;
 }
 
+void DatabaseDescriptor::verifiedPasswordForHost(ManagerServices& services, const std::string& host,
+                                                 const Requester& requester, PasswordAnswer then) {
+    ManagerServices* at = &services;
+    std::string cached = services.passwords->passwordForHost(host);
+    requester([at, cached, host] { return checkPassword(*at, cached, host); },
+              [at, cached, host, requester, then](int checked) {
+                  if (checked != kRefused) return then(cached);
+                  askForHostPassword(*at, host, requester, then);
+              });
+}
+
+void DatabaseDescriptor::askForHostPassword(ManagerServices& services, const std::string& host,
+                                            const Requester& requester, PasswordAnswer then) {
+    std::optional<std::string> typed = services.panel->ask(host);
+    if (!typed) return then(std::nullopt);
+    ManagerServices* at = &services;
+    requester([at, password = *typed, host] { return checkPassword(*at, password, host); },
+              [at, typed = *typed, host, requester, then](int checked) {
+                  switch (checked) {
+                  case kDone:
+                      at->passwords->setVerifiedPassword(typed, host);
+                      return then(typed);
+                  case kNoLauncher:
+                      at->alerts->show(AlertId::LauncherNotRunningAlert);
+                      return then(std::nullopt);
+                  default:
+                      at->alerts->show(AlertId::IncorrectHostPassword);
+                      askForHostPassword(*at, host, requester, then);
+                  }
+              });
+}
+
+namespace {
+
+void requestHere(std::function<int()> job, const std::function<void(int)>& answer) { answer(job()); }
+
+} // namespace
+
 std::optional<std::string> DatabaseDescriptor::verifiedPasswordForHost(ManagerServices& services,
                                                                       const std::string& host) {
-    std::string cached = services.passwords->passwordForHost(host);
-    if (checkPassword(services, cached, host) != kRefused) return cached;
-    return askForHostPassword(services, host);
+    std::optional<std::string> got;
+    verifiedPasswordForHost(services, host, requestHere, [&got](std::optional<std::string> p) { got = std::move(p); });
+    return got;
 }
 
 std::optional<std::string> DatabaseDescriptor::askForHostPassword(ManagerServices& services, const std::string& host) {
-    for (;;) {
-        std::optional<std::string> typed = services.panel->ask(host);
-        if (!typed) return std::nullopt;
-        switch (checkPassword(services, *typed, host)) {
-        case kDone:
-            services.passwords->setVerifiedPassword(*typed, host);
-            return typed;
-        case kNoLauncher:
-            services.alerts->show(AlertId::LauncherNotRunningAlert);
-            return std::nullopt;
-        default:
-            services.alerts->show(AlertId::IncorrectHostPassword);
-        }
-    }
+    std::optional<std::string> got;
+    askForHostPassword(services, host, requestHere, [&got](std::optional<std::string> p) { got = std::move(p); });
+    return got;
 }
 
 } // namespace qv

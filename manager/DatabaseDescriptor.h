@@ -157,19 +157,38 @@ public:
     int moveDatabaseTo(const std::string& sourcePassword, const std::string& toHost, const std::string& destPassword);
     int deleteDatabaseWith(const std::string& password);
     int newDatabaseWith(const std::string& password);
-    int setAutoStart(bool flag);
+    // The user's operations below send their launcher requests on the
+    // services' work; the host-password panel and the alerts stay on the
+    // main thread, and done (may be empty) hears the result there. An
+    // entry that went meanwhile answers nothing. While one runs the entry
+    // refuses another (answer 0, nothing sent).
+    using Answer = std::function<void(int)>;
+    using PasswordAnswer = std::function<void(std::optional<std::string>)>;
+    void setAutoStart(bool flag, Answer done = {});
 
-    // --- the user's operations
-    std::optional<std::string> duplicateDatabase();
-    int renameDatabaseTo(const std::string& newName);
-    int moveDatabaseToHost(const std::string& newHost);
-    int deleteDatabase();
-    int newDatabase(const std::string& name, const std::string& host);
+    // --- the user's operations (answer 1 done, 0 not)
+    // done hears the copy's name, or nothing when it was not made.
+    void duplicateDatabase(std::function<void(std::optional<std::string>)> done);
+    void renameDatabaseTo(const std::string& newName, Answer done = {});
+    void moveDatabaseToHost(const std::string& newHost, Answer done = {});
+    void deleteDatabase(Answer done = {});
+    void newDatabase(const std::string& name, const std::string& host, Answer done = {});
+    // A directory change is under way (main thread).
+    bool changing() const { return changing_; }
 
     // --- class side: host passwords
+    // Runs a launcher request (job, touching nothing but copies) and then its
+    // answer on the main thread.
+    using Requester = std::function<void(std::function<int()> job, Answer answer)>;
+    // The cached password when the launcher accepts it, else the panel loop:
+    // the panel asks on the main thread, each typed password is checked
+    // through requester. then hears the accepted password or nothing.
+    static void verifiedPasswordForHost(ManagerServices& services, const std::string& host,
+                                        const Requester& requester, PasswordAnswer then);
+    static void askForHostPassword(ManagerServices& services, const std::string& host, const Requester& requester,
+                                   PasswordAnswer then);
+    // The same with every request at once on the caller's thread.
     static std::optional<std::string> verifiedPasswordForHost(ManagerServices& services, const std::string& host);
-    // The panel loop of verifiedPasswordForHost, after the cached password
-    // was refused.
     static std::optional<std::string> askForHostPassword(ManagerServices& services, const std::string& host);
     static int checkPassword(ManagerServices& services, const std::string& password, const std::string& host);
     static int setPassword(ManagerServices& services, const std::string& password, const std::string& host,
@@ -187,8 +206,18 @@ private:
     // went meanwhile.
     template <class R>
     void request(std::function<R()> job, std::function<void(R)> answer);
-    // verifiedPasswordForHost with the cached password's check a request.
-    void withVerifiedPassword(std::function<void(std::optional<std::string>)> then);
+    // verifiedPasswordForHost with every password check a request.
+    void withVerifiedPassword(const std::string& host, PasswordAnswer then);
+    // One launcher request to address on the work (operation works on
+    // copies), its result code answered on the main thread.
+    void launcherRequest(const std::string& address, std::function<bool(LauncherLink&)> operation, Answer answer);
+    // The autostart mark off around operation and back after it: always,
+    // or (restoreOnlyIfNotDone) only when it answered other than 1.
+    void withoutAutoStart(std::function<void(Answer)> operation, bool restoreOnlyIfNotDone, Answer done);
+    void sendAutoStart(bool flag, Answer done);
+    // Marks a directory change under way; the answer it gives clears it.
+    // Empty when one runs already (done has heard 0 then).
+    Answer beginChange(Answer done);
     void watchForDatabaseReady(ServerLink* link, const std::string& login, const std::string& password);
     // Runs work on the entry's thread (after the previous one ended); the
     // steps it hands to its MainStep run on the main thread. Without a
@@ -208,6 +237,7 @@ private:
     std::string password_;
     std::string itemKey_;
     bool autoStartFlag_ = false;
+    bool changing_ = false;  // main thread only
     std::atomic<int> isRunning_{kStateUndetermined};
     std::atomic<bool> needsRedisplay_{false};
     // The entry's thread is at work (connect, readiness wait or stop).

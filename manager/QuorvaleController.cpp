@@ -3,6 +3,7 @@
 #include "manager/HandOverFile.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <strings.h>
 
 namespace qv {
@@ -242,6 +243,8 @@ void QuorvaleController::needsRedisplay() {
             }
         if (any) refreshBrowser();
     }
+    // A readiness wait that ended frees its place without an answer.
+    if (!connectQueue_.empty()) connectNext();
     scheduler_.schedule("needsRedisplay", 1.0, [this] { needsRedisplay(); });
 }
 
@@ -260,9 +263,34 @@ void QuorvaleController::checkConnections() {
         }
         if (!changed) return {};
         return [this] {
-            for (auto& entry : databaseArray_) entry->connectToDatabase();
+            // A new round replaces what is left of the last one.
+            connectQueue_.clear();
+            for (auto& entry : databaseArray_) connectQueue_.push_back(entry.get());
+            connectNext();
         };
     });
+}
+
+void QuorvaleController::connectNext() {
+    // A connect answered at once (no poster) comes back here: the loop
+    // running already goes on.
+    if (connectingNext_) return;
+    connectingNext_ = true;
+    std::unordered_set<const DatabaseDescriptor*> listed;
+    size_t busy = 0;
+    for (const auto& entry : databaseArray_) {
+        listed.insert(entry.get());
+        if (entry->busy()) ++busy;
+    }
+    while (busy < kConnectsAtOnce && !connectQueue_.empty()) {
+        DatabaseDescriptor* entry = connectQueue_.front();
+        connectQueue_.pop_front();
+        // An entry that went meanwhile is skipped.
+        if (!listed.count(entry)) continue;
+        entry->connectToDatabase([this](bool) { connectNext(); });
+        if (entry->busy()) ++busy;
+    }
+    connectingNext_ = false;
 }
 
 bool QuorvaleController::knowsAddress(const std::string& address) const {
@@ -327,16 +355,15 @@ void QuorvaleController::setObjectValue(const std::string& value, int column, si
             services_.alerts->show(AlertId::DatabaseExists);
             return;
         }
-        entry->renameDatabaseTo(value);
+        entry->renameDatabaseTo(value, [this](int) { refreshBrowser(); });
     } else if (column == 3) {
         if (value == entry->getHostName()) return;
         if (checkForDatabase(entry->getDatabaseName(), value, entry)) {
             services_.alerts->show(AlertId::DatabaseExistsHostChange);
             return;
         }
-        entry->moveDatabaseToHost(value);
+        entry->moveDatabaseToHost(value, [this](int) { refreshBrowser(); });
     }
-    refreshBrowser();
 }
 
 // ------------------------------------------------------------ actions
@@ -390,9 +417,10 @@ void QuorvaleController::stopAction() {
     if (currentItem_) currentItem_->stopServer();
 }
 
-void QuorvaleController::insertBehindCurrent(std::unique_ptr<DatabaseDescriptor> entry) {
+void QuorvaleController::insertBehind(const DatabaseDescriptor* after, std::unique_ptr<DatabaseDescriptor> entry) {
     DatabaseDescriptor* raw = entry.get();
-    int at = currentItem_ ? indexOf(currentItem_) + 1 : static_cast<int>(databaseArray_.size());
+    int found = after ? indexOf(after) : -1;
+    int at = found >= 0 ? found + 1 : static_cast<int>(databaseArray_.size());
     databaseArray_.insert(databaseArray_.begin() + at, std::move(entry));
     view_.reloadTable();
     view_.selectRow(at);
@@ -402,17 +430,18 @@ void QuorvaleController::insertBehindCurrent(std::unique_ptr<DatabaseDescriptor>
 void QuorvaleController::addAction() {
     auto entry = makeEntry("New", "*");
     entry->setKey(std::to_string(keyCount_++));
-    if (!runNewConfigWith(*entry)) return;
-    insertBehindCurrent(std::move(entry));
+    runNewConfigWith(std::move(entry));
 }
 
 void QuorvaleController::duplicateDatabaseAction() {
     if (!currentItem_ || currentItem_->isDatabaseRunning() == kStateRunning) return;
-    std::optional<std::string> name = currentItem_->duplicateDatabase();
-    if (!name) return;
-    auto entry = makeEntry(*name, currentItem_->getHostName());
-    entry->setKey(std::to_string(keyCount_++));
-    insertBehindCurrent(std::move(entry));
+    DatabaseDescriptor* source = currentItem_;
+    source->duplicateDatabase([this, source](std::optional<std::string> name) {
+        if (!name) return;
+        auto entry = makeEntry(*name, source->getHostName());
+        entry->setKey(std::to_string(keyCount_++));
+        insertBehind(source, std::move(entry));
+    });
 }
 
 void QuorvaleController::configAction() {
@@ -423,17 +452,25 @@ void QuorvaleController::deleteAction() {
     if (!currentItem_) return;
     if (services_.alerts->show(AlertId::ConfirmDelete) != 0) return;
     DatabaseDescriptor* entry = currentItem_;
-    int done = entry->deleteDatabase();
-    // A refused delete keeps the row: the database is still there.
-    if (done == 1) {
-        databaseDictionary_.erase(std::make_pair(entry->getHostName(), entry->getKey()));
-        currentItem_ = nullptr;
-        databaseArray_.erase(databaseArray_.begin() + indexOf(entry));
-        view_.reloadTable();
-        view_.selectRow(-1);
-        setButtonMode("blank");
-    }
-    refreshBrowser();
+    // Answered only while the entry is listed (one that went answers
+    // nothing); the selection may have moved meanwhile.
+    entry->deleteDatabase([this, entry](int done) {
+        // A refused delete keeps the row: the database is still there.
+        if (done == 1) {
+            bool selected = entry == currentItem_;
+            databaseDictionary_.erase(std::make_pair(entry->getHostName(), entry->getKey()));
+            if (selected) currentItem_ = nullptr;
+            databaseArray_.erase(databaseArray_.begin() + indexOf(entry));
+            view_.reloadTable();
+            if (selected) {
+                view_.selectRow(-1);
+                setButtonMode("blank");
+            } else if (currentItem_) {
+                view_.selectRow(indexOf(currentItem_));
+            }
+        }
+        refreshBrowser();
+    });
 }
 
 void QuorvaleController::isqlAction() {
@@ -475,24 +512,43 @@ std::optional<ConfigDialog> QuorvaleController::acceptedConfig(DatabaseDescripto
     return dialog;
 }
 
-bool QuorvaleController::runNewConfigWith(DatabaseDescriptor& entry) {
-    std::optional<ConfigDialog> accepted = acceptedConfig(entry, true);
+bool QuorvaleController::runNewConfigWith(std::unique_ptr<DatabaseDescriptor> fresh) {
+    std::optional<ConfigDialog> accepted = acceptedConfig(*fresh, true);
     if (!accepted) return false;
     const ConfigDialog& dialog = *accepted;
-    // A refusal is reported and the entry is not listed.
-    if (entry.newDatabase(dialog.databaseName, dialog.host) != 1) return false;
-    if (dialog.autoStart) entry.setAutoStart(true);
+    DatabaseDescriptor* entry = fresh.get();
+    // Held here until the launcher answered: listed then, or dropped.
+    newEntries_.push_back(std::move(fresh));
+    entry->newDatabase(dialog.databaseName, dialog.host, [this, entry, autoStart = dialog.autoStart](int done) {
+        auto held = std::find_if(newEntries_.begin(), newEntries_.end(),
+                                 [entry](const auto& e) { return e.get() == entry; });
+        if (held == newEntries_.end()) return;
+        std::unique_ptr<DatabaseDescriptor> owned = std::move(*held);
+        newEntries_.erase(held);
+        // A refusal is reported and the entry is not listed.
+        if (done != 1) return;
+        insertBehind(currentItem_, std::move(owned));
+        if (autoStart) entry->setAutoStart(true, [this](int) { refreshBrowser(); });
+    });
     return true;
 }
 
 bool QuorvaleController::runConfigWith(DatabaseDescriptor& entry) {
     std::optional<ConfigDialog> accepted = acceptedConfig(entry, false);
     if (!accepted) return false;
-    const ConfigDialog& dialog = *accepted;
-    if (dialog.databaseName != entry.getDatabaseName()) entry.renameDatabaseTo(dialog.databaseName);
-    if (dialog.host != entry.getHostName()) entry.moveDatabaseToHost(dialog.host);
-    if (dialog.autoStart != entry.autoStart()) entry.setAutoStart(dialog.autoStart);
-    refreshBrowser();
+    // One change after the other: the move asks for the name the rename
+    // gave.
+    DatabaseDescriptor* at = &entry;
+    auto autoStart = [this, at, flag = accepted->autoStart](int) {
+        if (flag != at->autoStart()) at->setAutoStart(flag, [this](int) { refreshBrowser(); });
+        else refreshBrowser();
+    };
+    auto move = [at, host = accepted->host, autoStart](int) {
+        if (host != at->getHostName()) at->moveDatabaseToHost(host, autoStart);
+        else autoStart(0);
+    };
+    if (accepted->databaseName != entry.getDatabaseName()) entry.renameDatabaseTo(accepted->databaseName, move);
+    else move(0);
     return true;
 }
 

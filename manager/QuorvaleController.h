@@ -20,6 +20,7 @@
 #include "manager/DatabaseDescriptor.h"
 #include "manager/MainWindowRules.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,7 +109,10 @@ public:
     void isqlAction();
     bool validDatabaseName(const std::string& name);
     bool checkForDatabase(const std::string& name, const std::string& host, const DatabaseDescriptor* except) const;
-    bool runNewConfigWith(DatabaseDescriptor& entry);
+    // The configuration panel of a new entry; once the launcher made the
+    // database the entry is listed (false: the panel was cancelled or its
+    // values refused, nothing sent).
+    bool runNewConfigWith(std::unique_ptr<DatabaseDescriptor> entry);
     bool runConfigWith(DatabaseDescriptor& entry);
     void notifyDatabaseAbort(const std::string& text);
     bool startingServer() const { return startingServer_; }
@@ -135,7 +139,9 @@ private:
     bool mergeDatabasesForHost(const HostListing& listing);
     std::unique_ptr<DatabaseDescriptor> makeEntry(const std::string& name, const std::string& host);
     int indexOf(const DatabaseDescriptor* entry) const;
-    void insertBehindCurrent(std::unique_ptr<DatabaseDescriptor> entry);
+    void connectNext();
+    // Lists entry behind after (at the end without it) and selects it.
+    void insertBehind(const DatabaseDescriptor* after, std::unique_ptr<DatabaseDescriptor> entry);
     bool knowsAddress(const std::string& address) const;
     // The configuration dialog run and its typed name and host checked;
     // nothing when cancelled or refused (after the alert).
@@ -149,6 +155,15 @@ private:
     std::function<void(const std::string&)> consoleShow_;
 
     std::vector<std::unique_ptr<DatabaseDescriptor>> databaseArray_;
+    // The connection check's connects after the ports changed: at most
+    // kConnectsAtOnce entries' threads at once, the rest queued here and
+    // started as places free (an answered connect, or the redisplay check
+    // for a readiness wait that ended). Entries that went are skipped.
+    static constexpr size_t kConnectsAtOnce = 8;
+    std::deque<DatabaseDescriptor*> connectQueue_;
+    bool connectingNext_ = false;
+    // New entries whose launcher request is under way (not listed yet).
+    std::vector<std::unique_ptr<DatabaseDescriptor>> newEntries_;
     std::map<std::pair<std::string, std::string>, DatabaseDescriptor*> databaseDictionary_;  // (host, key)
     DatabaseDescriptor* currentItem_ = nullptr;
     std::vector<std::unique_ptr<NameServerLink>> nameservers_;

@@ -143,21 +143,21 @@ TEST(DescriptorTest, CancelledPanelSendsNoRequest) {
     Rig rig;
     rig.passwords.setVerifiedPassword("old", "a");
     DatabaseDescriptor e(rig.services, "db", "a");
-    EXPECT_FALSE(e.duplicateDatabase());
-    EXPECT_EQ(e.renameDatabaseTo("x"), 0);
-    EXPECT_EQ(e.deleteDatabase(), 0);
-    EXPECT_EQ(e.setAutoStart(true), 0);
+    EXPECT_FALSE(copyOf(e));
+    EXPECT_EQ(answerOf([&](auto done) { e.renameDatabaseTo("x", done); }), 0);
+    EXPECT_EQ(answerOf([&](auto done) { e.deleteDatabase(done); }), 0);
+    EXPECT_EQ(answerOf([&](auto done) { e.setAutoStart(true, done); }), 0);
     EXPECT_TRUE(rig.launchers.hosts["10.0.0.1"].requests.empty());
 }
 
 TEST(DescriptorTest, CopyNameAndMoveToSameHost) {
     Rig rig;
     DatabaseDescriptor e(rig.services, "Some_long_name", "a");
-    EXPECT_EQ(e.duplicateDatabase().value_or(""), "CopyOfSome_long_name");
+    EXPECT_EQ(copyOf(e).value_or(""), "CopyOfSome_long_name");
     int opened = rig.launchers.opened;
-    EXPECT_EQ(e.moveDatabaseToHost("a"), 0);
+    EXPECT_EQ(answerOf([&](auto done) { e.moveDatabaseToHost("a", done); }), 0);
     EXPECT_EQ(rig.launchers.opened, opened);
-    EXPECT_EQ(e.moveDatabaseToHost("b"), 1);
+    EXPECT_EQ(answerOf([&](auto done) { e.moveDatabaseToHost("b", done); }), 1);
     EXPECT_EQ(e.getHostName(), "b");
     EXPECT_EQ(rig.launchers.hosts["10.0.0.1"].requests.back(), "move Some_long_name 10.0.0.2");
 }
@@ -170,9 +170,12 @@ TEST(DescriptorTest, RefusalKeepsAutostart) {
         AlertId alert;
     };
     std::vector<Case> cases = {
-        {"rename", [](DatabaseDescriptor& e) { return e.renameDatabaseTo("x"); }, AlertId::RenameRefused},
-        {"move", [](DatabaseDescriptor& e) { return e.moveDatabaseToHost("b"); }, AlertId::MoveRefused},
-        {"delete", [](DatabaseDescriptor& e) { return e.deleteDatabase(); }, AlertId::DeleteRefused},
+        {"rename", [](DatabaseDescriptor& e) { return answerOf([&](auto done) { e.renameDatabaseTo("x", done); }); },
+         AlertId::RenameRefused},
+        {"move", [](DatabaseDescriptor& e) { return answerOf([&](auto done) { e.moveDatabaseToHost("b", done); }); },
+         AlertId::MoveRefused},
+        {"delete", [](DatabaseDescriptor& e) { return answerOf([&](auto done) { e.deleteDatabase(done); }); },
+         AlertId::DeleteRefused},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -192,11 +195,11 @@ TEST(DescriptorTest, NewDatabaseRefusalIsReported) {
     Rig rig;
     rig.launchers.hosts["10.0.0.2"].refuse = true;
     DatabaseDescriptor e(rig.services, "New", "*");
-    EXPECT_EQ(e.newDatabase("fresh", "b"), 0);
+    EXPECT_EQ(answerOf([&](auto done) { e.newDatabase("fresh", "b", done); }), 0);
     ASSERT_EQ(rig.alerts.shown.size(), 1u);
     EXPECT_EQ(rig.alerts.shown[0], AlertId::NewDatabaseRefused);
     rig.launchers.hosts["10.0.0.2"].refuse = false;
-    EXPECT_EQ(e.newDatabase("fresh", "b"), 1);
+    EXPECT_EQ(answerOf([&](auto done) { e.newDatabase("fresh", "b", done); }), 1);
     EXPECT_EQ(e.getDatabaseName(), "fresh");
     EXPECT_EQ(e.getHostIPAddress(), "10.0.0.2");
 }

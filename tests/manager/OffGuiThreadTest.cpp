@@ -286,3 +286,239 @@ TEST(OffGuiThreadTest, ARealConnectToASilentHostLeavesTheCallingThread) {
 }
 
 } // namespace qv::test
+
+namespace qv::test {
+
+namespace {
+
+// Launchers whose links open only once the test opens the gate: every
+// launcher request waits there. Notes the threads that waited.
+class GatedLaunchers : public LauncherOpener {
+public:
+    explicit GatedLaunchers(FakeLaunchers& inner) : inner_(inner) {}
+    std::unique_ptr<LauncherLink> open(const std::string& address) override {
+        std::unique_lock g(m_);
+        if (std::this_thread::get_id() == gui_) onGuiThread_ = true;
+        ++waiting_;
+        // Bounded, so that a request left on the GUI thread fails the test
+        // instead of hanging it.
+        wake_.wait_for(g, std::chrono::seconds(5), [this] { return isOpen_ || passes_ > 0; });
+        if (!isOpen_ && passes_ > 0) --passes_;
+        --waiting_;
+        return inner_.open(address);
+    }
+    void setOpen(bool open) {
+        std::lock_guard g(m_);
+        isOpen_ = open;
+        wake_.notify_all();
+    }
+    // Lets the next count requests through a closed gate.
+    void letThrough(int count) {
+        std::lock_guard g(m_);
+        passes_ += count;
+        wake_.notify_all();
+    }
+    int waitingNow() {
+        std::lock_guard g(m_);
+        return waiting_;
+    }
+    bool waitedOnGuiThread() {
+        std::lock_guard g(m_);
+        return onGuiThread_;
+    }
+
+private:
+    FakeLaunchers& inner_;
+    std::thread::id gui_ = std::this_thread::get_id();
+    std::mutex m_;
+    std::condition_variable wake_;
+    bool isOpen_ = true;
+    int waiting_ = 0;
+    bool onGuiThread_ = false;
+    int passes_ = 0;
+};
+
+struct GatedLauncherRig : GatedRig {
+    GatedLaunchers gate{launchers};
+    GatedLauncherRig() {
+        services.launchers = &gate;
+        services.work = &work;
+    }
+    ~GatedLauncherRig() { gate.setOpen(true); }
+    DatabaseDescriptor* row(const std::string& name, const std::string& host) {
+        for (size_t i = 0; i < controller->rowCount(); ++i) {
+            DatabaseDescriptor* e = controller->entryAt(i);
+            if (e->getDatabaseName() == name && e->getHostName() == host) return e;
+        }
+        return nullptr;
+    }
+    int indexOf(const DatabaseDescriptor* entry) {
+        for (size_t i = 0; i < controller->rowCount(); ++i)
+            if (controller->entryAt(i) == entry) return static_cast<int>(i);
+        return -1;
+    }
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < controller->rowCount(); ++i)
+            out.push_back(controller->entryAt(i)->getDatabaseName() + "@" + controller->entryAt(i)->getHostName());
+        return out;
+    }
+};
+
+} // namespace
+
+// Each directory change, and the check of a password typed in the panel,
+// waits at the gate while this (GUI) thread keeps running steps; nothing of
+// its answer shows before the launcher answered, and all of it after.
+TEST(OffGuiThreadTest, DirectoryChangesAnswerWhileTheLauncherWaits) {
+    struct Case {
+        const char* what;
+        std::function<void(GatedLauncherRig&)> setUp;
+        std::function<void(GatedLauncherRig&)> act;
+        std::function<bool(GatedLauncherRig&)> applied;
+        int passFirst = 0;  // requests let through before the one held
+    };
+    auto select = [](GatedLauncherRig& rig, const std::string& name, const std::string& host) {
+        rig.view.selected = rig.indexOf(rig.row(name, host));
+        rig.controller->browserAction();
+    };
+    std::vector<Case> cases = {
+        {"new", [](GatedLauncherRig& rig) { rig.view.dialogs = {ConfigDialog{"fresh", {}, "b", false, true}}; },
+         [](GatedLauncherRig& rig) { rig.controller->addAction(); },
+         [](GatedLauncherRig& rig) { return rig.row("fresh", "b") != nullptr && rig.controller->rowCount() == 4; }},
+        {"copy", [&](GatedLauncherRig& rig) { select(rig, "Zeta", "a"); },
+         [](GatedLauncherRig& rig) { rig.controller->duplicateDatabaseAction(); },
+         [](GatedLauncherRig& rig) { return rig.row("CopyOfZeta", "a") != nullptr; }},
+        {"rename", [](GatedLauncherRig&) {},
+         [](GatedLauncherRig& rig) {
+             rig.controller->setObjectValue("Other", 2, static_cast<size_t>(rig.indexOf(rig.row("Zeta", "a"))));
+         },
+         [](GatedLauncherRig& rig) { return rig.row("Other", "a") != nullptr && rig.row("Zeta", "a") == nullptr; }},
+        {"move", [](GatedLauncherRig&) {},
+         [](GatedLauncherRig& rig) {
+             rig.controller->setObjectValue("b", 3, static_cast<size_t>(rig.indexOf(rig.row("Zeta", "a"))));
+         },
+         [](GatedLauncherRig& rig) { return rig.row("Zeta", "b") != nullptr; }},
+        {"delete", [&](GatedLauncherRig& rig) { select(rig, "sales", "b"); },
+         [](GatedLauncherRig& rig) { rig.controller->deleteAction(); },
+         [](GatedLauncherRig& rig) { return rig.rows() == std::vector<std::string>{"sales@a", "Zeta@a"}; }},
+        {"autostart",
+         [&](GatedLauncherRig& rig) {
+             select(rig, "Zeta", "a");
+             rig.view.dialogs = {ConfigDialog{"Zeta", {}, "a", true, false}};
+         },
+         [](GatedLauncherRig& rig) { rig.controller->configAction(); },
+         [](GatedLauncherRig& rig) { return rig.row("Zeta", "a")->autoStart(); }},
+        {"typed password",
+         [&](GatedLauncherRig& rig) {
+             rig.passwords.setVerifiedPassword("stale", "a");
+             rig.panel.typed = {std::string("pw")};
+             select(rig, "Zeta", "a");
+         },
+         [](GatedLauncherRig& rig) { rig.controller->duplicateDatabaseAction(); },
+         [](GatedLauncherRig& rig) {
+             return rig.passwords.passwordForHost("a") == "pw" && rig.row("CopyOfZeta", "a") != nullptr;
+         },
+         // The stale password's check; the panel then asks here and the
+         // typed password's check is held.
+         1},
+    };
+    for (const Case& c : cases) {
+        GatedLauncherRig rig;
+        rig.controller->loadDatabaseList();
+        ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->rowCount() == 3; })) << c.what;
+        ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.work.pending() == 0; })) << c.what;
+        c.setUp(rig);
+        std::vector<std::string> before = rig.rows();
+        rig.gate.setOpen(false);
+        c.act(rig);
+        rig.gate.letThrough(c.passFirst);
+        // Back here at once; the request waits on the worker.
+        ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.gate.waitingNow() == 1; })) << c.what;
+        EXPECT_FALSE(c.applied(rig)) << c.what;
+        EXPECT_EQ(rig.rows(), before) << c.what;
+        EXPECT_TRUE(rig.alerts.shown.empty() || rig.alerts.shown.back() == AlertId::ConfirmDelete) << c.what;
+        EXPECT_EQ(rig.panel.asked, c.passFirst) << c.what;
+        rig.gate.setOpen(true);
+        ASSERT_TRUE(rig.posted.drainUntil([&] { return c.applied(rig) && rig.work.pending() == 0; })) << c.what;
+        EXPECT_FALSE(rig.gate.waitedOnGuiThread()) << c.what;
+        EXPECT_FALSE(rig.view.offThread) << c.what;
+    }
+}
+
+// While one directory change of an entry waits, a second one on it is
+// refused at once and sends nothing; the first one still completes.
+TEST(OffGuiThreadTest, AnEntryTakesOneDirectoryChangeAtATime) {
+    GatedLauncherRig rig;
+    rig.controller->loadDatabaseList();
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->rowCount() == 3 && rig.work.pending() == 0; }));
+    DatabaseDescriptor* zeta = rig.row("Zeta", "a");
+    rig.gate.setOpen(false);
+    int renamed = -1;
+    zeta->renameDatabaseTo("Other", [&](int result) { renamed = result; });
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.gate.waitingNow() == 1; }));
+    EXPECT_TRUE(zeta->changing());
+    int deleted = -1;
+    zeta->deleteDatabase([&](int result) { deleted = result; });
+    EXPECT_EQ(deleted, 0);
+    rig.gate.setOpen(true);
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return renamed != -1; }));
+    EXPECT_EQ(renamed, 1);
+    EXPECT_FALSE(zeta->changing());
+    EXPECT_EQ(rig.launchers.hosts["10.0.0.1"].requests, std::vector<std::string>{"rename Zeta Other"});
+    EXPECT_EQ(rig.rows(), (std::vector<std::string>{"sales@a", "sales@b", "Other@a"}));
+}
+
+// A worker stopped while a directory change waits: its answer never runs
+// (the list and the entry stay as they were).
+TEST(OffGuiThreadTest, AStoppedWorkersDirectoryAnswersNeverRun) {
+    GatedLauncherRig rig;
+    rig.controller->loadDatabaseList();
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->rowCount() == 3 && rig.work.pending() == 0; }));
+    size_t zeta = static_cast<size_t>(rig.indexOf(rig.row("Zeta", "a")));
+    rig.gate.setOpen(false);
+    rig.controller->setObjectValue("Other", 2, zeta);
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.gate.waitingNow() == 1; }));
+    // The request ends (its answer posted or not yet) and the worker stops
+    // before this thread runs another step.
+    rig.gate.setOpen(true);
+    rig.work.stop();
+    rig.posted.drainUntil([] { return false; }, 0.05);
+    EXPECT_NE(rig.row("Zeta", "a"), nullptr);
+    EXPECT_EQ(rig.row("Other", "a"), nullptr);
+}
+
+} // namespace qv::test
+
+namespace qv::test {
+
+// After the ports changed, a host of many stopped databases gets a few
+// connects at a time, not one thread per entry; each answer lets the next
+// one start, and every entry is connected in the end.
+TEST(OffGuiThreadTest, ConnectionCheckConnectsAFewEntriesAtATime) {
+    GatedRig rig;
+    std::vector<DatabaseEntry>& many = rig.launchers.hosts["10.0.0.1"].databases;
+    many.clear();
+    for (int i = 0; i < 40; ++i) many.push_back({"a_" + std::to_string(i), "a", "db" + std::to_string(i)});
+    rig.controller->loadDatabaseList();
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.controller->rowCount() == 41; }));
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.work.pending() == 0; }));
+
+    rig.controller->checkConnections();
+    ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.gated.waitingNow() > 0; }));
+    // Steps keep running; no more connects start while these wait.
+    rig.posted.drainUntil([] { return false; }, 0.1);
+    int atOnce = rig.gated.waitingNow();
+    EXPECT_GE(atOnce, 1);
+    EXPECT_LE(atOnce, 8);
+    EXPECT_EQ(rig.gated.connectsNow(), atOnce);
+
+    rig.gated.open();
+    ASSERT_TRUE(rig.posted.drainUntil([&] {
+        rig.controller->needsRedisplay();
+        return rig.allIn(kStateRunning);
+    }));
+    EXPECT_EQ(rig.gated.connectsNow(), 41);
+}
+
+} // namespace qv::test

@@ -263,6 +263,21 @@ struct Rig {
     }
 };
 
+// What an entry's operation answered; without a worker (the rules' tests)
+// every request runs at once, so the answer is there when it returns. -1:
+// none came.
+inline int answerOf(const std::function<void(DatabaseDescriptor::Answer)>& act) {
+    int got = -1;
+    act([&got](int result) { got = result; });
+    return got;
+}
+
+inline std::optional<std::string> copyOf(DatabaseDescriptor& entry) {
+    std::optional<std::string> got;
+    entry.duplicateDatabase([&got](std::optional<std::string> name) { got = std::move(name); });
+    return got;
+}
+
 // The GUI thread's queue: steps posted by the worker, run by drain().
 class PostedSteps {
 public:

@@ -143,7 +143,8 @@ TEST(ManagerWindowTest, DeleteAskedInAnAlertAnsweredFromATimer) {
     });
     find<QPushButton>(app.databaseWindow(), "deleteButton")->click();
     EXPECT_EQ(title.toStdString(), alertText(AlertId::ConfirmDelete).message);
-    EXPECT_EQ(view->model()->rowCount(), 0);
+    // The launcher's answer comes back through the event loop.
+    EXPECT_TRUE(pump([&] { return view->model()->rowCount() == 0; }));
     auto list = host.comm()->databaseListForHost();
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
