@@ -139,6 +139,45 @@ bool executor::rowAtHand() {
     return true;
 }
 
+void executor::beginRowsAhead() {
+    initBuffer(kStandingBuffer);
+    writePos_ = 0;
+}
+
+bool executor::sendRowsAhead(const std::vector<uint32_t>& rowEnds, size_t checks) {
+    uint32_t limit = clientConnectionObject_ ? clientConnectionObject_->maxBufferSize() : ClientConn::kUnlimitedBuffer;
+    uint32_t chunkStart = 0;  // the first byte not yet sent
+    size_t chunkFirst = 0;    // the first row not yet sent
+    rowsChanged_ = 0;
+    // Leaves the unsent rows before row `upTo` at position 0, as the
+    // row-at-a-time writer holds them.
+    const auto keepPending = [&](size_t upTo) {
+        uint32_t end = upTo == 0 ? 0 : rowEnds[upTo - 1];
+        if (chunkStart > 0 && end > chunkStart) std::memmove(resultdata_.get(), resultdata_.get() + chunkStart, end - chunkStart);
+        writePos_ = end - chunkStart;
+        chunkRowCount_ = static_cast<int32_t>(upTo - chunkFirst);
+        rowsChanged_ = static_cast<int32_t>(upTo);
+    };
+    for (size_t i = 0; i < checks; ++i) {
+        uint32_t rowStart = i == 0 ? 0 : rowEnds[i - 1];
+        uint32_t waiting = rowStart - chunkStart;
+        if (i - chunkFirst <= static_cast<size_t>(kChunkRows - 1) && waiting <= limit) continue;
+        ResultChannel* channel = resultChannel();
+        std::optional<Dictionary> answer;
+        if (channel) answer = channel->sendChunk(resultdata_.get() + chunkStart, waiting);
+        if (!answer || answer->textOr("action") == "abort") {
+            keepPending(i);
+            resultLength_ = 0;
+            statementError(" query aborted.");
+            return false;
+        }
+        chunkStart = rowStart;
+        chunkFirst = i;
+    }
+    keepPending(rowEnds.size());
+    return true;
+}
+
 void executor::putText(const char* text, size_t length) {
     auto n = static_cast<uint32_t>(length);
     ensureRoom(writePos_, n + 1);
