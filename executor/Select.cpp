@@ -536,10 +536,7 @@ int32_t SelectStatement::writeList(sList& list, bool& aborted) {
                 ex_.putAggregate(ex_.sysFunction(c.funct.c_str(), c.field_, c.slot, &list, buffer, sizeof buffer));
             } else {
                 const RecordPin& pin = pins[static_cast<size_t>(c.slot)];
-                if (!ex_.putStored(c.type, pin ? pin.get()->getField(c.field_) : nullptr)) {
-                    aborted = true;
-                    return 0;
-                }
+                if (!ex_.putStored(c.type, pin ? pin.get()->getField(c.field_) : nullptr)) return 0;
             }
         }
     }
@@ -630,7 +627,8 @@ int32_t SelectStatement::runWriting() {
     const size_t checks = static_cast<size_t>(rows) > written ? written + 1 : written;
     const int32_t ok = ex_.sendRowsAhead(rowEnds, checks) ? 1 : 0;
     root_->releaseReadPermissions();
-    ex_.endResult();
+    // An ended query sends no rows with its error (they went in the chunk).
+    if (ok) ex_.endResult();
     return ok;
 }
 
@@ -660,8 +658,8 @@ int32_t SelectStatement::run() {
                           c.title, c.type});
     ex_.beginResult(header, rows_ ? rows_->count() : 0);
     int32_t ok = 1;
+    bool aborted = false;
     if (rows_) {
-        bool aborted = false;
         bool aggregates = false;
         for (const SelectColumn& c : cols_) aggregates = aggregates || (!c.funct.empty() && c.funct != "*");
         if (groupKeys_.empty()) {
@@ -705,6 +703,9 @@ int32_t SelectStatement::run() {
     }
     root_->releaseReadPermissions();
     ex_.endResult();
+    // The client ended the query: the rows it was sent are not sent again
+    // with the final reply's error.
+    if (aborted) ex_.setResultLength(0);
     return ok;
 }
 
