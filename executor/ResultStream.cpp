@@ -180,6 +180,14 @@ bool executor::sendRowsAhead(const std::vector<uint32_t>& rowEnds, size_t checks
 
 void executor::putText(const char* text, size_t length) {
     auto n = static_cast<uint32_t>(length);
+    if (resultdata_ && static_cast<uint64_t>(writePos_) + n + 1 + buffMargin_ < buffSize_) {
+        // Room without growing: what ensureRoom and pIncr would do, at once.
+        char* at = resultdata_.get() + writePos_;
+        std::memcpy(at, text, length);
+        at[n] = 0;
+        writePos_ += n + 1;
+        return;
+    }
     ensureRoom(writePos_, n + 1);
     std::memcpy(resultdata_.get() + writePos_, text, length);
     resultdata_[writePos_ + n] = 0;

@@ -602,15 +602,29 @@ int32_t SelectStatement::runWriting() {
     const size_t wanted = tail_ > 0 ? static_cast<size_t>(tail_) : SIZE_MAX;
     ex_.beginRowsAhead();
     root_->obtainReadPermissions();
+    // The row the search stands on is read in its view; a slot without one
+    // (an outer-join slot) is pinned by key, and only those pins are reset.
+    std::array<RecordPin, tempRecord::kSlots> holds;
+    std::array<const record*, tempRecord::kSlots> read{};
+    const int32_t slots = static_cast<int32_t>(tables_.size());
     const int64_t rows = root_->doSearch([&](tempRecord& row) {
         if (outgrown || rowEnds.size() >= wanted) return;
-        std::array<RecordPin, tempRecord::kSlots> holds;
-        std::array<const record*, tempRecord::kSlots> read{};
-        for (size_t s = 0; s < tables_.size(); ++s) read[s] = row.readRow(static_cast<int32_t>(s), holds[s]);
+        bool pinned = false;
+        for (int32_t s = 0; s < slots; ++s) {
+            const record* view = row.viewOf(s);
+            if (view && row.getRecordLocation(s) >= 0) {
+                read[static_cast<size_t>(s)] = view;
+            } else {
+                read[static_cast<size_t>(s)] = row.readRow(s, holds[static_cast<size_t>(s)]);
+                pinned = true;
+            }
+        }
         for (const SelectColumn& c : cols_) {
             const record* r = read[static_cast<size_t>(c.slot)];
             ex_.putStored(c.type, r ? r->getField(c.field_) : nullptr);
         }
+        if (pinned)
+            for (RecordPin& p : holds) p.reset();
         if (ex_.writePosition() >= kAheadLimit) outgrown = true;
         else rowEnds.push_back(ex_.writePosition());
     });
