@@ -157,31 +157,30 @@ void count_SQLite(benchmark::State& state) {
     for (auto _ : state) sqliteRun(kCount);
 }
 
-const char* kStream = "SELECT pad FROM bench WHERE k < 1001";
-void stream_Quorvale(benchmark::State& state) {
+// The rows one side's statement answers per iteration, as a counter.
+template <typename Run>
+void rowsPerRun(benchmark::State& state, Run run) {
     world();
     int64_t rows = 0;
-    for (auto _ : state) rows += oursRun(kStream);
+    for (auto _ : state) rows += run();
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
+
+const char* kStream = "SELECT pad FROM bench WHERE k < 1001";
+void stream_Quorvale(benchmark::State& state) {
+    rowsPerRun(state, [] { return oursRun(kStream); });
+}
 void stream_SQLite(benchmark::State& state) {
-    world();
-    int64_t rows = 0;
-    for (auto _ : state) rows += sqliteRun(kStream);
-    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+    rowsPerRun(state, [] { return sqliteRun(kStream); });
 }
 
 const char* kAll = "SELECT num, k, pad FROM bench";
 void all_Quorvale(benchmark::State& state) {
-    world();
-    int64_t rows = 0;
-    for (auto _ : state) rows += oursRun(kAll);
-    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+    rowsPerRun(state, [] { return oursRun(kAll); });
 }
 void all_SQLite(benchmark::State& state) {
-    world();
-    int64_t rows = 0;
-    for (auto _ : state) {
+    rowsPerRun(state, [] {
+        int64_t rows = 0;
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(world().db, kAll, -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW) {
@@ -189,8 +188,8 @@ void all_SQLite(benchmark::State& state) {
             ++rows;
         }
         sqlite3_finalize(st);
-    }
-    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+        return rows;
+    });
 }
 
 BENCHMARK(point_Quorvale);
