@@ -30,14 +30,16 @@ executor* executor::initBuffer(uint32_t size) {
     resultdata_.reset();
     buffSize_ = size;
     buffMargin_ = size / 500 + 10;
-    resultdata_ = std::make_unique<char[]>(size);
+    // Not zeroed: only bytes below the write position are ever read, and a
+    // large result would otherwise pay for clearing every page it grows to.
+    resultdata_ = std::make_unique_for_overwrite<char[]>(size);
     resultLength_ = 0;
     return this;
 }
 
 namespace {
 void grow(std::unique_ptr<char[]>& data, uint32_t oldSize, uint32_t newSize) {
-    auto bigger = std::make_unique<char[]>(newSize);
+    auto bigger = std::make_unique_for_overwrite<char[]>(newSize);
     if (data) std::memcpy(bigger.get(), data.get(), oldSize);
     data = std::move(bigger);
 }
