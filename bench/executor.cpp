@@ -9,6 +9,9 @@
 //   count    SELECT COUNT(*), SUM(k) FROM bench
 //   stream   SELECT pad FROM bench WHERE k < 1001: 1,000 rows streamed to a
 //            stand-in client (SQLite steps through them reading the text)
+//   all      SELECT num, k, pad FROM bench: every row streamed (SQLite
+//            steps through them reading every column as text, as our cells
+//            are)
 //
 // Our side runs every statement whole through the executor's SELECT:
 // tokenizing, dispatch under the schema lock, the select list, the WHERE
@@ -154,18 +157,39 @@ void count_SQLite(benchmark::State& state) {
     for (auto _ : state) sqliteRun(kCount);
 }
 
-const char* kStream = "SELECT pad FROM bench WHERE k < 1001";
-void stream_Quorvale(benchmark::State& state) {
+// The rows one side's statement answers per iteration, as a counter.
+template <typename Run>
+void rowsPerRun(benchmark::State& state, Run run) {
     world();
     int64_t rows = 0;
-    for (auto _ : state) rows += oursRun(kStream);
+    for (auto _ : state) rows += run();
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
+
+const char* kStream = "SELECT pad FROM bench WHERE k < 1001";
+void stream_Quorvale(benchmark::State& state) {
+    rowsPerRun(state, [] { return oursRun(kStream); });
+}
 void stream_SQLite(benchmark::State& state) {
-    world();
-    int64_t rows = 0;
-    for (auto _ : state) rows += sqliteRun(kStream);
-    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+    rowsPerRun(state, [] { return sqliteRun(kStream); });
+}
+
+const char* kAll = "SELECT num, k, pad FROM bench";
+void all_Quorvale(benchmark::State& state) {
+    rowsPerRun(state, [] { return oursRun(kAll); });
+}
+void all_SQLite(benchmark::State& state) {
+    rowsPerRun(state, [] {
+        int64_t rows = 0;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(world().db, kAll, -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < 3; ++c) benchmark::DoNotOptimize(sqlite3_column_text(st, c));
+            ++rows;
+        }
+        sqlite3_finalize(st);
+        return rows;
+    });
 }
 
 BENCHMARK(point_Quorvale);
@@ -174,5 +198,7 @@ BENCHMARK(count_Quorvale)->Unit(benchmark::kMillisecond);
 BENCHMARK(count_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(stream_Quorvale)->Unit(benchmark::kMillisecond);
 BENCHMARK(stream_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(all_Quorvale)->Unit(benchmark::kMillisecond);
+BENCHMARK(all_SQLite)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -30,14 +30,16 @@ executor* executor::initBuffer(uint32_t size) {
     resultdata_.reset();
     buffSize_ = size;
     buffMargin_ = size / 500 + 10;
-    resultdata_ = std::make_unique<char[]>(size);
+    // Not zeroed: only bytes below the write position are ever read, and a
+    // large result would otherwise pay for clearing every page it grows to.
+    resultdata_ = std::make_unique_for_overwrite<char[]>(size);
     resultLength_ = 0;
     return this;
 }
 
 namespace {
 void grow(std::unique_ptr<char[]>& data, uint32_t oldSize, uint32_t newSize) {
-    auto bigger = std::make_unique<char[]>(newSize);
+    auto bigger = std::make_unique_for_overwrite<char[]>(newSize);
     if (data) std::memcpy(bigger.get(), data.get(), oldSize);
     data = std::move(bigger);
 }
@@ -139,8 +141,55 @@ bool executor::rowAtHand() {
     return true;
 }
 
+void executor::beginRowsAhead() {
+    initBuffer(kStandingBuffer);
+    writePos_ = 0;
+}
+
+bool executor::sendRowsAhead(const std::vector<uint32_t>& rowEnds, size_t checks) {
+    uint32_t limit = clientConnectionObject_ ? clientConnectionObject_->maxBufferSize() : ClientConn::kUnlimitedBuffer;
+    uint32_t chunkStart = 0;  // the first byte not yet sent
+    size_t chunkFirst = 0;    // the first row not yet sent
+    rowsChanged_ = 0;
+    // Leaves the unsent rows before row `upTo` at position 0, as the
+    // row-at-a-time writer holds them.
+    const auto keepPending = [&](size_t upTo) {
+        uint32_t end = upTo == 0 ? 0 : rowEnds[upTo - 1];
+        if (chunkStart > 0 && end > chunkStart) std::memmove(resultdata_.get(), resultdata_.get() + chunkStart, end - chunkStart);
+        writePos_ = end - chunkStart;
+        chunkRowCount_ = static_cast<int32_t>(upTo - chunkFirst);
+        rowsChanged_ = static_cast<int32_t>(upTo);
+    };
+    for (size_t i = 0; i < checks; ++i) {
+        uint32_t rowStart = i == 0 ? 0 : rowEnds[i - 1];
+        uint32_t waiting = rowStart - chunkStart;
+        if (i - chunkFirst <= static_cast<size_t>(kChunkRows - 1) && waiting <= limit) continue;
+        ResultChannel* channel = resultChannel();
+        std::optional<Dictionary> answer;
+        if (channel) answer = channel->sendChunk(resultdata_.get() + chunkStart, waiting);
+        if (!answer || answer->textOr("action") == "abort") {
+            keepPending(i);
+            resultLength_ = 0;
+            statementError(" query aborted.");
+            return false;
+        }
+        chunkStart = rowStart;
+        chunkFirst = i;
+    }
+    keepPending(rowEnds.size());
+    return true;
+}
+
 void executor::putText(const char* text, size_t length) {
     auto n = static_cast<uint32_t>(length);
+    if (resultdata_ && static_cast<uint64_t>(writePos_) + n + 1 + buffMargin_ < buffSize_) {
+        // Room without growing: what ensureRoom and pIncr would do, at once.
+        char* at = resultdata_.get() + writePos_;
+        std::memcpy(at, text, length);
+        at[n] = 0;
+        writePos_ += n + 1;
+        return;
+    }
     ensureRoom(writePos_, n + 1);
     std::memcpy(resultdata_.get() + writePos_, text, length);
     resultdata_[writePos_ + n] = 0;

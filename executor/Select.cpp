@@ -22,6 +22,7 @@
 #include "storage/Table.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,6 +99,13 @@ private:
     // search meets them and none is kept.
     bool foldsWhileSearching() const;
     int32_t runFolding();
+    // Plain stored columns in search order (no ORDER BY, GROUP BY,
+    // aggregate, expression or row lock): each row's cells are written as
+    // the search meets it, read from the row the search stands on.
+    bool writesWhileSearching() const;
+    // 1 or 0 as run; -1 when the rows outgrew what the buffer may hold
+    // ahead of the header (nothing sent: the caller runs the kept list).
+    int32_t runWriting();
     bool addKey(int32_t field, int32_t slot, CalcColumn* calc, int32_t desc);
     // Reports "<what> failed" when the expression reader stopped without
     // a message of its own (an aggregate word inside an expression).
@@ -528,10 +536,7 @@ int32_t SelectStatement::writeList(sList& list, bool& aborted) {
                 ex_.putAggregate(ex_.sysFunction(c.funct.c_str(), c.field_, c.slot, &list, buffer, sizeof buffer));
             } else {
                 const RecordPin& pin = pins[static_cast<size_t>(c.slot)];
-                if (!ex_.putStored(c.type, pin ? pin.get()->getField(c.field_) : nullptr)) {
-                    aborted = true;
-                    return 0;
-                }
+                if (!ex_.putStored(c.type, pin ? pin.get()->getField(c.field_) : nullptr)) return 0;
             }
         }
     }
@@ -577,8 +582,76 @@ int32_t SelectStatement::runFolding() {
     return ok;
 }
 
+bool SelectStatement::writesWhileSearching() const {
+    if (mode_ != Mode::Plain || keys_ != 0 || !groupKeys_.empty() || !lockTable_.empty()) return false;
+    if (tables_.empty() || tables_.size() > static_cast<size_t>(tempRecord::kSlots)) return false;
+    for (const SelectColumn& c : cols_) {
+        if (c.calc || !c.funct.empty()) return false;
+        // An unknown type keeps the row-at-a-time writer and its error.
+        if (!std::strchr("CDOTILMQF!", c.type) || c.type == 0) return false;
+    }
+    return true;
+}
+
+int32_t SelectStatement::runWriting() {
+    // The buffer's positions are 32-bit: past this many bytes the rows go
+    // through the kept list, one chunk in the buffer at a time.
+    constexpr uint32_t kAheadLimit = 1u << 30;
+    std::vector<uint32_t> rowEnds;
+    bool outgrown = false;
+    const size_t wanted = tail_ > 0 ? static_cast<size_t>(tail_) : SIZE_MAX;
+    ex_.beginRowsAhead();
+    root_->obtainReadPermissions();
+    // The row the search stands on is read in its view; a slot without one
+    // (an outer-join slot) is pinned by key, and only those pins are reset.
+    std::array<RecordPin, tempRecord::kSlots> holds;
+    std::array<const record*, tempRecord::kSlots> read{};
+    const int32_t slots = static_cast<int32_t>(tables_.size());
+    const int64_t rows = root_->doSearch([&](tempRecord& row) {
+        if (outgrown || rowEnds.size() >= wanted) return;
+        bool pinned = false;
+        for (int32_t s = 0; s < slots; ++s) {
+            const record* view = row.viewOf(s);
+            if (view && row.getRecordLocation(s) >= 0) {
+                read[static_cast<size_t>(s)] = view;
+            } else {
+                read[static_cast<size_t>(s)] = row.readRow(s, holds[static_cast<size_t>(s)]);
+                pinned = true;
+            }
+        }
+        for (const SelectColumn& c : cols_) {
+            const record* r = read[static_cast<size_t>(c.slot)];
+            ex_.putStored(c.type, r ? r->getField(c.field_) : nullptr);
+        }
+        if (pinned)
+            for (RecordPin& p : holds) p.reset();
+        if (ex_.writePosition() >= kAheadLimit) outgrown = true;
+        else rowEnds.push_back(ex_.writePosition());
+    });
+    if (outgrown) {
+        root_->releaseReadPermissions();
+        ex_.beginRowsAhead();
+        return -1;
+    }
+    std::vector<ResultColumn> header;
+    for (const SelectColumn& c : cols_) header.push_back({tables_[static_cast<size_t>(c.slot)]->getTableName(), c.title, c.type});
+    const size_t written = rowEnds.size();
+    // The header's count is every row found; the bytes wait in the buffer.
+    ex_.beginResult(header, static_cast<int32_t>(rows));
+    const size_t checks = static_cast<size_t>(rows) > written ? written + 1 : written;
+    const int32_t ok = ex_.sendRowsAhead(rowEnds, checks) ? 1 : 0;
+    root_->releaseReadPermissions();
+    // An ended query sends no rows with its error (they went in the chunk).
+    if (ok) ex_.endResult();
+    return ok;
+}
+
 int32_t SelectStatement::run() {
     if (foldsWhileSearching()) return runFolding();
+    if (writesWhileSearching()) {
+        const int32_t ok = runWriting();
+        if (ok >= 0) return ok;
+    }
     root_->obtainReadPermissions();
     rows_ = root_->doSearch();
     if (conn_ && rows_ && !lockTable_.empty()) {
@@ -599,8 +672,8 @@ int32_t SelectStatement::run() {
                           c.title, c.type});
     ex_.beginResult(header, rows_ ? rows_->count() : 0);
     int32_t ok = 1;
+    bool aborted = false;
     if (rows_) {
-        bool aborted = false;
         bool aggregates = false;
         for (const SelectColumn& c : cols_) aggregates = aggregates || (!c.funct.empty() && c.funct != "*");
         if (groupKeys_.empty()) {
@@ -644,6 +717,9 @@ int32_t SelectStatement::run() {
     }
     root_->releaseReadPermissions();
     ex_.endResult();
+    // The client ended the query: the rows it was sent are not sent again
+    // with the final reply's error.
+    if (aborted) ex_.setResultLength(0);
     return ok;
 }
 

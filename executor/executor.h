@@ -260,6 +260,16 @@ public:
     void putNull();
     bool putStored(char type, const unsigned char* value);
     void putAggregate(const char* text);
+    // Rows written before the header: the search writes each row's cells as
+    // it meets the row (no row list, no fetch by key), then the header goes
+    // and sendRowsAhead hands the rows on under the chunk rule, each chunk
+    // straight from the buffer. beginRowsAhead starts them at position 0.
+    void beginRowsAhead();
+    // rowEnds holds each written row's end position; checks is how many
+    // times the chunk rule is asked (a row cut off by TAIL still asks once,
+    // as the row-at-a-time writer does). The rows left for the final reply
+    // end up at position 0; false after an "abort" (as rowAtHand).
+    bool sendRowsAhead(const std::vector<uint32_t>& rowEnds, size_t checks);
     // After the last row: resultLength becomes the write position.
     void endResult() noexcept { resultLength_ = static_cast<int32_t>(writePos_); }
     uint32_t writePosition() const noexcept { return writePos_; }

@@ -2,6 +2,7 @@
 // rows or of the client's byte limit, the client's answers, the cell bytes.
 #include "EngineFixture.h"
 #include "core/Bytes.h"
+#include "core/ConvertTypes.h"
 #include "core/Process.h"
 #include "support/TestSupport.h"
 
@@ -204,6 +205,124 @@ TEST_F(Stream, BufferGrowsBeforeALongCellAndKeepsItsSizeUntilReset) {
     EXPECT_EQ(pos, 9970u);
     EXPECT_EQ(ex->buffSize(), 20000u);
     EXPECT_EQ(ex->buffMargin(), 1024u);
+}
+
+
+// A SELECT in search order writes its rows while searching, before the
+// header; the same SELECT ordered by the insertion order keeps a row list
+// and writes row by row. Both must send the same header, chunks and final
+// bytes under every chunk rule, TAIL, the byte limit and an abort.
+class SelectStream : public Stream {
+protected:
+    void SetUp() override {
+        Stream::SetUp();
+        qv::ConvertTypes::initDefaults();
+        ahead = makeTable("ahead", {{"a", 'I', 4}, {"name", 'C', 20}, {"m", 'M', 8}, {"f", 'F', 8}});
+        other = makeTable("other", {{"a", 'I', 4}, {"b", 'C', 10}});
+        for (int i = 0; i < 1200; ++i) {
+            const std::string a = std::to_string(i), name = "n" + a, m = std::to_string(i * 3),
+                              f = a + ".25";
+            // Every seventh row has NULL cells.
+            const bool nulls = i % 7 == 0;
+            insertRow(*ahead, {a.c_str(), nulls ? nullptr : name.c_str(), nulls ? nullptr : m.c_str(),
+                               nulls ? nullptr : f.c_str()});
+            if (i % 3 == 0) insertRow(*other, {a.c_str(), ("b" + a).c_str()});
+        }
+    }
+    void TearDown() override {
+        dropFromTableList(ahead.get());
+        dropFromTableList(other.get());
+        Stream::TearDown();
+    }
+    struct Outcome {
+        int32_t done;
+        std::string count;
+        std::vector<std::string> chunks;
+        std::string final;
+        int32_t rows;
+        std::string error;
+    };
+    Outcome select(const std::string& sql, uint32_t limit, const char* answer) {
+        client.headers.clear();
+        client.chunks.clear();
+        client.script.clear();
+        if (answer) client.script = {answer};
+        admin->setMaxBufferSize(limit);
+        Outcome o;
+        o.done = ex->execSQL(sql.c_str(), admin.get());
+        admin->setMaxBufferSize(0);
+        o.count = client.headers.empty() ? "" : client.headers.back().textOr("count");
+        o.chunks = client.chunks;
+        o.final = finalBytes();
+        o.rows = ex->rowsChanged();
+        // The message without its position (ORDER BY moves the last token).
+        const std::string error = ex->lastStatementError();
+        o.error = o.done ? "" : error.substr(error.find(']') + 1);
+        return o;
+    }
+    qv::Ref<qv::staticTable> ahead, other;
+};
+
+struct SelectCase {
+    const char* sql;  // with FROM and WHERE
+    const char* tail;
+    uint32_t limit;
+    const char* answer;
+    int32_t columns;
+    size_t chunks;
+    int32_t finalRows;
+};
+
+TEST_F(SelectStream, RowsWrittenWhileSearchingMatchTheKeptList) {
+    const SelectCase cases[] = {
+        {"SELECT a, name, m, f FROM ahead", "", 0, nullptr, 4, 2, 200},
+        {"SELECT a FROM ahead WHERE a < 500", "", 0, nullptr, 1, 0, 500},
+        {"SELECT a FROM ahead WHERE a < 501", "", 0, nullptr, 1, 1, 1},
+        // TAIL asks the chunk rule once more for the first row cut off.
+        {"SELECT a, name FROM ahead", " TAIL 500", 0, nullptr, 2, 1, 0},
+        {"SELECT a, name FROM ahead", " TAIL 3", 0, nullptr, 2, 0, 3},
+        {"SELECT a, name FROM ahead WHERE a < 4", "", 1, nullptr, 2, 3, 1},
+        {"SELECT a, name FROM ahead WHERE a > 5000", "", 0, nullptr, 2, 0, 0},
+        {"SELECT ahead.a, other.b, ahead.f FROM ahead, other WHERE ahead.a = other.a", "", 0, nullptr, 3, 0, 400},
+        {"SELECT a, name, m, f FROM ahead", "", 0, "abort", 4, 1, 0},
+        {"SELECT a, name, m, f FROM ahead", "", 0, "", 4, 1, 0},
+    };
+    for (const SelectCase& c : cases) {
+        const std::string sql = std::string(c.sql) + c.tail;
+        const std::string ordered = std::string(c.sql) + " ORDER BY ahead.a" + c.tail;
+        SCOPED_TRACE(sql + " / limit " + std::to_string(c.limit));
+        const Outcome ours = select(sql, c.limit, c.answer);
+        const Outcome kept = select(ordered, c.limit, c.answer);
+        EXPECT_EQ(ours.done, kept.done);
+        EXPECT_EQ(ours.done, c.answer ? 0 : 1);
+        EXPECT_EQ(ours.count, kept.count);
+        EXPECT_EQ(ours.chunks, kept.chunks);
+        EXPECT_EQ(ours.final, kept.final);
+        EXPECT_EQ(ours.rows, kept.rows);
+        EXPECT_EQ(ours.error, kept.error);
+        EXPECT_EQ(ours.chunks.size(), c.chunks);
+        EXPECT_EQ(cellsIn(ours.final), c.finalRows * c.columns);
+    }
+}
+
+TEST_F(SelectStream, CellsOfTheRowsWrittenWhileSearching) {
+    using namespace std::string_literals;
+    const Outcome o = select("SELECT a, name, m, f FROM ahead WHERE a < 2", 0, nullptr);
+    EXPECT_EQ(o.count, "2");
+    EXPECT_EQ(o.final, "0\0\xB6\0\xB6\0\xB6\0"s "1\0n1\0" "300\0" "1.2500000000\0"s);
+}
+
+// An ended query's final reply carries the error alone: the rows of the
+// chunk the client refused are not sent again.
+TEST_F(SelectStream, AnAbortedQuerySendsNoRowsWithItsError) {
+    for (const char* sql : {"SELECT a FROM ahead", "SELECT a FROM ahead ORDER BY a"}) {
+        SCOPED_TRACE(sql);
+        const Outcome o = select(sql, 0, "abort");
+        EXPECT_EQ(o.done, 0);
+        EXPECT_EQ(ex->resultLength(), 0);
+        EXPECT_EQ(o.rows, 500);
+        EXPECT_STREQ(ex->lastStatementError() + std::strlen(ex->lastStatementError()) - 15, " query aborted.");
+    }
 }
 
 } // namespace
