@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,9 +101,25 @@ ssize_t sendSome(int fd, iovec* iov, size_t count) {
 
 // ---------------------------------------------------------------- receive buffer
 
+namespace {
+
+// The part of a large frame still to arrive is backed by huge pages where
+// the system allows them: taking a large frame's memory page by page costs
+// more than receiving it. Only advice; memory is still taken as bytes land.
+void adviseLarge(char* from, size_t n) {
+    constexpr uintptr_t kHuge = 2u << 20;
+    if (n < 2 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(from) + n) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
+
 bool ReceiveBuffer::makeRoom() {
     if (!data_) {
-        data_.reset(new char[kFirstBuffer]);
+        data_.reset(static_cast<char*>(std::malloc(kFirstBuffer)));
+        if (!data_) return false;
         capacity_ = kFirstBuffer;
     }
     if (end_ < capacity_) return true;
@@ -117,10 +134,12 @@ bool ReceiveBuffer::makeRoom() {
     const size_t whole = kHeaderSize + static_cast<size_t>(announced_);
     const size_t grown = std::min(whole, capacity_ * 2);
     if (grown <= capacity_) return false;
-    std::unique_ptr<char[]> bigger(new char[grown]);
-    std::memcpy(bigger.get(), data_.get(), end_);
-    data_ = std::move(bigger);
+    char* bigger = static_cast<char*>(std::realloc(data_.get(), grown));
+    if (!bigger) return false;
+    (void)data_.release();
+    data_.reset(bigger);
     capacity_ = grown;
+    adviseLarge(bigger + end_, grown - end_);
     return true;
 }
 
@@ -147,8 +166,8 @@ ReceiveBuffer::Parse ReceiveBuffer::next(uint32_t limit, FrameHeader& header, st
     if (begin_ == end_) {
         begin_ = end_ = 0;
         if (capacity_ > kKeepBuffer) {
-            data_.reset(new char[kFirstBuffer]);
-            capacity_ = kFirstBuffer;
+            data_.reset(); // makeRoom takes the first size again
+            capacity_ = 0;
         }
     }
     return Parse::Frame;
