@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,21 +100,6 @@ ssize_t sendSome(int fd, iovec* iov, size_t count) {
 
 // ---------------------------------------------------------------- receive buffer
 
-namespace {
-
-// The part of a large frame still to arrive is backed by huge pages where
-// the system allows them: taking a large frame's memory page by page costs
-// more than receiving it. Only advice; memory is still taken as bytes land.
-void adviseLarge(char* from, size_t n) {
-    constexpr uintptr_t kHuge = 2u << 20;
-    if (n < 2 * kHuge) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(from) + n) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-} // namespace
-
 bool ReceiveBuffer::makeRoom() {
     if (!data_) {
         data_.reset(static_cast<char*>(std::malloc(kFirstBuffer)));
@@ -139,7 +123,6 @@ bool ReceiveBuffer::makeRoom() {
     (void)data_.release();
     data_.reset(bigger);
     capacity_ = grown;
-    adviseLarge(bigger + end_, grown - end_);
     return true;
 }
 
