@@ -221,6 +221,9 @@ std::optional<std::string> packDatabase(const std::string& databases, std::strin
     std::unique_ptr<archive, WriteFree> a(archive_write_new());
     if (!a || archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
         archive_write_add_filter_none(a.get()) != ARCHIVE_OK ||
+        // Unblocked: each header and data piece goes straight to out instead
+        // of through a block buffer of libarchive's (one copy less).
+        archive_write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
         archive_write_open(a.get(), &out, nullptr, appendTo, nullptr) != ARCHIVE_OK)
         return std::nullopt;

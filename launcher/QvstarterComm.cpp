@@ -93,10 +93,13 @@ bool QvstarterComm::receiveNewDatabase(const std::string& name, const std::strin
 
 bool QvstarterComm::receiveNewDatabase(const std::string& name, const std::string& password, std::string&& archive) {
     // The dictionary of a data request (docs/formats/wire.md), made here so
-    // that the archive is not copied once more.
-    return request({{"action", "receiveNewDatabase"},
-                    {"data", Value::bytes(std::move(archive))},
-                    {"parameter", name + "|" + password}});
+    // that the archive is not copied once more. Entries are emplaced: an
+    // initializer list would copy the archive, its elements being const.
+    Dictionary message;
+    message.emplace("action", "receiveNewDatabase");
+    message.emplace("data", Value::bytes(std::move(archive)));
+    message.emplace("parameter", name + "|" + password);
+    return request(message);
 }
 
 bool QvstarterComm::deleteDatabase(const std::string& name, const std::string& password) {

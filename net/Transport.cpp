@@ -102,7 +102,8 @@ ssize_t sendSome(int fd, iovec* iov, size_t count) {
 
 bool ReceiveBuffer::makeRoom() {
     if (!data_) {
-        data_.reset(new char[kFirstBuffer]);
+        data_.reset(static_cast<char*>(std::malloc(kFirstBuffer)));
+        if (!data_) return false;
         capacity_ = kFirstBuffer;
     }
     if (end_ < capacity_) return true;
@@ -117,9 +118,10 @@ bool ReceiveBuffer::makeRoom() {
     const size_t whole = kHeaderSize + static_cast<size_t>(announced_);
     const size_t grown = std::min(whole, capacity_ * 2);
     if (grown <= capacity_) return false;
-    std::unique_ptr<char[]> bigger(new char[grown]);
-    std::memcpy(bigger.get(), data_.get(), end_);
-    data_ = std::move(bigger);
+    char* bigger = static_cast<char*>(std::realloc(data_.get(), grown));
+    if (!bigger) return false;
+    (void)data_.release();
+    data_.reset(bigger);
     capacity_ = grown;
     return true;
 }
@@ -147,8 +149,8 @@ ReceiveBuffer::Parse ReceiveBuffer::next(uint32_t limit, FrameHeader& header, st
     if (begin_ == end_) {
         begin_ = end_ = 0;
         if (capacity_ > kKeepBuffer) {
-            data_.reset(new char[kFirstBuffer]);
-            capacity_ = kFirstBuffer;
+            data_.reset(); // makeRoom takes the first size again
+            capacity_ = 0;
         }
     }
     return Parse::Frame;

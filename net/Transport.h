@@ -32,6 +32,7 @@
 #include "net/Wire.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,7 +72,12 @@ public:
     uint64_t frames() const { return frames_; }
 
 private:
-    std::unique_ptr<char[]> data_;
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    // malloc'd, so that growing a large frame's buffer is a realloc: the
+    // allocator remaps its pages instead of copying and touching them anew.
+    std::unique_ptr<char, Free> data_;
     size_t capacity_ = 0;
     size_t begin_ = 0;
     size_t end_ = 0;
