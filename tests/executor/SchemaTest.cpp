@@ -54,14 +54,14 @@ TEST_F(Schema, CreateTableMakesHiddenAndListedColumnsAndWritesTheirCatalogueRows
     EXPECT_STREQ(ex->rowidString(), "");
 }
 
-struct SpecCase {
+struct ColumnCase {
     const char* columns;        // what follows "create table t "
     const char* expected;       // user columns "name:type:length:notnull:index:default", or "" on error
     const char* error;          // the statement error, or nullptr
 };
 
 TEST_F(Schema, ColumnDefinitionsAndTheirErrors) {
-    const SpecCase cases[] = {
+    const ColumnCase cases[] = {
         {"(a char)", "a:C:256:0:0:-", nullptr},
         {"(a char(0))", "a:C:256:0:0:-", nullptr},
         {"(a varchar(10) NULL INDEX)", "a:C:10:0:2:-", nullptr},
@@ -86,7 +86,7 @@ TEST_F(Schema, ColumnDefinitionsAndTheirErrors) {
         {"a int", "", " create error: '(' not found."},
     };
     int n = 0;
-    for (const SpecCase& c : cases) {
+    for (const ColumnCase& c : cases) {
         SCOPED_TRACE(c.columns);
         std::string name = "t" + std::to_string(n++);
         std::string sql = "create table " + name + " " + c.columns;

@@ -45,7 +45,7 @@ protected:
     }
     void TearDown() override { clearTables(); }
     static void clearTables() { qvtest::clearTableList(); }
-    static qv::staticTable* makeTable(const char* name, std::initializer_list<qvtest::Col> cols) {
+    static qv::staticTable* makeTable(const char* name, std::initializer_list<qvtest::ColumnDefinition> cols) {
         return qvtest::makeStoredTable(name, cols);
     }
     static void insert(qv::staticTable* t, const std::vector<std::string>& texts) { qvtest::insertTexts(t, texts); }

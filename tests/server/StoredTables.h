@@ -8,6 +8,7 @@
 #include "storage/FieldDescriptor.h"
 #include "storage/StaticTable.h"
 #include "storage/ValueRow.h"
+#include "support/ListedTable.h"
 
 #include <gtest/gtest.h>
 
@@ -17,32 +18,9 @@
 
 namespace qvtest {
 
-struct Col {
-    const char* name;
-    char type;
-    int32_t length;
-};
-
 // A new stored table in the server's table list (which holds its reference).
-inline qv::staticTable* makeStoredTable(const char* name, std::initializer_list<Col> cols) {
-    qv::QVList list;
-    for (const Col& c : cols) {
-        auto* f = new qv::FieldDescriptor;
-        f->setFieldName(c.name);
-        f->setFieldType(c.type);
-        f->setLength(c.length);
-        list.addObject(f);
-    }
-    qv::Ref<qv::staticTable> t = qv::make<qv::staticTable>();
-    EXPECT_TRUE(t->initWithName(name));
-    t->createTableFromList(list);
-    t->createIndexes();
-    list.freeObjects();
-    qv::ServerObject::lockTableList();
-    qv::ServerObject::tableList()->addObject(t.get());
-    t->retain();
-    qv::ServerObject::unlockTableList();
-    return t.get();
+inline qv::staticTable* makeStoredTable(const char* name, std::initializer_list<ColumnDefinition> cols) {
+    return makeListedTable(name, cols).get();
 }
 
 // Empties the table list, releasing its tables.

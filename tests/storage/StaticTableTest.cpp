@@ -35,7 +35,7 @@ std::string blockOf(const staticTable& t) {
 }
 
 // A table that the tests hand to replaceWith: the rebuild releases it.
-staticTable* tableInList(const char* name, std::initializer_list<ColumnSpec> columns) {
+staticTable* tableInList(const char* name, std::initializer_list<ColumnDefinition> columns) {
     Ref<staticTable> t = makeTable(name, columns);
     return t.get();  // the table list keeps its reference
 }
@@ -250,7 +250,7 @@ std::vector<std::vector<std::string>> storedRows(staticTable& t) {
 TEST(Rebuild, ABulkBuiltTableIsTheRowByRowTableByteForByteAndAfterARestart) {
     ServerObject::setNormalOperation(true);
     IndexControl::forceRebuild(true);
-    std::initializer_list<ColumnSpec> columns = {
+    std::initializer_list<ColumnDefinition> columns = {
         {"n", 'I', 4, 2}, {"name", 'C', 60}, {"price", 'F'}, {"note", 'T'}, {"doc", 'O', 8}};
     staticTable* src = tableInList("bulk", columns);
     // Enough rows for many data pages and several list pages, texts of

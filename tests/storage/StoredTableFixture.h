@@ -4,6 +4,7 @@
 #pragma once
 
 #include "StorageFixture.h"
+#include "support/ListedTable.h"
 #include "core/ClientConn.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/StaticTable.h"
@@ -15,48 +16,18 @@
 
 namespace qvtest {
 
-struct ColumnSpec {
-    const char* name;
-    char type;
-    int32_t length = 0;
-    int32_t indexType = 0;
-    char notNull = 0;
-    const char* defaultValue = nullptr;
-    char generate = 0;
-};
-
 inline std::string indexDir() {
     std::string dir = storageRoot() + "/Databases/store.db/index";
     std::filesystem::create_directories(dir);
     return dir;
 }
 
-// A stored table in the server's table list, its indexes made.
-inline qv::Ref<qv::staticTable> makeTable(const char* name, std::initializer_list<ColumnSpec> columns) {
+// A stored table in the server's table list, its indexes made, its files in
+// the test installation.
+inline qv::Ref<qv::staticTable> makeTable(const char* name, std::initializer_list<ColumnDefinition> columns) {
     storageRoot();
     indexDir();
-    qv::QVList list;
-    for (const ColumnSpec& c : columns) {
-        auto* f = new qv::FieldDescriptor;
-        f->setFieldName(c.name);
-        f->setFieldType(c.type);
-        f->setLength(c.length);
-        f->setIndexType(c.indexType);
-        f->setNotNull(c.notNull);
-        f->setDefaultValue(c.defaultValue);
-        f->setGenerateValues(c.generate);
-        list.addObject(f);
-    }
-    qv::Ref<qv::staticTable> t = qv::make<qv::staticTable>();
-    EXPECT_TRUE(t->initWithName(name));
-    t->createTableFromList(list);
-    t->createIndexes();
-    list.freeObjects();
-    qv::ServerObject::lockTableList();
-    qv::ServerObject::tableList()->addObject(t.get());
-    t->retain();  // the list's reference
-    qv::ServerObject::unlockTableList();
-    return t;
+    return makeListedTable(name, columns);
 }
 
 inline void dropFromTableList(qv::staticTable* t) {
