@@ -304,11 +304,11 @@ std::optional<std::string> ReadLine(Qvsql& q, int lineNumber) {
     return line;
 }
 
-bool createConnection(Qvsql& q, const std::string& spec, const char* login, const char* password) {
+bool createConnection(Qvsql& q, const std::string& target, const char* login, const char* password) {
     q.database.reset();
-    const size_t at = spec.find('@');
-    const std::string name = spec.substr(0, at);
-    const std::string host = at == std::string::npos ? "*" : spec.substr(at + 1);
+    const size_t at = target.find('@');
+    const std::string name = target.substr(0, at);
+    const std::string host = at == std::string::npos ? "*" : target.substr(at + 1);
     std::string typedLogin, typedPassword;
     if (!login) {
         write("Login: ");

@@ -54,7 +54,7 @@ std::optional<std::array<std::string, 3>> readHandOver(const std::string& path);
 // The program's functions.
 std::optional<std::string> ReadLine(Qvsql& q, int lineNumber);
 bool loadFile(Qvsql& q, const std::string& path);
-bool createConnection(Qvsql& q, const std::string& spec, const char* login, const char* password);
+bool createConnection(Qvsql& q, const std::string& target, const char* login, const char* password);
 bool getParams(Qvsql& q);
 void getTheResults(Qvsql& q);
 void printHelp(Qvsql& q);

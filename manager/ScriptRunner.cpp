@@ -115,7 +115,7 @@ public:
 
 private:
     void getTheResults();
-    bool createConnection(const std::string& spec);
+    bool createConnection(const std::string& target);
     bool bulkSaveFile(const std::string& file);
     // Runs action on a bulk context over the current connection, or says
     // there is none.
@@ -204,7 +204,7 @@ void Script::run() {
         } else if (is("bulk save ")) {
             withFile(10, "usage: bulk save [filename]\n", [&](const std::string& f) { bulkSaveFile(f); });
         } else if (line.compare(0, 4, "use ") == 0) {
-            withFile(4, "usage: use [database@host]\n", [&](const std::string& spec) { createConnection(spec); });
+            withFile(4, "usage: use [database@host]\n", [&](const std::string& target) { createConnection(target); });
         } else if (connection_) {
             connection_->makeCommand(line.c_str());
             connection_->makeCommand(" ");
@@ -227,12 +227,12 @@ void Script::getTheResults() {
     else write("SQL executed. No rows returned.\n");
 }
 
-bool Script::createConnection(const std::string& spec) {
+bool Script::createConnection(const std::string& target) {
     opened_.reset();
     connection_ = nullptr;
-    const size_t at = spec.find('@');
-    const std::string name = spec.substr(0, at);
-    const std::string host = at == std::string::npos ? "*" : spec.substr(at + 1);
+    const size_t at = target.find('@');
+    const std::string name = target.substr(0, at);
+    const std::string host = at == std::string::npos ? "*" : target.substr(at + 1);
     std::string login, password;
     if (!qvsql::readLine(in_, login) || !qvsql::readLine(in_, password)) return false;
     if (login.size() > kLoginLineMax) login.resize(kLoginLineMax);
