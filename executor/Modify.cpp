@@ -137,6 +137,36 @@ bool checkUpdate(staticTable* table, InfoSrch& list, const sList* rows, ClientCo
     return true;
 }
 
+// The table an UPDATE or DELETE names after its keyword ("update" or
+// "delete" as verb), with the client's right to change it (right: what the
+// refusal says the user may not do) checked; nil after the statement error.
+staticTable* writeTarget(executor& ex, ClientConn* conn, int32_t& pos, std::string& text, const char* verb,
+                         bool deleting, const char* right, Ref<Table>& table, std::string& name) {
+    // A "$" ends the token list: what follows it (a WHERE clause, say)
+    // would be lost, and the statement would change every row.
+    if (!textReadToEnd(ex.sqlData())) {
+        ex.statementError("%s error: text after '$' is not read.", verb);
+        return nullptr;
+    }
+    if (ex.nextToken(pos, text) != tok::Label) {
+        ex.statementError("%s error:table name expected but not found.", verb);
+        return nullptr;
+    }
+    name = limitText(text, kNameMax);
+    table = findOpenTable(name.c_str());
+    auto* stored = dynamic_cast<staticTable*>(table.get());
+    if (!stored) {
+        ex.statementError("%s error: table '%s' does not exist.", verb, name.c_str());
+        return nullptr;
+    }
+    if (conn && !table->checkPermission(conn->login(), conn->group(), 0, 0, deleting ? 0 : 1, deleting ? 1 : 0)) {
+        ex.statementError("%s error: user %s does not have permission to %s %s.\n", verb, conn->login(), right,
+                          name.c_str());
+        return nullptr;
+    }
+    return stored;
+}
+
 } // namespace
 
 int32_t executor::sysUpdate(ClientConn* conn) {
@@ -149,17 +179,10 @@ int32_t executor::sysUpdate(ClientConn* conn) {
     int32_t pos = static_cast<int32_t>(keywordIndex());
     std::string text;
     if (nextToken(pos, text) != tok::Update) return 0;
-    // A "$" ends the token list: what follows it (a WHERE clause, say)
-    // would be lost, and the statement would change every row.
-    if (!textReadToEnd(sqlData())) return statementError("update error: text after '$' is not read.");
-    if (nextToken(pos, text) != tok::Label) return statementError("update error:table name expected but not found.");
-    std::string name = limitText(text, kNameMax);
-    Ref<Table> table = findOpenTable(name.c_str());
-    auto* stored = dynamic_cast<staticTable*>(table.get());
-    if (!stored) return statementError("update error: table '%s' does not exist.", name.c_str());
-    if (conn && !table->checkPermission(conn->login(), conn->group(), 0, 0, 1, 0))
-        return statementError("update error: user %s does not have permission to update %s.\n", conn->login(),
-                              name.c_str());
+    Ref<Table> table;
+    std::string name;
+    staticTable* stored = writeTarget(*this, conn, pos, text, "update", false, "update", table, name);
+    if (!stored) return 0;
     if (nextToken(pos, text) != tok::Set) return statementError("update error: SET expected but not found.");
 
     int32_t t = 0;
@@ -280,15 +303,10 @@ int32_t executor::sysDelete(ClientConn* conn) {
     int32_t pos = static_cast<int32_t>(keywordIndex());
     std::string text;
     if (nextToken(pos, text) != tok::Delete) return 0;
-    if (!textReadToEnd(sqlData())) return statementError("delete error: text after '$' is not read.");
-    if (nextToken(pos, text) != tok::Label) return statementError("delete error:table name expected but not found.");
-    std::string name = limitText(text, kNameMax);
-    Ref<Table> table = findOpenTable(name.c_str());
-    auto* stored = dynamic_cast<staticTable*>(table.get());
-    if (!stored) return statementError("delete error: table '%s' does not exist.", name.c_str());
-    if (conn && !table->checkPermission(conn->login(), conn->group(), 0, 0, 0, 1))
-        return statementError("delete error: user %s does not have permission to delete records from %s.\n",
-                              conn->login(), name.c_str());
+    Ref<Table> table;
+    std::string name;
+    staticTable* stored = writeTarget(*this, conn, pos, text, "delete", true, "delete records from", table, name);
+    if (!stored) return 0;
 
     int32_t t = nextToken(pos, text);
     Ref<InfoRoot> root;
