@@ -4,12 +4,14 @@
 // takes every result chunk.
 #pragma once
 
+#include "core/ClientConn.h"
 #include "core/QVList.h"
 #include "core/ServerObject.h"
 #include "executor/executor.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/IndexControl.h"
 #include "storage/StaticTable.h"
+#include "storage/ValueRow.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -83,6 +85,22 @@ inline qv::Ref<qv::staticTable> listedTable(const char* name, std::initializer_l
     t->retain();
     qv::ServerObject::unlockTableList();
     return t;
+}
+
+// Starts a row of t: a fresh row id and empty _lock and _owner; the columns
+// from 6 on are the caller's.
+inline void startRow(qv::ValueRow& row, qv::staticTable& t) {
+    row.setLongLong(0, t.uniqueRowIDForColumn(0));
+    row.setText(1, "");
+    row.setText(2, "");
+}
+
+// The "admin" client connection the benchmarks' statements run for.
+inline qv::Ref<qv::ClientConn> adminConnection() {
+    qv::Ref<qv::ClientConn> conn = qv::make<qv::ClientConn>();
+    conn->setLogin("admin");
+    conn->setGroup("admin");
+    return conn;
 }
 
 // The client of a benchmark's queries: counts the bytes of every chunk and

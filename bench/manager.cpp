@@ -13,6 +13,7 @@
 //                scrolling to the end (fetching as a view does), against
 //                holding every row of the result (fetchResults).
 #include "LauncherInstallation.h"
+#include "bench/BenchInstallation.h"
 #include "client/Quorvale.h"
 #include "manager/qt/DataBrowserWindows.h"
 #include "manager/qt/ResultContextModel.h"
@@ -113,9 +114,7 @@ struct World {
         if (!t) ::_exit(2);
         for (int64_t i = 0; i < kRows; ++i) {
             Ref<ValueRow> row = make<ValueRow>();
-            row->setLongLong(0, t->uniqueRowIDForColumn(0));
-            row->setText(1, "");
-            row->setText(2, "");
+            qvbench::startRow(*row, *t);
             std::string name = "row " + std::to_string(i) + " of the viewer's table";
             row->setField(Table::kHiddenColumns, t->getType(Table::kHiddenColumns), name.c_str());
             row->setField(Table::kHiddenColumns + 1, t->getType(Table::kHiddenColumns + 1), std::to_string(i).c_str());

@@ -84,9 +84,7 @@ struct World {
         ex = make<executor>();
         ex->init();
         ex->setResultChannel(&client);
-        conn = make<ClientConn>();
-        conn->setLogin("admin");
-        conn->setGroup("admin");
+        conn = qvbench::adminConnection();
         std::string file = root() + "/lite.db";
         sqlite3_open(file.c_str(), &db);
         sqlite3_exec(db,
@@ -246,9 +244,7 @@ void qvConcurrentWriters(benchmark::State& s, bool update) {
     own->init();
     Client client;
     own->setResultChannel(&client);
-    Ref<ClientConn> conn = make<ClientConn>();
-    conn->setLogin("admin");
-    conn->setGroup("admin");
+    Ref<ClientConn> conn = qvbench::adminConnection();
     const int64_t base = 10000000LL * (s.thread_index() + 1);
     int64_t i = 0;
     for (auto _ : s) {

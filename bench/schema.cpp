@@ -53,9 +53,7 @@ struct World {
         Ref<ValueRow> row = make<ValueRow>();
         for (int32_t i = 1; i <= kRows; ++i) {
             row->reinit();
-            row->setLongLong(0, t->uniqueRowIDForColumn(0));
-            row->setText(1, "");
-            row->setText(2, "");
+            qvbench::startRow(*row, *t);
             row->setInt(kCol, valueOf(i));
             row->setInt(kCol + 1, i);
             t->addRecord(row.get());

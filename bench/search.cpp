@@ -69,9 +69,7 @@ struct World {
         }
         for (int32_t i = 1; i <= kJoinRows; ++i) {
             row->reinit();
-            row->setLongLong(0, u->uniqueRowIDForColumn(0));
-            row->setText(1, "");
-            row->setText(2, "");
+            qvbench::startRow(*row, *u);
             row->setInt(kCol, i);
             row->setInt(kCol + 1, i % 100);
             u->addRecord(row.get());

@@ -126,9 +126,7 @@ void insertRows(benchmark::State& state, std::map<int64_t, std::unique_ptr<OurSi
         row->setTableHook(side->table.get());
         for (int64_t i = 1; i <= n; ++i) {
             row->reinit();
-            row->setLongLong(0, side->table->uniqueRowIDForColumn(0));
-            row->setText(1, "");
-            row->setText(2, "");
+            qvbench::startRow(*row, *side->table);
             row->setInt(6, valueOf(i));
             row->setInt(7, static_cast<int32_t>(i));
             row->setText(8, textFor(i).c_str());

@@ -75,9 +75,7 @@ struct World {
         ex = make<executor>();
         ex->init();
         ex->setResultChannel(&client);
-        conn = make<ClientConn>();
-        conn->setLogin("admin");
-        conn->setGroup("admin");
+        conn = qvbench::adminConnection();
         std::string file = root() + "/lite.db";
         sqlite3_open(file.c_str(), &db);
         sqlite3_exec(db, "PRAGMA synchronous=OFF; CREATE TABLE big (k INTEGER, pad TEXT); CREATE TABLE keys (k INTEGER); "

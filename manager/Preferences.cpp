@@ -79,7 +79,7 @@ bool Preferences::openPreferencesForHost(const std::string& host) {
     setText(hostkey::kLogSQLFile, controls.logSQLfile);
     setText(hostkey::kSortChars, controls.sortOrder);
     setText(hostkey::kSortCharsCaps, controls.sortOrderCaps);
-    controls.queryExecutors = "5";
+    controls.queryExecutors = std::to_string(5);  // shown when the host sets no count
     setText(hostkey::kExecutors, controls.queryExecutors);
     hostWasRead_ = true;
     return true;
