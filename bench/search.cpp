@@ -3,8 +3,11 @@
 // index; a, indexed, 1000 distinct values; b, unindexed, the row number; a
 // 40-character text) and a table u of 10,000 rows (k, indexed, the row
 // number; c, unindexed, k mod 100). Both sides answer every row: ours
-// reads a value of each joined row, SQLite steps through its result reading
-// a column. SQLite runs in memory; our tables buffer every page.
+// reads a value of each slot of each joined row the way SELECT writes its
+// result (while the search stands on the row when there is no ORDER BY,
+// from the kept and ordered list by key otherwise), SQLite steps through
+// its result reading a column. SQLite runs in memory; our tables buffer
+// every page.
 //
 //   point   the row of one row id
 //   range   a < 10: 1% of the rows, through the index on a on both sides
@@ -108,8 +111,10 @@ World& world() {
     return w;
 }
 
-// Reads column field of slot 0 of every row; answers the number of rows.
-int64_t consume(sList& list, InfoRoot& root, int32_t slots) {
+// Reads column field of every slot of every kept row, as SELECT writes a
+// kept (ordered) result: each row's records pinned by key; answers the
+// number of rows.
+int64_t consume(sList& list, int32_t slots) {
     int64_t sum = 0;
     for (int32_t i = 0, n = list.count(); i < n; ++i) {
         tempRecord* r = list.objectAt(i);
@@ -119,8 +124,24 @@ int64_t consume(sList& list, InfoRoot& root, int32_t slots) {
         }
     }
     benchmark::DoNotOptimize(sum);
-    (void)root;
     return list.count();
+}
+
+// Runs the search reading column field of every slot of each row while the
+// search stands on it, as SELECT writes a result without ORDER BY (the
+// rows' views, an empty or viewless slot pinned by key); answers the
+// number of rows.
+int64_t stream(InfoRoot& root, int32_t slots) {
+    int64_t sum = 0;
+    const int64_t rows = root.doSearch([&](tempRecord& row) {
+        for (int32_t s = 0; s < slots; ++s) {
+            RecordPin hold;
+            const record* r = row.readRow(s, hold);
+            if (r) sum += getLE32s(r->getField(kCol));
+        }
+    });
+    benchmark::DoNotOptimize(sum);
+    return rows;
 }
 
 int64_t sqliteRows(const char* sql, int bindValue = -1) {
@@ -150,8 +171,13 @@ int64_t oursOnT(Filer file, bool ordered = false) {
         root.order(2, -1, 0, nullptr, 0);
     }
     root.obtainReadPermissions();
-    std::unique_ptr<sList> list = root.doSearch();
-    const int64_t n = consume(*list, root, 1);
+    int64_t n = 0;
+    if (ordered) {
+        std::unique_ptr<sList> list = root.doSearch();
+        n = consume(*list, 1);
+    } else {
+        n = stream(root, 1);
+    }
     root.releaseReadPermissions();
     return n;
 }
@@ -237,8 +263,7 @@ void join_Quorvale(benchmark::State& state) {
             root = &second;
         }
         root->obtainReadPermissions();
-        std::unique_ptr<sList> list = root->doSearch();
-        rows += consume(*list, *root, 2);
+        rows += stream(*root, 2);
         root->releaseReadPermissions();
     }
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
