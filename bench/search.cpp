@@ -19,6 +19,7 @@
 #include "core/Bytes.h"
 #include "core/ServerObject.h"
 #include "sql/InfoRoot.h"
+#include "sql/KeptRowReader.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/IndexControl.h"
 #include "storage/StaticRecord.h"
@@ -112,14 +113,15 @@ World& world() {
 }
 
 // Reads column field of every slot of every kept row, as SELECT writes a
-// kept (ordered) result: each row's records pinned by key; answers the
-// number of rows.
+// kept (ordered) result: each row's records pinned by key through the
+// writer's reader; answers the number of rows.
 int64_t consume(sList& list, int32_t slots) {
     int64_t sum = 0;
+    KeptRowReader reader(list, slots);
     for (int32_t i = 0, n = list.count(); i < n; ++i) {
-        tempRecord* r = list.objectAt(i);
+        const std::array<RecordPin, tempRecord::kSlots>& pins = *reader.pinsOf(i);
         for (int32_t s = 0; s < slots; ++s) {
-            RecordPin pin = r->pin(s);
+            const RecordPin& pin = pins[static_cast<size_t>(s)];
             if (pin) sum += getLE32s(pin.get()->getField(kCol));
         }
     }
