@@ -11,7 +11,8 @@
 //
 //   point   the row of one row id
 //   range   a < 10: 1% of the rows, through the index on a on both sides
-//           (ours walks the index's keys in number order)
+//           (ours walks the index's keys in number order); range_kept and
+//           join_kept read the same rows through the kept list
 //   scan    b = 50000 on the unindexed column
 //   join    t.a = u.k AND u.c = 5, ours with the join-order optimizer
 //   order   every row of t ORDER BY a (ties), then b descending
@@ -160,9 +161,11 @@ int64_t sqliteRows(const char* sql, int bindValue = -1) {
     return rows;
 }
 
-// Runs a one-table search of t with the conditions the filer files.
+// Runs a one-table search of t with the conditions the filer files; kept:
+// through the kept list as an ordered result is read (ORDER BY keys when
+// ordered).
 template <class Filer>
-int64_t oursOnT(Filer file, bool ordered = false) {
+int64_t oursOnT(Filer file, bool ordered = false, bool kept = false) {
     InfoRoot root;
     int32_t status = 0;
     root.storeTable("t", "", &status);
@@ -174,7 +177,7 @@ int64_t oursOnT(Filer file, bool ordered = false) {
     }
     root.obtainReadPermissions();
     int64_t n = 0;
-    if (ordered) {
+    if (ordered || kept) {
         std::unique_ptr<sList> list = root.doSearch();
         n = consume(*list, 1);
     } else {
@@ -216,17 +219,24 @@ void point_SQLite(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
 
-void range_Quorvale(benchmark::State& state) {
+void range(benchmark::State& state, bool kept) {
     world();
     int64_t rows = 0;
     for (auto _ : state) {
-        rows += oursOnT([](InfoRoot& r) {
-            int32_t st = 0;
-            r.addMatch("t", "a", 36, 'N', "10", 0, &st, false);
-        });
+        rows += oursOnT(
+            [](InfoRoot& r) {
+                int32_t st = 0;
+                r.addMatch("t", "a", 36, 'N', "10", 0, &st, false);
+            },
+            false, kept);
     }
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
+
+void range_Quorvale(benchmark::State& state) { range(state, false); }
+// The same rows through the kept list (the road of UPDATE, DELETE, GROUP BY
+// and FOR UPDATE).
+void range_kept_Quorvale(benchmark::State& state) { range(state, true); }
 
 void scan_Quorvale(benchmark::State& state) {
     world();
@@ -246,7 +256,7 @@ void fileJoin(InfoRoot& r) {
     r.addMatch("u", "c", 40, 'N', "5", 0, &st, false);
 }
 
-void join_Quorvale(benchmark::State& state) {
+void join(benchmark::State& state, bool kept) {
     world();
     int64_t rows = 0;
     for (auto _ : state) {
@@ -265,11 +275,19 @@ void join_Quorvale(benchmark::State& state) {
             root = &second;
         }
         root->obtainReadPermissions();
-        rows += stream(*root, 2);
+        if (kept) {
+            std::unique_ptr<sList> list = root->doSearch();
+            rows += consume(*list, 2);
+        } else {
+            rows += stream(*root, 2);
+        }
         root->releaseReadPermissions();
     }
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
+
+void join_Quorvale(benchmark::State& state) { join(state, false); }
+void join_kept_Quorvale(benchmark::State& state) { join(state, true); }
 
 void order_Quorvale(benchmark::State& state) {
     world();
@@ -283,10 +301,12 @@ void order_Quorvale(benchmark::State& state) {
 BENCHMARK(point_Quorvale)->Unit(benchmark::kMicrosecond);
 BENCHMARK(point_SQLite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(range_Quorvale)->Unit(benchmark::kMillisecond);
+BENCHMARK(range_kept_Quorvale)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(querySQLite, range_SQLite, "SELECT a FROM t WHERE a < 10")->Unit(benchmark::kMillisecond);
 BENCHMARK(scan_Quorvale)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(querySQLite, scan_SQLite, "SELECT a FROM t WHERE b = 50000")->Unit(benchmark::kMillisecond);
 BENCHMARK(join_Quorvale)->Unit(benchmark::kMillisecond);
+BENCHMARK(join_kept_Quorvale)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(querySQLite, join_SQLite, "SELECT t.a, u.k FROM t, u WHERE t.a = u.k AND u.c = 5")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(order_Quorvale)->Unit(benchmark::kMillisecond);
