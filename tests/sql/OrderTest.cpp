@@ -40,6 +40,17 @@ protected:
         return out;
     }
 
+    // A root over o and p, p outer-joined on p.ref = o.n, ordered by column
+    // i / v of the slot.
+    static void outerJoined(InfoRoot& root, int32_t slot, int32_t desc) {
+        int32_t status = 0;
+        root.storeTable("o", "", &status);
+        root.storeTable("p", "", &status);
+        ASSERT_NE(root.addComplexMatch("p", "ref", 46, 'N', "o", "n", &status, false), nullptr);
+        root.order(0, kCol + 1, slot, nullptr, desc);
+        root.order(1, -1, 0, nullptr, 0);
+    }
+
     Ref<staticTable> t;
 };
 
@@ -125,12 +136,7 @@ TEST_F(Order, AnEmptyOuterJoinSlotSortsAsNull) {
     insertRow(*p, {"0", "-5"});
     insertRow(*p, {"2", "7"});
     InfoRoot root;
-    int32_t status = 0;
-    root.storeTable("o", "", &status);
-    root.storeTable("p", "", &status);
-    ASSERT_NE(root.addComplexMatch("p", "ref", 46, 'N', "o", "n", &status, false), nullptr);
-    root.order(0, kCol + 1, 1, nullptr, 0);
-    root.order(1, -1, 0, nullptr, 0);
+    ASSERT_NO_FATAL_FAILURE(outerJoined(root, 1, 0));
     EXPECT_EQ(resultOf(*run(root), root, {kCol, kCol + 1}),
               (std::vector<std::vector<std::string>>{{"1", "-"}, {"0", "-5"}, {"2", "7"}}));
     dropFromTableList(p.get());
@@ -248,12 +254,7 @@ TEST_F(Order, TheKeptRowReaderPinsEachRowsOwnRecordsInAnyOrderOfAsking) {
         if (n % 3 != 0) insertRow(*p, {ns.c_str(), std::to_string(-n).c_str()});
     }
     InfoRoot root;
-    int32_t status = 0;
-    root.storeTable("o", "", &status);
-    root.storeTable("p", "", &status);
-    ASSERT_NE(root.addComplexMatch("p", "ref", 46, 'N', "o", "n", &status, false), nullptr);
-    root.order(0, kCol + 1, 0, nullptr, 1);
-    root.order(1, -1, 0, nullptr, 0);
+    ASSERT_NO_FATAL_FAILURE(outerJoined(root, 0, 1));
     root.obtainReadPermissions();
     std::unique_ptr<sList> list = root.doSearch();
     ASSERT_EQ(list->count(), 90);
