@@ -253,8 +253,15 @@ constexpr size_t kFormCount = [] {
 
 struct PairIndex {
     KeywordForm forms[kFormCount];
+    uint8_t runs[kFormCount];
     uint16_t begin[26 * 26 + 1];
 };
+
+constexpr uint8_t runOf(std::string_view text) {
+    size_t n = 0;
+    while (n < text.size() && ((text[n] >= 'A' && text[n] <= 'Z') || (text[n] >= 'a' && text[n] <= 'z'))) ++n;
+    return static_cast<uint8_t>(n | (n == text.size() ? KeywordGroup::kRunEndsForm : 0));
+}
 
 constexpr PairIndex buildPairs() {
     PairIndex index{};
@@ -263,7 +270,10 @@ constexpr PairIndex buildPairs() {
         for (size_t second = 0; second < 26; ++second) {
             index.begin[first * 26 + second] = static_cast<uint16_t>(cursor);
             for (const KeywordForm& f : kByLetter[first]) {
-                if (static_cast<size_t>(f.text[1] - 'A') == second) index.forms[cursor++] = f;
+                if (static_cast<size_t>(f.text[1] - 'A') == second) {
+                    index.runs[cursor] = runOf(f.text);
+                    index.forms[cursor++] = f;
+                }
             }
         }
     }
@@ -273,6 +283,17 @@ constexpr PairIndex buildPairs() {
 
 constexpr PairIndex kPairs = buildPairs();
 
+// A run's length must fit beside the flag.
+constexpr bool runsFit() {
+    for (const auto& letter : kByLetter) {
+        for (const KeywordForm& f : letter) {
+            if (f.text.size() >= KeywordGroup::kRunEndsForm) return false;
+        }
+    }
+    return true;
+}
+static_assert(runsFit());
+
 } // namespace
 
 std::span<const KeywordForm> keywordForms(char upperLetter) noexcept {
@@ -280,10 +301,16 @@ std::span<const KeywordForm> keywordForms(char upperLetter) noexcept {
     return kByLetter[upperLetter - 'A'];
 }
 
-std::span<const KeywordForm> keywordForms(char upperFirst, char upperSecond) noexcept {
-    if (upperFirst < 'A' || upperFirst > 'Z' || upperSecond < 'A' || upperSecond > 'Z') return {};
+KeywordGroup keywordGroup(char upperFirst, char upperSecond) noexcept {
+    if (upperFirst < 'A' || upperFirst > 'Z' || upperSecond < 'A' || upperSecond > 'Z') return {nullptr, nullptr, 0};
     const size_t slot = static_cast<size_t>(upperFirst - 'A') * 26 + static_cast<size_t>(upperSecond - 'A');
-    return {kPairs.forms + kPairs.begin[slot], kPairs.forms + kPairs.begin[slot + 1]};
+    const size_t begin = kPairs.begin[slot];
+    return {kPairs.forms + begin, kPairs.runs + begin, static_cast<uint32_t>(kPairs.begin[slot + 1] - begin)};
+}
+
+std::span<const KeywordForm> keywordForms(char upperFirst, char upperSecond) noexcept {
+    const KeywordGroup group = keywordGroup(upperFirst, upperSecond);
+    return {group.forms, group.count};
 }
 
 } // namespace qv

@@ -38,4 +38,19 @@ std::span<const KeywordForm> keywordForms(char upperLetter) noexcept;
 // form begins with two letters, so these are all that can match a word.
 std::span<const KeywordForm> keywordForms(char upperFirst, char upperSecond) noexcept;
 
+// The forms of two first letters with what the lexer filters them by, one
+// byte for each form at the same index: the length of the run of letters
+// the form begins with, plus kRunEndsForm when that run is the whole form.
+// A form can only match a word whose run of ASCII letters has that length,
+// or is longer when the run is the whole form (as "GETROW" begins
+// "GETROWS"): after a shorter run the form wants a character that is no
+// letter, where the word has one.
+struct KeywordGroup {
+    static constexpr uint8_t kRunEndsForm = 0x80;
+    const KeywordForm* forms;
+    const uint8_t* runs;
+    uint32_t count;
+};
+KeywordGroup keywordGroup(char upperFirst, char upperSecond) noexcept;
+
 } // namespace qv

@@ -18,7 +18,8 @@ namespace {
 constexpr char kParagraph = static_cast<char>(0xB6); // third quote delimiter
 constexpr char kEndMark = '$';
 
-// What a character can start, looked up once per token.
+// What a character can start, looked up once per token; each punctuation
+// character that makes a token of its own has its own kind.
 enum CharClass : uint8_t {
     kNone,   // starts no token
     kWhite,  // separates tokens
@@ -26,8 +27,11 @@ enum CharClass : uint8_t {
     kDigit,  // a number
     kMinus,  // "-": a number, a hexadecimal number or the operator
     kQuote,  // opens a quoted text
-    kPunct,  // an operator or punctuation
     kStop,   // "$": the statement ends here
+    kLess,   // "<", "<=", "<>"
+    kGreater, // ">", ">=", "><"
+    kBang,   // "!=" ("!" alone starts no token)
+    kSingle, // one character, one token: kSingleTokens has its number
 };
 
 constexpr std::array<uint8_t, 256> makeClasses() {
@@ -41,17 +45,47 @@ constexpr std::array<uint8_t, 256> makeClasses() {
     for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kDigit;
     c['-'] = kMinus;
     c['\''] = c['"'] = c[static_cast<unsigned char>(kParagraph)] = kQuote;
-    for (unsigned char p : {'(', ')', '.', ',', '<', '>', '=', '!', '+', '?', '*', '/', '^', ';'}) c[p] = kPunct;
+    for (unsigned char p : {'(', ')', '.', ',', '=', '+', '?', '*', '/', '^', ';'}) c[p] = kSingle;
+    c['<'] = kLess;
+    c['>'] = kGreater;
+    c['!'] = kBang;
     c['$'] = kStop;
     return c;
 }
 constexpr auto kClasses = makeClasses();
 
+constexpr std::array<int32_t, 256> makeSingleTokens() {
+    std::array<int32_t, 256> t{};
+    t['('] = tok::LeftParen;
+    t[')'] = tok::RightParen;
+    t['.'] = tok::Period;
+    t[','] = tok::Comma;
+    t['='] = tok::Equal;
+    t['+'] = tok::Plus;
+    t['?'] = tok::SoundsLike;
+    t['*'] = tok::Star;
+    t['/'] = tok::Slash;
+    t['^'] = tok::Caret;
+    t[';'] = tok::Semicolon;
+    return t;
+}
+constexpr auto kSingleTokens = makeSingleTokens();
+
+// The characters of a label: ASCII letters, digits, "_" and "%".
+constexpr std::array<bool, 256> makeLabelChars() {
+    std::array<bool, 256> l{};
+    for (int ch = 'A'; ch <= 'Z'; ++ch) l[ch] = l[ch + 32] = true;
+    for (int ch = '0'; ch <= '9'; ++ch) l[ch] = true;
+    l['_'] = l['%'] = true;
+    return l;
+}
+constexpr auto kLabelChars = makeLabelChars();
+
 inline uint8_t classOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool isLetter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 inline bool isAlnum(char c) { return isLetter(c) || isDigit(c); }
-inline bool isLabelChar(char c) { return isAlnum(c) || c == '_' || c == '%'; }
+inline bool isLabelChar(char c) { return kLabelChars[static_cast<unsigned char>(c)]; }
 inline bool isNumberChar(char c) { return isDigit(c) || c == '-' || c == '.'; }
 inline bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -260,13 +294,24 @@ struct Step {
         return {tok::End, i, {}};
 
     case kWord: {
-        for (const KeywordForm& form : keywordForms(upper(c), upper(c1))) {
-            if (size_t count = matchForm(text, i, form)) {
-                // NULL is the one keyword with a text: the NULL marker of texts.
-                return took(count, form.number, form.number == tok::String ? "\n" : "");
+        // Only forms whose first run of letters fits the word's can match it
+        // (KeywordGroup), so most labels are told from keywords by a length.
+        const char* q = p;
+        while (q < end && isLetter(*q)) ++q;
+        const size_t letters = static_cast<size_t>(q - p);
+        if (letters >= 2) {
+            const KeywordGroup group = keywordGroup(upper(c), upper(c1));
+            for (uint32_t k = 0; k < group.count; ++k) {
+                const uint8_t run = group.runs[k];
+                const size_t formLetters = run & ~KeywordGroup::kRunEndsForm;
+                if (formLetters != letters && !((run & KeywordGroup::kRunEndsForm) && formLetters < letters)) continue;
+                const KeywordForm& form = group.forms[k];
+                if (size_t count = matchForm(text, i, form)) {
+                    // NULL is the one keyword with a text: the NULL marker of texts.
+                    return took(count, form.number, form.number == tok::String ? "\n" : "");
+                }
             }
         }
-        const char* q = p + 1;
         while (q < end && isLabelChar(*q)) ++q;
         return took(static_cast<size_t>(q - p), tok::Label, {p, static_cast<size_t>(q - p)});
     }
@@ -315,33 +360,19 @@ struct Step {
         return took(how == QuoteEnd::Closed ? count + 2 : count + 1, tok::String, scratch);
     }
 
-    case kPunct:
-        switch (c) {
-        case '(': return took(1, tok::LeftParen);
-        case ')': return took(1, tok::RightParen);
-        case '.': return took(1, tok::Period);
-        case ',': return took(1, tok::Comma);
-        case '<':
-            if (c1 == '=') return took(2, tok::LessEqual);
-            if (c1 == '>') return took(2, tok::NotEqual);
-            return took(1, tok::Less);
-        case '>':
-            if (c1 == '=') return took(2, tok::GreaterEqual);
-            if (c1 == '<') return took(2, tok::NotEqual);
-            return took(1, tok::Greater);
-        case '=': return took(1, tok::Equal);
-        case '!':
-            if (c1 == '=') return took(2, tok::NotEqual);
-            break; // a "!" alone starts no token
-        case '+': return took(1, tok::Plus);
-        case '?': return took(1, tok::SoundsLike);
-        case '*': return took(1, tok::Star);
-        case '/': return took(1, tok::Slash);
-        case '^': return took(1, tok::Caret);
-        case ';': return took(1, tok::Semicolon);
-        default: break;
-        }
-        break;
+    case kSingle:
+        return took(1, kSingleTokens[static_cast<unsigned char>(c)]);
+    case kLess:
+        if (c1 == '=') return took(2, tok::LessEqual);
+        if (c1 == '>') return took(2, tok::NotEqual);
+        return took(1, tok::Less);
+    case kGreater:
+        if (c1 == '=') return took(2, tok::GreaterEqual);
+        if (c1 == '<') return took(2, tok::NotEqual);
+        return took(1, tok::Greater);
+    case kBang:
+        if (c1 == '=') return took(2, tok::NotEqual);
+        break; // a "!" alone starts no token
 
     default:
         break;
@@ -362,12 +393,15 @@ int32_t nextToken(std::string_view text, int32_t& consumed, std::string& tokenTe
 
 void TokenList::freeList() noexcept {
     tokenpool::Release release;
-    for (uint32_t i = 0, n = list_->count(); i < n; ++i) {
-        QVObject* object = list_->objectAt(i);
+    const uint32_t n = list_->count();
+    // The slots in one run: objectAt would check the index every time.
+    QVObject* const* slots = n ? static_cast<QVObject* const*>(list_->elementAt(0)) : nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        QVObject* object = slots[i];
         if (!object) continue;
         // Only tokens are destroyed in place (a type test, not a cast: the
         // class is final).
-        if (typeid(*object) != typeid(XQToken) || object->retainCount() != 1) {
+        if (typeid(*object) != typeid(XQToken) || object->retainCount() != 1) [[unlikely]] {
             object->release();
             continue;
         }
@@ -381,6 +415,37 @@ void TokenList::freeList() noexcept {
     list_->release();
     list_ = nullptr;
 }
+
+namespace {
+
+// Tokens on their way into the list, handed over some at a time so that the
+// list checks its room once for many. A token not yet handed over when
+// tokenizing stops early (a full list that cannot grow) is released here.
+class PendingTokens {
+public:
+    explicit PendingTokens(QVList* list) noexcept : list_(list) {}
+    PendingTokens(const PendingTokens&) = delete;
+    PendingTokens& operator=(const PendingTokens&) = delete;
+    ~PendingTokens() {
+        for (uint32_t i = 0; i < count_; ++i) tokens_[i]->release();
+    }
+    void add(XQToken* token) {
+        tokens_[count_++] = token;
+        if (count_ == kBatch) [[unlikely]] flush();
+    }
+    void flush() {
+        list_->addObjects(tokens_, count_);
+        count_ = 0;
+    }
+
+private:
+    static constexpr uint32_t kBatch = 64;
+    QVList* list_;
+    uint32_t count_ = 0;
+    QVObject* tokens_[kBatch];
+};
+
+} // namespace
 
 Tokenized XQTokenize::tokenizeSQL(const char* text) {
     if (!text) return {};
@@ -399,6 +464,7 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
     const size_t room = std::min<size_t>(text.size() / 3 + 4, size_t{1} << 18);
     TokenList list(new QVList(static_cast<uint32_t>(room)));
     tokenpool::Carving carving;
+    PendingTokens pending(list.get());
     std::string scratch;
     LexFault fault;
     size_t offset = 0;
@@ -407,14 +473,16 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
         const Step step = lex(text.substr(offset), scratch, &fault, previous);
         if (step.number == tok::End) break;
         if (step.number == kLexFault) {
+            pending.flush();
             fault.position += static_cast<int32_t>(offset);
             result.fault = std::move(fault);
             return result;  // the list goes with its owner
         }
-        list->addObject(XQToken::carve(carving, step.number, step.text, static_cast<int32_t>(offset)));
+        pending.add(XQToken::carve(carving, step.number, step.text, static_cast<int32_t>(offset)));
         offset += step.consumed;
         previous = step.number;
     }
+    pending.flush();
     if (list->count() > 0) result.tokens = std::move(list);
     return result;
 }

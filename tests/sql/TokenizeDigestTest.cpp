@@ -114,9 +114,13 @@ TEST(TokenizeDigests, EveryKeywordFormInEveryCaseBeforeEveryFollower) {
         uint64_t digest;
     };
     const Pinned pinned[] = {
-        {'A', 0x001c718a771b6d99ULL}, {'B', 0xa9bb01f08a746231ULL}, {'C', 0x44d1bf28afafcf7fULL}, {'D', 0x08c7816e4054a948ULL}, {'E', 0xa2ad5270006f501fULL}, {'F', 0x7f2723c3cff93342ULL}, {'G', 0xca44e4215b1133fcULL}, {'H', 0xab454219d3804e8bULL}, {'I', 0x18d8b69a3e368d60ULL},
-        {'J', 0xba88e163163652d5ULL}, {'K', 0x0bc3a914132ee497ULL}, {'L', 0x38184ca76b5664c7ULL}, {'M', 0x682555ca5a07fd2cULL}, {'N', 0x609b932b73f588a6ULL}, {'O', 0x037c6118a634db6dULL}, {'P', 0x480b2021f758347dULL}, {'Q', 0x35f9c1c23e703086ULL}, {'R', 0xa277d6e452df9834ULL},
-        {'S', 0xab2ab8e4770f61e2ULL}, {'T', 0xd6221c3417ce14a5ULL}, {'U', 0xc2988c686f87c5caULL}, {'V', 0xad772290e65139e0ULL}, {'W', 0xa6431a91b29e1530ULL}, {'X', 0xd1564300f794fbe6ULL}, {'Y', 0xf2fa737ed58ddeb4ULL}, {'Z', 0x956c5ffa48bb8a75ULL},
+        {'A', 0x001c718a771b6d99ULL}, {'B', 0xa9bb01f08a746231ULL}, {'C', 0x44d1bf28afafcf7fULL}, {'D', 0x08c7816e4054a948ULL},
+        {'E', 0xa2ad5270006f501fULL}, {'F', 0x7f2723c3cff93342ULL}, {'G', 0xca44e4215b1133fcULL}, {'H', 0xab454219d3804e8bULL},
+        {'I', 0x18d8b69a3e368d60ULL}, {'J', 0xba88e163163652d5ULL}, {'K', 0x0bc3a914132ee497ULL}, {'L', 0x38184ca76b5664c7ULL},
+        {'M', 0x682555ca5a07fd2cULL}, {'N', 0x609b932b73f588a6ULL}, {'O', 0x037c6118a634db6dULL}, {'P', 0x480b2021f758347dULL},
+        {'Q', 0x35f9c1c23e703086ULL}, {'R', 0xa277d6e452df9834ULL}, {'S', 0xab2ab8e4770f61e2ULL}, {'T', 0xd6221c3417ce14a5ULL},
+        {'U', 0xc2988c686f87c5caULL}, {'V', 0xad772290e65139e0ULL}, {'W', 0xa6431a91b29e1530ULL}, {'X', 0xd1564300f794fbe6ULL},
+        {'Y', 0xf2fa737ed58ddeb4ULL}, {'Z', 0x956c5ffa48bb8a75ULL},
     };
     for (const Pinned& p : pinned) {
         std::vector<std::string> texts;
