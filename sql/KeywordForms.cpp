@@ -1,5 +1,9 @@
 #include "sql/KeywordForms.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace qv {
 namespace {
 
@@ -251,16 +255,48 @@ constexpr size_t kFormCount = [] {
     return n;
 }();
 
+// Beside each form, what a word is filtered by: the length of the run of
+// letters the form begins with, plus kRunEndsForm when that run is the whole
+// form. A form can only match a word whose run of letters has that length, or
+// is longer when the run is the whole form (as "GETROW" begins "GETROWS"):
+// after a shorter run the form wants a character that is no letter (a blank,
+// "(", ",", ";" or ")"), where the word has a letter.
+constexpr uint8_t kRunEndsForm = 0x80;
+
 struct PairIndex {
     KeywordForm forms[kFormCount];
     uint8_t runs[kFormCount];
+    // The first eight letters of each form's run (all when it is shorter)
+    // as they stand in memory when read as one word: in lower case, but as
+    // written for an ExactCase form.
+    uint64_t heads[kFormCount];
     uint16_t begin[26 * 26 + 1];
 };
+
+constexpr size_t kHeadBytes = 8;
+
+// Bytes 0 to n-1 of an 8-byte word read from memory.
+constexpr uint64_t firstBytes(size_t n) {
+    if (n >= kHeadBytes) return ~uint64_t{0};
+    const uint64_t low = (uint64_t{1} << (8 * n)) - 1;
+    return std::endian::native == std::endian::little ? low : ~(~uint64_t{0} >> (8 * n));
+}
+
+constexpr uint64_t headOf(const KeywordForm& f, size_t letters) {
+    uint64_t head = 0;
+    for (size_t i = 0; i < letters && i < kHeadBytes; ++i) {
+        uint64_t c = static_cast<unsigned char>(f.text[i]);
+        if (f.cond != KeywordForm::Cond::ExactCase) c |= 0x20;
+        const size_t shift = std::endian::native == std::endian::little ? 8 * i : 8 * (kHeadBytes - 1 - i);
+        head |= c << shift;
+    }
+    return head;
+}
 
 constexpr uint8_t runOf(std::string_view text) {
     size_t n = 0;
     while (n < text.size() && ((text[n] >= 'A' && text[n] <= 'Z') || (text[n] >= 'a' && text[n] <= 'z'))) ++n;
-    return static_cast<uint8_t>(n | (n == text.size() ? KeywordGroup::kRunEndsForm : 0));
+    return static_cast<uint8_t>(n | (n == text.size() ? kRunEndsForm : 0));
 }
 
 constexpr PairIndex buildPairs() {
@@ -272,6 +308,7 @@ constexpr PairIndex buildPairs() {
             for (const KeywordForm& f : kByLetter[first]) {
                 if (static_cast<size_t>(f.text[1] - 'A') == second) {
                     index.runs[cursor] = runOf(f.text);
+                    index.heads[cursor] = headOf(f, index.runs[cursor] & ~kRunEndsForm);
                     index.forms[cursor++] = f;
                 }
             }
@@ -283,11 +320,83 @@ constexpr PairIndex buildPairs() {
 
 constexpr PairIndex kPairs = buildPairs();
 
+// The group of two upper-case letters.
+inline size_t pairSlot(char upperFirst, char upperSecond) {
+    return static_cast<size_t>(upperFirst - 'A') * 26 + static_cast<size_t>(upperSecond - 'A');
+}
+
+constexpr char kEndMark = '$';
+inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline bool isAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+// What a blank of a keyword form also matches: a script written one word a
+// line reads as written.
+inline bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Matches one keyword form at text[at], whose first two letters the caller
+// has matched without regard to case and whose run of letters is at least
+// formLetters long. A blank of the form also matches a tab
+// or carriage return; a blank that ends the form also matches the end of the
+// statement (the end of the text or a "$"), so a statement may end in a
+// keyword. Answers the characters to take, or 0 when the form does not match.
+inline size_t matchForm(std::string_view text, size_t at, const KeywordForm& form, size_t formLetters,
+                        uint64_t head) {
+    const std::string_view f = form.text;
+    const char* t = text.data() + at;
+    const size_t avail = text.size() - at;
+    const size_t last = f.size() - 1;
+    const bool exact = form.cond == KeywordForm::Cond::ExactCase;
+    const size_t common = std::min(f.size(), avail);
+    size_t k = exact ? 0 : 2;
+    // The form's first letters at once where eight bytes can be read: the
+    // text has at least as many letters there, so setting bit 0x20 of each
+    // byte puts them in lower case.
+    if (avail >= kHeadBytes) {
+        const size_t n = std::min(formLetters, kHeadBytes);
+        uint64_t word;
+        std::memcpy(&word, t, kHeadBytes);
+        if (!exact) word |= 0x2020202020202020ULL;
+        if ((word & firstBytes(n)) != head) return 0;
+        k = std::max(k, n);
+    }
+    for (; k < common; ++k) {
+        const char want = f[k];
+        const char have = t[k];
+        if (want == ' ') {
+            if (isBlankLike(have)) continue;
+            if (k == last && have == kEndMark) return std::min<size_t>(form.consumed, last);
+            return 0;
+        }
+        if ((exact ? have : upper(have)) != want) return 0;
+    }
+    if (avail < f.size()) {
+        if (avail == last && f[last] == ' ') return std::min<size_t>(form.consumed, last);
+        return 0;
+    }
+    const bool atEnd = avail == f.size();
+    const char next = atEnd ? '\0' : t[f.size()];
+    switch (form.cond) {
+    case KeywordForm::Cond::WordEnd:
+        if (!atEnd && !isBlankLike(next) && next != ',' && next != kEndMark) return 0;
+        break;
+    case KeywordForm::Cond::NoAlnum:
+        if (!atEnd && isAlnum(next)) return 0;
+        break;
+    case KeywordForm::Cond::NoAlnumUnderscore:
+        if (!atEnd && (isAlnum(next) || next == '_')) return 0;
+        break;
+    case KeywordForm::Cond::Plain:
+    case KeywordForm::Cond::ExactCase:
+        break;
+    }
+    return form.consumed;
+}
+
+
 // A run's length must fit beside the flag.
 constexpr bool runsFit() {
     for (const auto& letter : kByLetter) {
         for (const KeywordForm& f : letter) {
-            if (f.text.size() >= KeywordGroup::kRunEndsForm) return false;
+            if (f.text.size() >= kRunEndsForm) return false;
         }
     }
     return true;
@@ -301,16 +410,23 @@ std::span<const KeywordForm> keywordForms(char upperLetter) noexcept {
     return kByLetter[upperLetter - 'A'];
 }
 
-KeywordGroup keywordGroup(char upperFirst, char upperSecond) noexcept {
-    if (upperFirst < 'A' || upperFirst > 'Z' || upperSecond < 'A' || upperSecond > 'Z') return {nullptr, nullptr, 0};
-    const size_t slot = static_cast<size_t>(upperFirst - 'A') * 26 + static_cast<size_t>(upperSecond - 'A');
-    const size_t begin = kPairs.begin[slot];
-    return {kPairs.forms + begin, kPairs.runs + begin, static_cast<uint32_t>(kPairs.begin[slot + 1] - begin)};
+std::span<const KeywordForm> keywordForms(char upperFirst, char upperSecond) noexcept {
+    if (upperFirst < 'A' || upperFirst > 'Z' || upperSecond < 'A' || upperSecond > 'Z') return {};
+    const size_t slot = pairSlot(upperFirst, upperSecond);
+    return {kPairs.forms + kPairs.begin[slot], kPairs.forms + kPairs.begin[slot + 1]};
 }
 
-std::span<const KeywordForm> keywordForms(char upperFirst, char upperSecond) noexcept {
-    const KeywordGroup group = keywordGroup(upperFirst, upperSecond);
-    return {group.forms, group.count};
+KeywordMatch matchKeyword(std::string_view text, size_t at, size_t letters) noexcept {
+    const size_t slot = pairSlot(upper(text[at]), upper(text[at + 1]));
+    for (size_t k = kPairs.begin[slot], end = kPairs.begin[slot + 1]; k < end; ++k) {
+        const uint8_t run = kPairs.runs[k];
+        const size_t formLetters = run & ~kRunEndsForm;
+        if (formLetters != letters && !((run & kRunEndsForm) && formLetters < letters)) continue;
+        if (const size_t count = matchForm(text, at, kPairs.forms[k], formLetters, kPairs.heads[k])) {
+            return {static_cast<uint32_t>(count), kPairs.forms[k].number};
+        }
+    }
+    return {0, tok::End};
 }
 
 } // namespace qv

@@ -38,19 +38,17 @@ std::span<const KeywordForm> keywordForms(char upperLetter) noexcept;
 // form begins with two letters, so these are all that can match a word.
 std::span<const KeywordForm> keywordForms(char upperFirst, char upperSecond) noexcept;
 
-// The forms of two first letters with what the lexer filters them by, one
-// byte for each form at the same index: the length of the run of letters
-// the form begins with, plus kRunEndsForm when that run is the whole form.
-// A form can only match a word whose run of ASCII letters has that length,
-// or is longer when the run is the whole form (as "GETROW" begins
-// "GETROWS"): after a shorter run the form wants a character that is no
-// letter, where the word has one.
-struct KeywordGroup {
-    static constexpr uint8_t kRunEndsForm = 0x80;
-    const KeywordForm* forms;
-    const uint8_t* runs;
-    uint32_t count;
+// The keyword a word begins with: the first form, in its letter's order,
+// that matches the text at text[at], whose run of ASCII letters is `letters`
+// long (at least two). A form's letters compare without regard to case
+// (except where its condition is ExactCase); a blank of it also matches a
+// tab, a carriage return or a newline, and a blank that ends it also matches
+// the end of the statement (the end of the text or a "$"), taking at most the
+// characters before that blank. No match: consumed 0.
+struct KeywordMatch {
+    uint32_t consumed;
+    tok::Number number;
 };
-KeywordGroup keywordGroup(char upperFirst, char upperSecond) noexcept;
+KeywordMatch matchKeyword(std::string_view text, size_t at, size_t letters) noexcept;
 
 } // namespace qv

@@ -84,7 +84,6 @@ constexpr auto kLabelChars = makeLabelChars();
 inline uint8_t classOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isLetter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
-inline bool isAlnum(char c) { return isLetter(c) || isDigit(c); }
 inline bool isLabelChar(char c) { return kLabelChars[static_cast<unsigned char>(c)]; }
 inline bool isNumberChar(char c) { return isDigit(c) || c == '-' || c == '.'; }
 inline bool isHexDigit(char c) {
@@ -94,10 +93,6 @@ inline int hexValue(char c) {
     if (isDigit(c)) return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-// What a blank of a keyword form also matches: a script written one word a
-// line reads as written.
-inline bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // Tokens after which a "-" subtracts: "5-1", "a -1" and ")-1" are
 // differences, while after an operator, "(", "," or at the start "-1" is a
 // negative number.
@@ -112,51 +107,6 @@ size_t runLength(std::string_view from, Pred pred) {
     size_t i = 0;
     while (i < from.size() && pred(from[i])) ++i;
     return i;
-}
-
-// Matches one keyword form at text[at], whose first two letters the caller
-// has matched without regard to case. A blank of the form also matches a tab
-// or carriage return; a blank that ends the form also matches the end of the
-// statement (the end of the text or a "$"), so a statement may end in a
-// keyword. Answers the characters to take, or 0 when the form does not match.
-size_t matchForm(std::string_view text, size_t at, const KeywordForm& form) {
-    const std::string_view f = form.text;
-    const char* t = text.data() + at;
-    const size_t avail = text.size() - at;
-    const size_t last = f.size() - 1;
-    const bool exact = form.cond == KeywordForm::Cond::ExactCase;
-    const size_t common = std::min(f.size(), avail);
-    for (size_t k = exact ? 0 : 2; k < common; ++k) {
-        const char want = f[k];
-        const char have = t[k];
-        if (want == ' ') {
-            if (isBlankLike(have)) continue;
-            if (k == last && have == kEndMark) return std::min<size_t>(form.consumed, last);
-            return 0;
-        }
-        if ((exact ? have : upper(have)) != want) return 0;
-    }
-    if (avail < f.size()) {
-        if (avail == last && f[last] == ' ') return std::min<size_t>(form.consumed, last);
-        return 0;
-    }
-    const bool atEnd = avail == f.size();
-    const char next = atEnd ? '\0' : t[f.size()];
-    switch (form.cond) {
-    case KeywordForm::Cond::WordEnd:
-        if (!atEnd && !isWhite(next) && next != ',' && next != kEndMark) return 0;
-        break;
-    case KeywordForm::Cond::NoAlnum:
-        if (!atEnd && isAlnum(next)) return 0;
-        break;
-    case KeywordForm::Cond::NoAlnumUnderscore:
-        if (!atEnd && (isAlnum(next) || next == '_')) return 0;
-        break;
-    case KeywordForm::Cond::Plain:
-    case KeywordForm::Cond::ExactCase:
-        break;
-    }
-    return form.consumed;
 }
 
 // The text to show for a character that starts no token: the character
@@ -294,22 +244,13 @@ struct Step {
         return {tok::End, i, {}};
 
     case kWord: {
-        // Only forms whose first run of letters fits the word's can match it
-        // (KeywordGroup), so most labels are told from keywords by a length.
         const char* q = p;
         while (q < end && isLetter(*q)) ++q;
         const size_t letters = static_cast<size_t>(q - p);
         if (letters >= 2) {
-            const KeywordGroup group = keywordGroup(upper(c), upper(c1));
-            for (uint32_t k = 0; k < group.count; ++k) {
-                const uint8_t run = group.runs[k];
-                const size_t formLetters = run & ~KeywordGroup::kRunEndsForm;
-                if (formLetters != letters && !((run & KeywordGroup::kRunEndsForm) && formLetters < letters)) continue;
-                const KeywordForm& form = group.forms[k];
-                if (size_t count = matchForm(text, i, form)) {
-                    // NULL is the one keyword with a text: the NULL marker of texts.
-                    return took(count, form.number, form.number == tok::String ? "\n" : "");
-                }
+            if (const KeywordMatch m = matchKeyword(text, i, letters); m.consumed) {
+                // NULL is the one keyword with a text: the NULL marker of texts.
+                return took(m.consumed, m.number, m.number == tok::String ? "\n" : "");
             }
         }
         while (q < end && isLabelChar(*q)) ++q;
