@@ -1,6 +1,7 @@
 #include "sql/KeywordForms.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -255,12 +256,9 @@ constexpr size_t kFormCount = [] {
     return n;
 }();
 
-// Beside each form, what a word is filtered by: the length of the run of
-// letters the form begins with, plus kRunEndsForm when that run is the whole
-// form. A form can only match a word whose run of letters has that length, or
-// is longer when the run is the whole form (as "GETROW" begins "GETROWS"):
-// after a shorter run the form wants a character that is no letter (a blank,
-// "(", ",", ";" or ")"), where the word has a letter.
+// Beside each form, what a word is filtered by (see kKeywordRunLengths): the
+// length of the run of letters the form begins with, plus kRunEndsForm when
+// that run is the whole form.
 constexpr uint8_t kRunEndsForm = 0x80;
 
 struct PairIndex {
@@ -403,7 +401,24 @@ constexpr bool runsFit() {
 }
 static_assert(runsFit());
 
+constexpr std::array<uint32_t, 26 * 26> buildRunLengths() {
+    std::array<uint32_t, 26 * 26> lengths{};
+    for (size_t slot = 0; slot < 26 * 26; ++slot) {
+        for (size_t k = kPairs.begin[slot]; k < kPairs.begin[slot + 1]; ++k) {
+            const uint8_t run = kPairs.runs[k];
+            const size_t letters = run & ~kRunEndsForm;
+            if (letters < 31) lengths[slot] |= uint32_t{1} << letters;
+            else lengths[slot] |= uint32_t{1} << 31;
+            // Every longer run, the form being a prefix of it.
+            if (run & kRunEndsForm) lengths[slot] |= letters < 31 ? ~((uint32_t{2} << letters) - 1) : 0;
+        }
+    }
+    return lengths;
+}
+
 } // namespace
+
+constexpr std::array<uint32_t, 26 * 26> kKeywordRunLengths = buildRunLengths();
 
 std::span<const KeywordForm> keywordForms(char upperLetter) noexcept {
     if (upperLetter < 'A' || upperLetter > 'Z') return {};

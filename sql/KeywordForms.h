@@ -9,6 +9,7 @@
 
 #include "sql/TokenNumbers.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -50,5 +51,20 @@ struct KeywordMatch {
     tok::Number number;
 };
 KeywordMatch matchKeyword(std::string_view text, size_t at, size_t letters) noexcept;
+
+// For each pair of first letters (A-Z, A-Z), the lengths of runs of letters
+// a form of the pair can match: bit n for a run of n letters (bit 31 for 31
+// and more). A form matches only a word whose run is as long as the run its
+// text begins with, or longer when that run is the whole form (as "GETROW"
+// begins "GETROWS"): after a shorter run the form wants a character that is
+// no letter where the word has a letter.
+extern const std::array<uint32_t, 26 * 26> kKeywordRunLengths;
+
+// Whether a word of `letters` letters (at least two) beginning with these
+// two can be a keyword at all: most labels are told from keywords here.
+inline bool mayBeKeyword(char first, char second, size_t letters) noexcept {
+    const size_t slot = static_cast<size_t>((first & ~0x20) - 'A') * 26 + static_cast<size_t>((second & ~0x20) - 'A');
+    return (kKeywordRunLengths[slot] >> (letters < 31 ? letters : 31)) & 1;
+}
 
 } // namespace qv

@@ -34,6 +34,12 @@ public:
 
     // The bytes of its block: carvedSize for a carved token, else the token.
     size_t blockSize() const noexcept { return ownsText() ? sizeof(XQToken) : carvedSize(ownText()); }
+    // Whether its text has a block of its own (made with new or on the
+    // stack, with a text): a token without one owns nothing its destructor
+    // would free.
+    bool ownsText() const noexcept {
+        return length_ != 0 && text_ != reinterpret_cast<const char*>(this + 1);
+    }
 
     XQToken() = default;
     XQToken(int32_t number, std::string_view text, int32_t charPos)
@@ -76,12 +82,8 @@ private:
     XQToken(Carved, int32_t number, const char* text, uint32_t length, int32_t charPos) noexcept
         : tokenValue_(number), charPosition_(charPos), length_(length), text_(text) {}
 
-    // A token made with new or on the stack keeps a text in a block of its
-    // own; a carved one keeps it in the bytes right after itself, which no
-    // other allocation can answer.
-    bool ownsText() const noexcept {
-        return length_ != 0 && text_ != reinterpret_cast<const char*>(this + 1);
-    }
+    // A carved token keeps its text in the bytes right after itself, which
+    // no other allocation can answer.
     void setText(std::string_view text);
 
     int32_t tokenValue_ = 0;

@@ -247,7 +247,7 @@ struct Step {
         const char* q = p;
         while (q < end && isLetter(*q)) ++q;
         const size_t letters = static_cast<size_t>(q - p);
-        if (letters >= 2) {
+        if (letters >= 2 && mayBeKeyword(c, c1, letters)) {
             if (const KeywordMatch m = matchKeyword(text, i, letters); m.consumed) {
                 // NULL is the one keyword with a text: the NULL marker of texts.
                 return took(m.consumed, m.number, m.number == tok::String ? "\n" : "");
@@ -332,6 +332,48 @@ int32_t nextToken(std::string_view text, int32_t& consumed, std::string& tokenTe
     return step.number;
 }
 
+namespace {
+
+// One emptied list kept by each thread for its next statement, so that a
+// short statement costs no allocation for its list: a list only its owner
+// held, of the plain class, whose block is no larger than kSpareSlots.
+constexpr uint32_t kSpareSlots = 1024;
+
+thread_local QVList* spareList = nullptr;
+// Set when the thread's spare has gone for good: a list freed while the
+// thread ends (by another thread-local object) is released as usual.
+thread_local bool spareClosed = false;
+
+struct SpareGuard {
+    ~SpareGuard() {
+        spareClosed = true;
+        if (QVList* list = std::exchange(spareList, nullptr)) list->release();
+    }
+};
+thread_local SpareGuard spareGuard;
+
+QVList* newList(uint32_t room) {
+    if (QVList* list = std::exchange(spareList, nullptr)) {
+        list->setAvailableCapacity(room);
+        return list;
+    }
+    return new QVList(room);
+}
+
+void dropList(QVList* list) noexcept {
+    if (!spareList && !spareClosed && list->capacity() <= kSpareSlots && typeid(*list) == typeid(QVList) &&
+        list->retainCount() == 1) {
+        // Taking the guard's address makes sure it exists to release the
+        // spare when the thread ends.
+        [[maybe_unused]] SpareGuard* guard = &spareGuard;
+        spareList = list;
+        return;
+    }
+    list->release();
+}
+
+} // namespace
+
 void TokenList::freeList() noexcept {
     tokenpool::Release release;
     const uint32_t n = list_->count();
@@ -348,13 +390,16 @@ void TokenList::freeList() noexcept {
         }
         // Alone here: no other thread can hold or take a reference to it.
         auto* token = static_cast<XQToken*>(object);
-        const size_t size = token->blockSize();
-        token->~XQToken();
-        release.freed(token, size);
+        if (token->ownsText()) [[unlikely]] {
+            token->~XQToken();
+            release.freed(token, sizeof(XQToken));
+            continue;
+        }
+        // A carved token owns nothing: its block is simply given back.
+        release.freed(token, token->blockSize());
     }
     list_->empty();
-    list_->release();
-    list_ = nullptr;
+    dropList(std::exchange(list_, nullptr));
 }
 
 namespace {
@@ -403,7 +448,7 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
     // Room for a token every few characters spares most of the list's growth;
     // capped, so that a long text of few tokens does not reserve much.
     const size_t room = std::min<size_t>(text.size() / 3 + 4, size_t{1} << 18);
-    TokenList list(new QVList(static_cast<uint32_t>(room)));
+    TokenList list(newList(static_cast<uint32_t>(room)));
     tokenpool::Carving carving;
     PendingTokens pending(list.get());
     std::string scratch;
