@@ -63,5 +63,38 @@ TEST(TokenList, TokensMadeElsewhereInAListAreFreedWithIt) {
     shared->release();
 }
 
+// A thread reuses an emptied list for its next statement, but never one that
+// someone else still holds, and a reused list holds only the new tokens.
+TEST(TokenList, AListHeldElsewhereIsNotReusedAndAReusedOneHoldsOnlyItsStatement) {
+    Tokenized first = XQTokenize::tokenizeSQL("select a, b, c from t where x = 1");
+    ASSERT_TRUE(first.tokens);
+    QVList* held = first.tokens.get();
+    held->retain();
+    first.tokens.reset();
+    EXPECT_EQ(held->count(), 0u);
+    struct Next {
+        const char* sql;
+        const char* rendered;
+    };
+    const Next statements[] = {
+        {"commit", "COMMIT"},
+        {"update t set a = 'x' where id = 7", "UPDATE t SET a = x WHERE id = 7"},
+        {"select z from u", "SELECT z FROM u"},
+    };
+    for (const Next& n : statements) {
+        Tokenized next = XQTokenize::tokenizeSQL(n.sql);
+        ASSERT_TRUE(next.tokens);
+        EXPECT_NE(next.tokens.get(), held) << n.sql;
+        EXPECT_EQ(held->count(), 0u) << n.sql;
+        std::string rendered;
+        for (uint32_t i = 0; i < next.tokens->count(); ++i) {
+            if (i) rendered += ' ';
+            rendered += static_cast<XQToken*>(next.tokens->objectAt(i))->cString();
+        }
+        EXPECT_EQ(rendered, n.rendered) << n.sql;
+    }
+    held->release();
+}
+
 } // namespace
 } // namespace qv
