@@ -261,40 +261,70 @@ constexpr size_t kFormCount = [] {
 // that run is the whole form.
 constexpr uint8_t kRunEndsForm = 0x80;
 
-struct PairIndex {
-    KeywordForm forms[kFormCount];
-    uint8_t runs[kFormCount];
-    // The first eight letters of each form's run (all when it is shorter)
-    // as they stand in memory when read as one word: in lower case, but as
-    // written for an ExactCase form.
-    uint64_t heads[kFormCount];
-    uint16_t begin[26 * 26 + 1];
-};
-
 constexpr size_t kHeadBytes = 8;
+constexpr size_t kPatternBytes = 16;
+
+// Where byte i of an 8-byte word read from memory lands in the word.
+constexpr size_t shiftOf(size_t i) {
+    return std::endian::native == std::endian::little ? 8 * i : 8 * (kHeadBytes - 1 - i);
+}
 
 // Bytes 0 to n-1 of an 8-byte word read from memory.
 constexpr uint64_t firstBytes(size_t n) {
-    if (n >= kHeadBytes) return ~uint64_t{0};
-    const uint64_t low = (uint64_t{1} << (8 * n)) - 1;
-    return std::endian::native == std::endian::little ? low : ~(~uint64_t{0} >> (8 * n));
+    uint64_t mask = 0;
+    for (size_t i = 0; i < n && i < kHeadBytes; ++i) mask |= uint64_t{0xFF} << shiftOf(i);
+    return mask;
 }
 
-constexpr uint64_t headOf(const KeywordForm& f, size_t letters) {
-    uint64_t head = 0;
-    for (size_t i = 0; i < letters && i < kHeadBytes; ++i) {
-        uint64_t c = static_cast<unsigned char>(f.text[i]);
-        if (f.cond != KeywordForm::Cond::ExactCase) c |= 0x20;
-        const size_t shift = std::endian::native == std::endian::little ? 8 * i : 8 * (kHeadBytes - 1 - i);
-        head |= c << shift;
-    }
-    return head;
-}
+// A form's texts as words to compare a statement's bytes with.
+struct FormKey {
+    // The first eight letters of the form's run (all when it is shorter), in
+    // lower case but as written for an ExactCase form, and their mask: the
+    // statement's bytes there are letters, so setting bit 0x20 of each puts
+    // them in lower case.
+    uint64_t head;
+    uint64_t headMask;
+    uint8_t headBytes;
+    // The form's first 16 bytes as words: bit 0x20 to set at its letters
+    // (none for ExactCase), the bytes wanted then, and which bytes count.
+    uint64_t lower[2];
+    uint64_t pattern[2];
+    uint64_t mask[2];
+    uint8_t patternBytes;
+};
+
+struct PairIndex {
+    KeywordForm forms[kFormCount];
+    uint8_t runs[kFormCount];
+    FormKey keys[kFormCount];
+    uint16_t begin[26 * 26 + 1];
+};
 
 constexpr uint8_t runOf(std::string_view text) {
     size_t n = 0;
     while (n < text.size() && ((text[n] >= 'A' && text[n] <= 'Z') || (text[n] >= 'a' && text[n] <= 'z'))) ++n;
     return static_cast<uint8_t>(n | (n == text.size() ? kRunEndsForm : 0));
+}
+
+constexpr FormKey keyOf(const KeywordForm& f, size_t letters) {
+    FormKey key{};
+    const bool exact = f.cond == KeywordForm::Cond::ExactCase;
+    for (size_t i = 0; i < f.text.size() && i < kPatternBytes; ++i) {
+        const char c = f.text[i];
+        const bool letter = c >= 'A' && c <= 'Z';
+        uint64_t byte = static_cast<unsigned char>(c);
+        if (letter && !exact) {
+            byte |= 0x20;
+            key.lower[i / kHeadBytes] |= uint64_t{0x20} << shiftOf(i % kHeadBytes);
+        }
+        key.pattern[i / kHeadBytes] |= byte << shiftOf(i % kHeadBytes);
+        key.mask[i / kHeadBytes] |= uint64_t{0xFF} << shiftOf(i % kHeadBytes);
+        if (i < letters && i < kHeadBytes) key.head |= byte << shiftOf(i);
+    }
+    key.headMask = firstBytes(letters);
+    key.headBytes = static_cast<uint8_t>(letters < kHeadBytes ? letters : kHeadBytes);
+    key.patternBytes = static_cast<uint8_t>(f.text.size() < kPatternBytes ? f.text.size() : kPatternBytes);
+    return key;
 }
 
 constexpr PairIndex buildPairs() {
@@ -306,7 +336,7 @@ constexpr PairIndex buildPairs() {
             for (const KeywordForm& f : kByLetter[first]) {
                 if (static_cast<size_t>(f.text[1] - 'A') == second) {
                     index.runs[cursor] = runOf(f.text);
-                    index.heads[cursor] = headOf(f, index.runs[cursor] & ~kRunEndsForm);
+                    index.keys[cursor] = keyOf(f, index.runs[cursor] & ~kRunEndsForm);
                     index.forms[cursor++] = f;
                 }
             }
@@ -336,8 +366,7 @@ inline bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\r' || c
 // or carriage return; a blank that ends the form also matches the end of the
 // statement (the end of the text or a "$"), so a statement may end in a
 // keyword. Answers the characters to take, or 0 when the form does not match.
-inline size_t matchForm(std::string_view text, size_t at, const KeywordForm& form, size_t formLetters,
-                        uint64_t head) {
+inline size_t matchForm(std::string_view text, size_t at, const KeywordForm& form, const FormKey& key) {
     const std::string_view f = form.text;
     const char* t = text.data() + at;
     const size_t avail = text.size() - at;
@@ -345,16 +374,20 @@ inline size_t matchForm(std::string_view text, size_t at, const KeywordForm& for
     const bool exact = form.cond == KeywordForm::Cond::ExactCase;
     const size_t common = std::min(f.size(), avail);
     size_t k = exact ? 0 : 2;
-    // The form's first letters at once where eight bytes can be read: the
-    // text has at least as many letters there, so setting bit 0x20 of each
-    // byte puts them in lower case.
-    if (avail >= kHeadBytes) {
-        const size_t n = std::min(formLetters, kHeadBytes);
-        uint64_t word;
-        std::memcpy(&word, t, kHeadBytes);
-        if (!exact) word |= 0x2020202020202020ULL;
-        if ((word & firstBytes(n)) != head) return 0;
-        k = std::max(k, n);
+    // Where 16 bytes can be read: the form's first letters at once, then the
+    // whole form as written with plain blanks; only what that does not settle
+    // (a tab or newline for a blank, a longer form) is compared byte by byte.
+    if (avail >= kPatternBytes) {
+        uint64_t word[2];
+        std::memcpy(word, t, kPatternBytes);
+        const uint64_t head = exact ? word[0] : word[0] | 0x2020202020202020ULL;
+        if ((head & key.headMask) != key.head) return 0;
+        if (((word[0] | key.lower[0]) & key.mask[0]) == key.pattern[0] &&
+            ((word[1] | key.lower[1]) & key.mask[1]) == key.pattern[1]) {
+            k = key.patternBytes;
+        } else {
+            k = std::max<size_t>(k, key.headBytes);
+        }
     }
     for (; k < common; ++k) {
         const char want = f[k];
@@ -432,12 +465,13 @@ std::span<const KeywordForm> keywordForms(char upperFirst, char upperSecond) noe
 }
 
 KeywordMatch matchKeyword(std::string_view text, size_t at, size_t letters) noexcept {
-    const size_t slot = pairSlot(upper(text[at]), upper(text[at + 1]));
+    // Both are letters: clearing bit 0x20 gives the upper case.
+    const size_t slot = pairSlot(static_cast<char>(text[at] & ~0x20), static_cast<char>(text[at + 1] & ~0x20));
     for (size_t k = kPairs.begin[slot], end = kPairs.begin[slot + 1]; k < end; ++k) {
         const uint8_t run = kPairs.runs[k];
         const size_t formLetters = run & ~kRunEndsForm;
         if (formLetters != letters && !((run & kRunEndsForm) && formLetters < letters)) continue;
-        if (const size_t count = matchForm(text, at, kPairs.forms[k], formLetters, kPairs.heads[k])) {
+        if (const size_t count = matchForm(text, at, kPairs.forms[k], kPairs.keys[k])) {
             return {static_cast<uint32_t>(count), kPairs.forms[k].number};
         }
     }
