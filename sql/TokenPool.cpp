@@ -189,10 +189,8 @@ void* Carving::refill(size_t size) {
     return reinterpret_cast<char*>(h) + kFirst;
 }
 
-void Release::settle() noexcept {
-    if (chunk_) tokenpool::settle(static_cast<Header*>(chunk_), pending_);
-    chunk_ = nullptr;
-    pending_ = 0;
+void Release::settle(void* chunk, int64_t count) noexcept {
+    tokenpool::settle(static_cast<Header*>(chunk), count);
 }
 
 } // namespace qv::tokenpool

@@ -68,7 +68,7 @@ public:
     void freed(void* p, size_t size) noexcept {
         QV_POISON(p, size);
         void* chunk = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kChunkSize} - 1));
-        if (chunk != chunk_) {
+        if (chunk != chunk_) [[unlikely]] {
             settle();
             chunk_ = chunk;
         }
@@ -76,7 +76,13 @@ public:
     }
 
 private:
-    void settle() noexcept;
+    // By value, so that the counting stays in registers.
+    static void settle(void* chunk, int64_t count) noexcept;
+    void settle() noexcept {
+        if (chunk_) settle(chunk_, pending_);
+        chunk_ = nullptr;
+        pending_ = 0;
+    }
     void* chunk_ = nullptr;
     int64_t pending_ = 0;
 };

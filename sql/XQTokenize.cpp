@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <typeinfo>
 
@@ -101,6 +103,29 @@ inline bool endsOperand(int32_t number) {
            number == tok::String || number == tok::RightParen;
 }
 inline bool isWhite(char c) { return classOf(c) == kWhite; }
+
+// The end of the run of ASCII letters at p, eight bytes at a time where the
+// text has them: a byte is a letter when, with bit 0x20 set, it lies in
+// "a".."z" (and its top bit is clear).
+inline const char* letterRunEnd(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kTops = 0x8080808080808080ULL;
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            const uint64_t low = (word | 0x20 * kOnes) & ~kTops;
+            const uint64_t atLeastA = low + (0x80 - 'a') * kOnes;  // top bit: >= "a"
+            const uint64_t pastZ = low + (0x80 - 'z' - 1) * kOnes; // top bit: > "z"
+            const uint64_t letters = atLeastA & ~pastZ & ~word & kTops;
+            const uint64_t others = ~letters & kTops;
+            if (others) return p + std::countr_zero(others) / 8;
+            p += 8;
+        }
+    }
+    while (p < end && isLetter(*p)) ++p;
+    return p;
+}
 
 template <class Pred>
 size_t runLength(std::string_view from, Pred pred) {
@@ -226,7 +251,8 @@ struct Step {
     if (p == end) return {tok::End, i, {}};
 
     const char c = *p;
-    const char c1 = p + 1 < end ? p[1] : '\0';
+    // The character after the first, where a token needs it.
+    auto second = [&] { return p + 1 < end ? p[1] : '\0'; };
     auto took = [&](size_t count, int32_t number, std::string_view own = {}) {
         return Step{number, i + count, own};
     };
@@ -239,15 +265,16 @@ struct Step {
         return Step{kLexFault, i, {}};
     };
 
-    switch (classOf(c)) {
+    const uint8_t kind = classOf(c);
+    if (kind > kSingle) __builtin_unreachable();
+    switch (kind) {
     case kStop:
         return {tok::End, i, {}};
 
     case kWord: {
-        const char* q = p;
-        while (q < end && isLetter(*q)) ++q;
+        const char* q = letterRunEnd(p, end);
         const size_t letters = static_cast<size_t>(q - p);
-        if (letters >= 2 && mayBeKeyword(c, c1, letters)) {
+        if (letters >= 2 && mayBeKeyword(c, p[1], letters)) {
             if (const KeywordMatch m = matchKeyword(text, i, letters); m.consumed) {
                 // NULL is the one keyword with a text: the NULL marker of texts.
                 return took(m.consumed, m.number, m.number == tok::String ? "\n" : "");
@@ -261,6 +288,7 @@ struct Step {
     case kDigit: {
         const bool minus = c == '-';
         if (minus && endsOperand(previous)) return took(1, tok::Minus);
+        const char c1 = second();
         if ((!minus && c == '0' && c1 == 'x') || (minus && c1 == '0' && p + 2 < end && p[2] == 'x')) {
             const std::string_view rest(p, static_cast<size_t>(end - p));
             const int32_t count = XQTokenize::hexInto(scratch, rest);
@@ -303,16 +331,20 @@ struct Step {
 
     case kSingle:
         return took(1, kSingleTokens[static_cast<unsigned char>(c)]);
-    case kLess:
+    case kLess: {
+        const char c1 = second();
         if (c1 == '=') return took(2, tok::LessEqual);
         if (c1 == '>') return took(2, tok::NotEqual);
         return took(1, tok::Less);
-    case kGreater:
+    }
+    case kGreater: {
+        const char c1 = second();
         if (c1 == '=') return took(2, tok::GreaterEqual);
         if (c1 == '<') return took(2, tok::NotEqual);
         return took(1, tok::Greater);
+    }
     case kBang:
-        if (c1 == '=') return took(2, tok::NotEqual);
+        if (second() == '=') return took(2, tok::NotEqual);
         break; // a "!" alone starts no token
 
     default:
@@ -453,10 +485,13 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
     PendingTokens pending(list.get());
     std::string scratch;
     LexFault fault;
-    size_t offset = 0;
+    const char* const start = text.data();
+    const char* const end = start + text.size();
+    const char* cursor = start;
     int32_t previous = tok::End;
     for (;;) {
-        const Step step = lex(text.substr(offset), scratch, &fault, previous);
+        const auto offset = static_cast<size_t>(cursor - start);
+        const Step step = lex({cursor, static_cast<size_t>(end - cursor)}, scratch, &fault, previous);
         if (step.number == tok::End) break;
         if (step.number == kLexFault) {
             pending.flush();
@@ -465,7 +500,7 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
             return result;  // the list goes with its owner
         }
         pending.add(XQToken::carve(carving, step.number, step.text, static_cast<int32_t>(offset)));
-        offset += step.consumed;
+        cursor += step.consumed;
         previous = step.number;
     }
     pending.flush();
