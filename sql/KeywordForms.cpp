@@ -276,6 +276,12 @@ constexpr uint64_t firstBytes(size_t n) {
     return mask;
 }
 
+// The place in memory of the first byte of a word that is not zero.
+inline size_t firstSetByte(uint64_t word) {
+    return static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(word)
+                                                                          : std::countl_zero(word)) / 8;
+}
+
 // A form's texts as words to compare a statement's bytes with.
 struct FormKey {
     // The first eight letters of the form's run (all when it is shorter), in
@@ -348,10 +354,6 @@ constexpr PairIndex buildPairs() {
 
 constexpr PairIndex kPairs = buildPairs();
 
-// The group of two upper-case letters.
-inline size_t pairSlot(char upperFirst, char upperSecond) {
-    return static_cast<size_t>(upperFirst - 'A') * 26 + static_cast<size_t>(upperSecond - 'A');
-}
 
 constexpr char kEndMark = '$';
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -382,11 +384,15 @@ inline size_t matchForm(std::string_view text, size_t at, const KeywordForm& for
         std::memcpy(word, t, kPatternBytes);
         const uint64_t head = exact ? word[0] : word[0] | 0x2020202020202020ULL;
         if ((head & key.headMask) != key.head) return 0;
-        if (((word[0] | key.lower[0]) & key.mask[0]) == key.pattern[0] &&
-            ((word[1] | key.lower[1]) & key.mask[1]) == key.pattern[1]) {
-            k = key.patternBytes;
+        // The first byte that differs from the form as written: all before it
+        // match; past a letter or a punctuation mark nothing can.
+        const uint64_t low = ((word[0] | key.lower[0]) & key.mask[0]) ^ key.pattern[0];
+        const uint64_t high = ((word[1] | key.lower[1]) & key.mask[1]) ^ key.pattern[1];
+        if (low | high) {
+            k = low ? firstSetByte(low) : kHeadBytes + firstSetByte(high);
+            if (f[k] != ' ') return 0;
         } else {
-            k = std::max<size_t>(k, key.headBytes);
+            k = key.patternBytes;
         }
     }
     for (; k < common; ++k) {
@@ -460,14 +466,12 @@ std::span<const KeywordForm> keywordForms(char upperLetter) noexcept {
 
 std::span<const KeywordForm> keywordForms(char upperFirst, char upperSecond) noexcept {
     if (upperFirst < 'A' || upperFirst > 'Z' || upperSecond < 'A' || upperSecond > 'Z') return {};
-    const size_t slot = pairSlot(upperFirst, upperSecond);
+    const size_t slot = keywordPair(upperFirst, upperSecond);
     return {kPairs.forms + kPairs.begin[slot], kPairs.forms + kPairs.begin[slot + 1]};
 }
 
-KeywordMatch matchKeyword(std::string_view text, size_t at, size_t letters) noexcept {
-    // Both are letters: clearing bit 0x20 gives the upper case.
-    const size_t slot = pairSlot(static_cast<char>(text[at] & ~0x20), static_cast<char>(text[at + 1] & ~0x20));
-    for (size_t k = kPairs.begin[slot], end = kPairs.begin[slot + 1]; k < end; ++k) {
+KeywordMatch matchKeyword(std::string_view text, size_t at, size_t letters, size_t pair) noexcept {
+    for (size_t k = kPairs.begin[pair], end = kPairs.begin[pair + 1]; k < end; ++k) {
         const uint8_t run = kPairs.runs[k];
         const size_t formLetters = run & ~kRunEndsForm;
         if (formLetters != letters && !((run & kRunEndsForm) && formLetters < letters)) continue;

@@ -274,8 +274,11 @@ struct Step {
     case kWord: {
         const char* q = letterRunEnd(p, end);
         const size_t letters = static_cast<size_t>(q - p);
-        if (letters >= 2 && mayBeKeyword(c, p[1], letters)) {
-            if (const KeywordMatch m = matchKeyword(text, i, letters); m.consumed) {
+        if (letters >= 2) {
+            const size_t pair = keywordPair(c, p[1]);
+            const KeywordMatch m = mayBeKeyword(pair, letters) ? matchKeyword(text, i, letters, pair)
+                                                               : KeywordMatch{0, tok::End};
+            if (m.consumed) {
                 // NULL is the one keyword with a text: the NULL marker of texts.
                 return took(m.consumed, m.number, m.number == tok::String ? "\n" : "");
             }
@@ -414,21 +417,22 @@ void TokenList::freeList() noexcept {
     for (uint32_t i = 0; i < n; ++i) {
         QVObject* object = slots[i];
         if (!object) continue;
-        // Only tokens are destroyed in place (a type test, not a cast: the
-        // class is final).
-        if (typeid(*object) != typeid(XQToken) || object->retainCount() != 1) [[unlikely]] {
-            object->release();
+        // Only tokens are freed in place: a type test by the address of the
+        // type's description (the class is final; were there two copies of
+        // it, a token would merely be released as usual).
+        if (&typeid(*object) == &typeid(XQToken) && object->retainCount() == 1) [[likely]] {
+            // Alone here: no other thread can hold or take a reference to it.
+            auto* token = static_cast<XQToken*>(object);
+            // A carved token owns nothing: its block is simply given back.
+            size_t size = token->blockSize();
+            if (token->ownsText()) [[unlikely]] {
+                token->~XQToken();
+                size = sizeof(XQToken);
+            }
+            release.freed(token, size);
             continue;
         }
-        // Alone here: no other thread can hold or take a reference to it.
-        auto* token = static_cast<XQToken*>(object);
-        if (token->ownsText()) [[unlikely]] {
-            token->~XQToken();
-            release.freed(token, sizeof(XQToken));
-            continue;
-        }
-        // A carved token owns nothing: its block is simply given back.
-        release.freed(token, token->blockSize());
+        object->release();
     }
     list_->empty();
     dropList(std::exchange(list_, nullptr));
