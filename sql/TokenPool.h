@@ -27,12 +27,38 @@ inline constexpr size_t kChunkSize = 64 * 1024;
 // once per statement (not once per token), carves each token, its text
 // right after it, with an inline bump of a cursor, and hands the chunk back
 // when it goes. Only on the thread that made it.
+// The chunk a thread carves from while no statement has it, with what was
+// carved from it; plain data, so that taking it and handing it back costs a
+// few moves. The thread's record (made at its first carving) closes it when
+// the thread ends.
+struct OpenChunk {
+    enum class Record : uint8_t { None, Alive, Gone };
+    void* chunk = nullptr;
+    size_t used = 0;
+    int64_t allocated = 0;
+    Record record = Record::None;
+};
+extern constinit thread_local OpenChunk openChunk;
+
 class Carving {
 public:
     // The largest block carved: a token with the longest quoted text.
     static constexpr size_t kLargestCarved = 8192;
-    Carving() noexcept;
-    ~Carving();
+    Carving() noexcept
+        : chunk_(openChunk.chunk), used_(openChunk.used), allocated_(openChunk.allocated) {
+        openChunk.chunk = nullptr;
+    }
+    ~Carving() {
+        if (!chunk_) return;
+        OpenChunk& o = openChunk;
+        if (!o.chunk && o.record == OpenChunk::Record::Alive) [[likely]] {
+            o.chunk = chunk_;
+            o.used = used_;
+            o.allocated = allocated_;
+            return;
+        }
+        giveBack();
+    }
     Carving(const Carving&) = delete;
     Carving& operator=(const Carving&) = delete;
     void* allocate(size_t size) {
@@ -48,6 +74,7 @@ public:
 
 private:
     void* refill(size_t size);
+    void giveBack() noexcept;
     void* chunk_ = nullptr;
     size_t used_ = 0;
     int64_t allocated_ = 0;
