@@ -3,7 +3,8 @@
 //
 // BM_Tokenize* time the whole life of a token list (made, then freed by its
 // owner); BM_TokenizeOnly* leave the freeing out; BM_SqliteComplete* run
-// sqlite3_complete() over the same texts.
+// sqlite3_complete() over the same texts; BM_Paired* run both in turns and
+// report the ratio of their times.
 //
 // Instructions, steadier than time on a shared machine, come from callgrind
 // with a fixed iteration count (QV_BENCH_ITERATIONS), one benchmark a run,
@@ -102,12 +103,38 @@ void fixedWhenAsked(benchmark::internal::Benchmark* b) {
     if (n > 0) b->Iterations(n);
 }
 
+// Ours and the peer in turns within one benchmark, each pass timed on its
+// own, so that a loaded machine slows both alike: "ratio" is our time over
+// the peer's.
+void pairedWithPeer(benchmark::State& state, const std::vector<std::string>& texts) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, peer{};
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        for (const auto& t : texts) {
+            qv::TokenList list = qv::XQTokenize::tokenizeSQL(t).tokens;
+            benchmark::DoNotOptimize(list.get());
+        }
+        const auto b = Clock::now();
+        for (const auto& t : texts) benchmark::DoNotOptimize(sqlite3_complete(t.c_str()));
+        const auto c = Clock::now();
+        ours += b - a;
+        peer += c - b;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ns"] = std::chrono::duration<double, std::nano>(ours).count() / n;
+    state.counters["peer_ns"] = std::chrono::duration<double, std::nano>(peer).count() / n;
+    state.counters["ratio"] = std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(peer).count();
+}
+
 void BM_TokenizeOltp(benchmark::State& state) { tokenizeAndFree(state, oltpStatements()); }
 void BM_TokenizeOnlyOltp(benchmark::State& state) { tokenizeOnly(state, oltpStatements()); }
 void BM_SqliteCompleteOltp(benchmark::State& state) { sqliteComplete(state, oltpStatements()); }
 void BM_TokenizeBigInsert(benchmark::State& state) { tokenizeAndFree(state, bigInsert()); }
 void BM_TokenizeOnlyBigInsert(benchmark::State& state) { tokenizeOnly(state, bigInsert()); }
 void BM_SqliteCompleteBigInsert(benchmark::State& state) { sqliteComplete(state, bigInsert()); }
+void BM_PairedOltp(benchmark::State& state) { pairedWithPeer(state, oltpStatements()); }
+void BM_PairedBigInsert(benchmark::State& state) { pairedWithPeer(state, bigInsert()); }
 
 BENCHMARK(BM_TokenizeOltp)->Apply(fixedWhenAsked);
 BENCHMARK(BM_TokenizeOnlyOltp)->Apply(fixedWhenAsked)->UseManualTime();
@@ -115,5 +142,7 @@ BENCHMARK(BM_SqliteCompleteOltp)->Apply(fixedWhenAsked);
 BENCHMARK(BM_TokenizeBigInsert)->Apply(fixedWhenAsked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizeOnlyBigInsert)->Apply(fixedWhenAsked)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCompleteBigInsert)->Apply(fixedWhenAsked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedOltp)->Apply(fixedWhenAsked);
+BENCHMARK(BM_PairedBigInsert)->Apply(fixedWhenAsked)->Unit(benchmark::kMillisecond);
 
 } // namespace
