@@ -18,7 +18,6 @@ namespace qv {
 namespace {
 
 constexpr char kParagraph = static_cast<char>(0xB6); // third quote delimiter
-constexpr char kEndMark = '$';
 
 // What a character can start, looked up once per token; each punctuation
 // character that makes a token of its own has its own kind.
