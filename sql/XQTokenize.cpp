@@ -394,8 +394,10 @@ QVList* newList(uint32_t room) {
     return new QVList(room);
 }
 
+// The list's type is told by the address of its description, as the tokens'
+// are in freeList.
 void dropList(QVList* list) noexcept {
-    if (!spareList && !spareClosed && list->capacity() <= kSpareSlots && typeid(*list) == typeid(QVList) &&
+    if (!spareList && !spareClosed && list->capacity() <= kSpareSlots && &typeid(*list) == &typeid(QVList) &&
         list->retainCount() == 1) {
         // Taking the guard's address makes sure it exists to release the
         // spare when the thread ends.
