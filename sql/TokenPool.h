@@ -42,10 +42,15 @@ extern constinit thread_local OpenChunk openChunk;
 
 class Carving {
 public:
-    // The largest block carved: a token with the longest quoted text.
+    // The largest block a fresh chunk is taken for: a token with the
+    // longest quoted text. A larger one is carved only where the open chunk
+    // still has room for it.
     static constexpr size_t kLargestCarved = 8192;
+    // Without a chunk the cursor stands at the end, so that the first
+    // allocation takes one.
     Carving() noexcept
-        : chunk_(openChunk.chunk), used_(openChunk.used), allocated_(openChunk.allocated) {
+        : chunk_(openChunk.chunk), used_(openChunk.chunk ? openChunk.used : kChunkSize),
+          allocated_(openChunk.allocated) {
         openChunk.chunk = nullptr;
     }
     ~Carving() {
@@ -61,15 +66,20 @@ public:
     }
     Carving(const Carving&) = delete;
     Carving& operator=(const Carving&) = delete;
+    // size bytes (at most kLargestCarved) from the open chunk, or a new one.
     void* allocate(size_t size) {
+        if (void* p = allocateHere(size)) [[likely]] return p;
+        return refill((size + 7) & ~size_t{7});
+    }
+    // size bytes from the open chunk where they fit in what is left of it
+    // (of any size then), else nullptr.
+    void* allocateHere(size_t size) noexcept {
         size = (size + 7) & ~size_t{7};
-        if (chunk_ && used_ + size <= kChunkSize) {
-            void* p = static_cast<char*>(chunk_) + used_;
-            used_ += size;
-            ++allocated_;
-            return p;
-        }
-        return refill(size);
+        if (used_ + size > kChunkSize) return nullptr;
+        void* p = static_cast<char*>(chunk_) + used_;
+        used_ += size;
+        ++allocated_;
+        return p;
     }
 
 private:

@@ -117,12 +117,14 @@ inline void copy(char* to, const char* from, size_t n) noexcept {
 
 inline XQToken* XQToken::carve(tokenpool::Carving& carving, int32_t number, std::string_view text, int32_t charPos) {
     const size_t size = carvedSize(text);
-    // A label or number may be of any length: a longer text is a token's
-    // own block, as a token made with new holds it.
-    if (size > tokenpool::Carving::kLargestCarved) [[unlikely]] {
-        return new XQToken(number, text, charPos);
+    void* block = carving.allocateHere(size);
+    if (!block) [[unlikely]] {
+        // A label or number may be of any length: a longer text than a new
+        // chunk carves is a token's own block, as a token made with new
+        // holds it.
+        if (size > tokenpool::Carving::kLargestCarved) return new XQToken(number, text, charPos);
+        block = carving.allocate(size);
     }
-    void* block = carving.allocate(size);
     const char* own = "";
     if (!text.empty()) {
         char* bytes = static_cast<char*>(block) + sizeof(XQToken);
