@@ -127,6 +127,13 @@ bool DataPage::saveChanges() {
     return ok;
 }
 
+void DataPage::prefetchSlot(const File* file, int32_t n, int32_t slot) noexcept {
+    if (!file || slot < 0 || slot >= kSlotWords) return;
+    int64_t offset = static_cast<int64_t>(n) * kPageSize;
+    file->prefetchMapped(offset);
+    file->prefetchMapped(offset + 4 + 4 * slot);
+}
+
 unsigned char* DataPage::findRecord(int32_t slot) {
     int32_t count = slotCount();
     char line[120];

@@ -71,6 +71,10 @@ public:
     // is neither read nor written.
     void setFile(Ref<File> file);
 
+    // Starts loading the lines of page n that finding the record in slot s
+    // reads (the slot count, the slot's word) from the file's mapping
+    // (File::prefetchMapped): a hint only.
+    static void prefetchSlot(const File* file, int32_t n, int32_t slot) noexcept;
     // The first byte of the record in slot s, or nullptr (with a message log
     // line) when s is not a used slot or its record was deleted.
     unsigned char* findRecord(int32_t slot);

@@ -182,6 +182,8 @@ const unsigned char* File::viewMapped(size_t size, int64_t offset, int fd, std::
         mapHold_ = std::shared_ptr<const void>(fresh, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
         map_ = static_cast<unsigned char*>(fresh);
         mapLength_ = length;
+        hintBase_.store(map_, std::memory_order_relaxed);
+        hintLength_.store(length, std::memory_order_relaxed);
     }
     hold = mapHold_;
     return map_ + offset;
@@ -192,6 +194,8 @@ void File::unmap() {
     mapHold_.reset();
     map_ = nullptr;
     mapLength_ = 0;
+    hintLength_.store(0, std::memory_order_relaxed);
+    hintBase_.store(nullptr, std::memory_order_relaxed);
 }
 
 size_t File::mappedLength() {

@@ -82,6 +82,14 @@ bool ListPage::loadPage(int32_t p) {
     return true;
 }
 
+void ListPage::prefetchEntry(const File* file, int32_t p, int32_t index) noexcept {
+    if (!file || index < 0 || index >= kEntries) return;
+    int64_t offset = static_cast<int64_t>(p) * kPageSize;
+    file->prefetchMapped(offset);
+    file->prefetchMapped(offset + 4 * index);
+    file->prefetchMapped(offset + kSlotWordsStart + 4 * index);
+}
+
 bool ListPage::isHole() const noexcept {
     const unsigned char* d = image_;
     return d[0] == 0 && std::memcmp(d, d + 1, kReserved - 1) == 0;

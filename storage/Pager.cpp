@@ -397,6 +397,9 @@ bool Pager::appendRowImage(const unsigned char* image, int32_t size, int32_t* pa
 
 staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* owner) {
     std::lock_guard guard(controlLock);
+    // The page's first line and the slot's word load while the buffer finds
+    // or recycles a page for it.
+    DataPage::prefetchSlot(fp_.get(), page, slot);
     DataPage* dataPage = findPage(page);
     if (!dataPage) {
         ServerObject::logMessage("Pager - staticRecordFrom: - page == NULL");

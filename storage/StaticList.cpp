@@ -277,9 +277,11 @@ staticRecord* StaticList::findRecord(int32_t key) {
     }
     int32_t p = key / ListPage::kEntries;
     if (key > 0 && p >= maxPage_) return nullptr;
+    int32_t index = key % ListPage::kEntries;
+    // The entry's lines load while the buffer finds or recycles a page.
+    ListPage::prefetchEntry(fp_.get(), p, index);
     ListPage* page = findPage(p);
     if (!page) return nullptr;
-    int32_t index = key % ListPage::kEntries;
     staticRecord* record = page->getRecordFromSlot(index, this);
     if (!record) {
         // Only an empty entry proves the key free; a record that could not
