@@ -236,7 +236,9 @@ DataPage* Pager::getNewPage() {
         oldestListLocation = (oldestListLocation + 1) % count;
         if (oldestListLocation == h0) return newBufferPage();
         auto* page = static_cast<DataPage*>(PageList.objectAt(oldestListLocation));
-        if (page == newestPageObj_ || page->referenceCount() > 0) continue;
+        // A page whose objects are locked is kept by its recycle
+        // (freeRecordObjects gives up at a locked one).
+        if (page == newestPageObj_ || page->isPinned()) continue;
         // A changed page is written before its buffer is reused; one that
         // cannot be written keeps its buffer, so its changes stay.
         if (page->isDirty() && !page->saveChanges()) continue;
@@ -439,14 +441,11 @@ DataPage* Pager::pinPage(int32_t n) {
     }
     // Pinned before controlLock goes, as staticRecordFrom locks its record:
     // the clock hand cannot take the page in between.
-    std::lock_guard recordGuard(staticRecord::recordMutex());
     return dataPage->addReference();
 }
 
 void Pager::unpinPage(DataPage* page) {
-    if (!page) return;
-    std::lock_guard recordGuard(staticRecord::recordMutex());
-    page->removeReference();
+    if (page) page->removeReference();
 }
 
 staticRecord* Pager::newRecordUsing(int32_t n, ValueList* list, StaticList* owner) {
