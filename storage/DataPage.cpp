@@ -53,12 +53,12 @@ bool DataPage::loadPage(int32_t n, bool checkImage) {
     int64_t offset = static_cast<int64_t>(n) * kPageSize;
     // A clean page the file holds whole is served from the read-only
     // mapping without a copy; writes copy it first (makeWritable).
-    std::shared_ptr<const void> hold;
-    const unsigned char* view = viewPageBlock(fp_.get(), kPageSize, offset, hold);
+    // The page's own hold goes in: when it already holds the file's
+    // mapping, the view costs no lock and no count of the hold.
+    const unsigned char* view = viewPageBlock(fp_.get(), kPageSize, offset, mapHold_);
     bool ok = true;
     if (view) {
         image_ = const_cast<unsigned char*>(view);
-        mapHold_ = std::move(hold);
     } else {
         image_ = data_.get();
         mapHold_.reset();
