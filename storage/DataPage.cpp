@@ -127,11 +127,16 @@ bool DataPage::saveChanges() {
     return ok;
 }
 
-void DataPage::prefetchSlot(const File* file, int32_t n, int32_t slot) noexcept {
+void DataPage::prefetchSlot(const File* file, int32_t n, int32_t slot, int32_t bytesPerSlot) noexcept {
     if (!file || slot < 0 || slot >= kSlotWords) return;
     int64_t offset = static_cast<int64_t>(n) * kPageSize;
     file->prefetchMapped(offset);
     file->prefetchMapped(offset + 4 + 4 * slot);
+    const int64_t guess = kFirstRecordOffset + static_cast<int64_t>(slot) * bytesPerSlot;
+    if (bytesPerSlot > 0 && guess < kRecordEnd) {
+        file->prefetchMapped(offset + guess);
+        file->prefetchMapped(offset + guess + 64);
+    }
 }
 
 unsigned char* DataPage::findRecord(int32_t slot) {

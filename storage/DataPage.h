@@ -76,8 +76,11 @@ public:
 
     // Starts loading the lines of page n that finding the record in slot s
     // reads (the slot count, the slot's word) from the file's mapping
-    // (File::prefetchMapped): a hint only.
-    static void prefetchSlot(const File* file, int32_t n, int32_t slot) noexcept;
+    // (File::prefetchMapped), and, when bytesPerSlot is above 0, the two
+    // lines where the record would start if the records before it took
+    // bytesPerSlot each (records lie in slot order from
+    // kFirstRecordOffset): a hint only, a wrong guess costs one line read.
+    static void prefetchSlot(const File* file, int32_t n, int32_t slot, int32_t bytesPerSlot = 0) noexcept;
     // The first byte of the record in slot s, or nullptr (with a message log
     // line) when s is not a used slot or its record was deleted.
     unsigned char* findRecord(int32_t slot);

@@ -399,9 +399,9 @@ bool Pager::appendRowImage(const unsigned char* image, int32_t size, int32_t* pa
 
 staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* owner) {
     std::lock_guard guard(controlLock);
-    // The page's first line and the slot's word load while the buffer finds
-    // or recycles a page for it.
-    DataPage::prefetchSlot(fp_.get(), page, slot);
+    // The page's first line, the slot's word and the record's likely
+    // place load while the buffer finds or recycles a page for it.
+    DataPage::prefetchSlot(fp_.get(), page, slot, bytesPerSlot_);
     DataPage* dataPage = findPage(page);
     if (!dataPage) {
         ServerObject::logMessage("Pager - staticRecordFrom: - page == NULL");
@@ -409,6 +409,11 @@ staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* ow
     }
     unsigned char* bytes = rowBytes(dataPage, slot);
     if (!bytes) return nullptr;
+    // Where this record starts tells where the next lookup's record likely
+    // does: rows of a table tend to take alike room.
+    if (slot > 0) {
+        bytesPerSlot_ = static_cast<int32_t>(bytes - dataPage->bytes() - DataPage::kFirstRecordOffset) / slot;
+    }
     staticRecord* record = getFreeStaticRecord();
     record->focusOnData(bytes, slot, dataPage, owner, tableObject_);
     // Locked before controlLock goes, so the page cannot be reused before
