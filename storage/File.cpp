@@ -153,9 +153,21 @@ bool File::copyMapped(void* bytes, size_t size, int64_t offset, int fd) {
 const unsigned char* File::viewIfMapped(size_t size, int64_t offset, std::shared_ptr<const void>& hold) {
     if (offset < 0) return nullptr;
     const uint64_t end = static_cast<uint64_t>(offset) + size;
+    // A caller that holds the current mapping already needs neither the
+    // lock nor another count of the hold: the mapping it holds stays until
+    // it lets go, and no other mapping can have its address meanwhile. The
+    // length is read first; it is stored after its base (release), so a
+    // length of a newer mapping comes with that mapping's base, never with
+    // the held one's.
+    if (const void* held = hold.get()) {
+        const uint64_t length = hintLength_.load(std::memory_order_acquire);
+        if (held == hintBase_.load(std::memory_order_relaxed) && end <= length) {
+            return static_cast<const unsigned char*>(held) + offset;
+        }
+    }
     std::shared_lock shared(mapLock_);
     if (!map_ || end > mapLength_) return nullptr;
-    hold = mapHold_;
+    if (hold != mapHold_) hold = mapHold_;
     return map_ + offset;
 }
 
@@ -182,8 +194,10 @@ const unsigned char* File::viewMapped(size_t size, int64_t offset, int fd, std::
         mapHold_ = std::shared_ptr<const void>(fresh, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
         map_ = static_cast<unsigned char*>(fresh);
         mapLength_ = length;
+        hintBase_.store(map_, std::memory_order_relaxed);
+        hintLength_.store(length, std::memory_order_release);
     }
-    hold = mapHold_;
+    if (hold != mapHold_) hold = mapHold_;
     return map_ + offset;
 }
 
@@ -192,6 +206,8 @@ void File::unmap() {
     mapHold_.reset();
     map_ = nullptr;
     mapLength_ = 0;
+    hintLength_.store(0, std::memory_order_relaxed);
+    hintBase_.store(nullptr, std::memory_order_relaxed);
 }
 
 size_t File::mappedLength() {

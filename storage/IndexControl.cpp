@@ -56,7 +56,11 @@ void writeLogLines(const std::string& lines) {
 } // namespace
 
 bool IndexControl::indexesSavedSinceModify() { return savedSinceModifyFlag.load(); }
-void IndexControl::setIndexesSavedSinceModify(bool saved) { savedSinceModifyFlag.store(saved); }
+void IndexControl::setIndexesSavedSinceModify(bool saved) {
+    // Every index log line clears the flag: a load first spares each line
+    // but the first after a save a locked write of a shared word.
+    if (savedSinceModifyFlag.load() != saved) savedSinceModifyFlag.store(saved);
+}
 void IndexControl::forceRebuild(bool on) { forceRebuildFlag.store(on); }
 bool IndexControl::willForceRebuild() { return forceRebuildFlag.load(); }
 bool IndexControl::isLogInitialized() { return didInitLog.load(); }
@@ -116,14 +120,18 @@ void IndexControl::indexLog(const char* command, const char* key, int32_t record
 
 IndexLogBatch::IndexLogBatch() {
     if (batchLines) return;  // an outer batch of this thread gathers them
-    batchLines = &lines_;
+    thread_local std::string lines;
+    lines.clear();
+    batchLines = &lines;
     owner_ = true;
 }
 
 IndexLogBatch::~IndexLogBatch() {
     if (!owner_) return;
+    std::string& lines = *batchLines;
     batchLines = nullptr;
-    if (!lines_.empty()) writeLogLines(lines_);
+    if (!lines.empty()) writeLogLines(lines);
+    lines.clear();
 }
 
 bool IndexControl::readLogLine(FILE* stream, std::string& line, bool* torn) {

@@ -37,7 +37,8 @@ public:
     IndexLogBatch& operator=(const IndexLogBatch&) = delete;
 
 private:
-    std::string lines_;
+    // The lines gather in a buffer of the thread's own, kept from batch to
+    // batch, so a row's batch allocates nothing once the buffer has grown.
     bool owner_ = false;
 };
 

@@ -236,7 +236,9 @@ DataPage* Pager::getNewPage() {
         oldestListLocation = (oldestListLocation + 1) % count;
         if (oldestListLocation == h0) return newBufferPage();
         auto* page = static_cast<DataPage*>(PageList.objectAt(oldestListLocation));
-        if (page == newestPageObj_ || page->referenceCount() > 0) continue;
+        // A page whose objects are locked is kept by its recycle
+        // (freeRecordObjects gives up at a locked one).
+        if (page == newestPageObj_ || page->isPinned()) continue;
         // A changed page is written before its buffer is reused; one that
         // cannot be written keeps its buffer, so its changes stay.
         if (page->isDirty() && !page->saveChanges()) continue;
@@ -397,6 +399,9 @@ bool Pager::appendRowImage(const unsigned char* image, int32_t size, int32_t* pa
 
 staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* owner) {
     std::lock_guard guard(controlLock);
+    // The page's first line, the slot's word and the record's likely
+    // place load while the buffer finds or recycles a page for it.
+    DataPage::prefetchSlot(fp_.get(), page, slot, bytesPerSlot_);
     DataPage* dataPage = findPage(page);
     if (!dataPage) {
         ServerObject::logMessage("Pager - staticRecordFrom: - page == NULL");
@@ -404,6 +409,11 @@ staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* ow
     }
     unsigned char* bytes = rowBytes(dataPage, slot);
     if (!bytes) return nullptr;
+    // Where this record starts tells where the next lookup's record likely
+    // does: rows of a table tend to take alike room.
+    if (slot > 0) {
+        bytesPerSlot_ = static_cast<int32_t>(bytes - dataPage->bytes() - DataPage::kFirstRecordOffset) / slot;
+    }
     staticRecord* record = getFreeStaticRecord();
     record->focusOnData(bytes, slot, dataPage, owner, tableObject_);
     // Locked before controlLock goes, so the page cannot be reused before
@@ -436,14 +446,11 @@ DataPage* Pager::pinPage(int32_t n) {
     }
     // Pinned before controlLock goes, as staticRecordFrom locks its record:
     // the clock hand cannot take the page in between.
-    std::lock_guard recordGuard(staticRecord::recordMutex());
     return dataPage->addReference();
 }
 
 void Pager::unpinPage(DataPage* page) {
-    if (!page) return;
-    std::lock_guard recordGuard(staticRecord::recordMutex());
-    page->removeReference();
+    if (page) page->removeReference();
 }
 
 staticRecord* Pager::newRecordUsing(int32_t n, ValueList* list, StaticList* owner) {

@@ -193,6 +193,10 @@ private:
     uint32_t oldestListLocation = 0;  // the clock hand
     std::vector<int8_t> columnWidths_;
     std::vector<bool> soundPages_;  // by page number, under controlLock
+    // The room per slot before the record last fetched (its offset past the
+    // slot words over its slot), for prefetching the next one; under
+    // controlLock.
+    int32_t bytesPerSlot_ = 0;
 };
 
 } // namespace qv

@@ -296,13 +296,10 @@ staticRecord* staticRecord::deleteRecord(ValueList* list) {
             if (FieldIndex* index = table->fieldIndex(i)) index->removeRecord(this);
         }
     }
-    bool locked;
-    {
-        std::lock_guard guard(recordMutex());
-        locked = isLocked_ > 0;
-        if (locked) isLocked_ = 1;
-    }
-    if (locked) unlock();
+    // Every lock goes with the row (the table's only writer runs this):
+    // down to one, then the last, which unpins the page.
+    while (lockCountHeld() > 1) unlock();
+    if (lockCountHeld() == 1) unlock();
     DataPage* page = dataPage_;
     page->removeRecord(this);
     page->deleteRecord(recNum_);

@@ -270,6 +270,20 @@ void StaticList::enterLive(staticRecord* record, int32_t key) {
 
 staticRecord* StaticList::findRecord(int32_t key) {
     if (key < 0) return nullptr;
+    // A buffer hit without the list's mutex: the live table's object of
+    // key, locked, stands when no change of the table overlapped the look
+    // (the object cannot be unbound once locked, and a change of the table
+    // between the look and the lock is seen). Otherwise the look under the
+    // mutex decides.
+    uint32_t seen = 0;
+    if (recordHash.readBegin(&seen)) {
+        if (staticRecord* live = recordHash.findShared(key)) {
+            if (live->lock()) {
+                if (recordHash.unchangedSince(seen)) return live;
+                live->unlock();
+            }
+        }
+    }
     std::lock_guard guard(listControlLock);
     if (staticRecord* live = liveObject(key)) {
         if (live->lock()) return live;
@@ -277,9 +291,11 @@ staticRecord* StaticList::findRecord(int32_t key) {
     }
     int32_t p = key / ListPage::kEntries;
     if (key > 0 && p >= maxPage_) return nullptr;
+    int32_t index = key % ListPage::kEntries;
+    // The entry's lines load while the buffer finds or recycles a page.
+    ListPage::prefetchEntry(fp_.get(), p, index);
     ListPage* page = findPage(p);
     if (!page) return nullptr;
-    int32_t index = key % ListPage::kEntries;
     staticRecord* record = page->getRecordFromSlot(index, this);
     if (!record) {
         // Only an empty entry proves the key free; a record that could not

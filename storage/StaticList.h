@@ -13,7 +13,9 @@
 // Invariants: every key at or above maxKey is empty; every key below minKey
 // is free; count is the number of used entries.
 //
-// Locks: listControlLock is held across each lookup and each key change;
+// Locks: listControlLock is held across each lookup and each key change,
+// except a buffer hit's first look into the live table (KeyTable's shared
+// look, confirmed after the object is locked);
 // inside it the pager's mutex, the record mutex and a page's mutex may be
 // taken, never the other way round. Writes of entries by moving records
 // (setRecordLocation) and unbinding from the live table (disconnectRecord)
