@@ -382,8 +382,21 @@ int64_t InfoRoot::doSearch(const RowVisitor& visit) {
     return visited_;
 }
 
+std::unique_ptr<tempRecord> InfoRoot::joinedRow() {
+    if (spareRows_.empty()) return std::make_unique<tempRecord>(this);
+    std::unique_ptr<tempRecord> row = std::move(spareRows_.back());
+    spareRows_.pop_back();
+    row->initWithInfoRoot(this);
+    return row;
+}
+
+void InfoRoot::giveBackJoinedRow(std::unique_ptr<tempRecord> row) {
+    // A joined row holds keys and views, no pin: nothing to let go of.
+    if (row && spareRows_.size() < static_cast<size_t>(kMaxTables)) spareRows_.push_back(std::move(row));
+}
+
 void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sList& result) {
-    if (!joined) joined = std::make_unique<tempRecord>(this);
+    if (!joined) joined = joinedRow();
     Table* table = getTable(level);
     const bool last = level + 1 >= maxtable_;
     if (last) {
@@ -429,6 +442,7 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
             joined->clearViews();
             filterDistinct(std::move(joined), result);
         }
+        giveBackJoinedRow(std::move(joined));
         return;
     }
     // An upper level goes down from each of its rows while its cursor stands
@@ -436,7 +450,7 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
     // view stays valid until the cursor moves on), not fetched again by key.
     tempRecord* base = joined.get();
     const auto descend = [&](const RowView& view) {
-        auto next = std::make_unique<tempRecord>(this);
+        std::unique_ptr<tempRecord> next = joinedRow();
         for (int32_t s = 0; s < level; ++s) {
             next->setRecordLocation(s, base->getRecordLocation(s));
             next->setView(s, base->viewOf(s));  // their rows outlive this one's search
@@ -452,6 +466,7 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
         joined->setView(level, nullptr);
         searchLevel(level + 1, std::move(joined), result);
     }
+    giveBackJoinedRow(std::move(joined));
 }
 
 namespace {
