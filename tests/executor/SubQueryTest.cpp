@@ -8,6 +8,7 @@
 #include "sql/CalcColumn.h"
 #include "sql/SubSelect.h"
 #include "sql/TokenNumbers.h"
+#include "sql/Variable.h"
 
 #include <chrono>
 #include <future>
@@ -206,6 +207,42 @@ TEST_F(SubQueries, TheExamplesAnswer) {
         {"SELECT name FROM t WHERE IF(a, (SELECT a FROM u WHERE u.a = t.a), 0) = a ORDER BY name", {"n2", "n4"}},
     };
     for (const Case& c : cases) EXPECT_EQ(firstColumn(c.sql), c.rows) << c.sql;
+}
+
+// Asked first, before any value is read, isNull answers for the current
+// outer row: the sub-query runs for it (no NULL from a run not yet made or
+// from the previous row). A NULL stored value is NULL, as is no row.
+TEST_F(SubQueries, IsNullAskedFirstAnswersForTheCurrentOuterRow) {
+    ASSERT_EQ(run("INSERT INTO u (a) VALUES (5)", admin.get()), 1) << ex->lastStatementError();
+    ASSERT_EQ(ex->tokenize("(SELECT f FROM u WHERE u.a = t.a)"), 1);
+    auto* calc = ex->zone().make<qv::CalcColumn>(ex->zone());
+    int32_t at = 0;
+    ASSERT_TRUE(calc->parseFormulaAt(at, *ex));
+    auto* sub = dynamic_cast<qv::SubSelect*>(calc->formula());
+    ASSERT_NE(sub, nullptr);
+    // The enclosing statement's part: t.a, handed out, is bound and loaded
+    // here as its row would load it.
+    qv::QVList* outer = calc->getFillInList();
+    ASSERT_NE(outer, nullptr);
+    ASSERT_EQ(outer->count(), 1u);
+    auto* ta = static_cast<qv::CalcVariable*>(outer->objectAt(0));
+    ta->setType('I');
+    struct Case {
+        const char* outerA;
+        bool null;
+        double value;  // when not NULL
+    };
+    const std::vector<Case> cases = {
+        {"2", false, 0.1}, {"3", true, 0}, {"5", true, 0}, {"4", false, 1.2345678901234},
+        {"9", false, 3.5}, {"3", true, 0}, {"2", false, 0.1},
+    };
+    for (const Case& c : cases) {
+        ta->setCStringValue(c.outerA);
+        EXPECT_EQ(sub->isNull(), c.null) << "t.a = " << c.outerA;
+        if (!c.null) {
+            EXPECT_EQ(sub->forceToType('F').real(), c.value) << "t.a = " << c.outerA;
+        }
+    }
 }
 
 TEST_F(SubQueries, ValuesKeepTheirTypeAndPrecision) {
