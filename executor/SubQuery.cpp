@@ -824,8 +824,9 @@ bool QuerySubSelect::performSearchNoResult() {
     ++searches_;
     // Whether any row answers needs no row kept: the rows are met and
     // counted (a group or an aggregate exists only over rows).
+    static const InfoRoot::RowVisitor kCountOnly = [](tempRecord&) {};
     obtainReads();
-    const int64_t met = root_->doSearch([](tempRecord&) {});
+    const int64_t met = root_->doSearch(kCountOnly);
     releaseReads();
     performedSearch_ = true;
     noReturnResult_ = met > 0;

@@ -435,7 +435,9 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
             // A kept row no longer reads the view.
             next->setView(level, nullptr);
         };
-        TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, keep);
+        // By reference: the row sink then holds no copy of the lambda's
+        // captures, which would cost an allocation per level searched.
+        TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, std::ref(keep));
         if (answer.kind == TableAnswer::OuterMark) {
             joined->addRecord(level, nullptr);
             // The kept row holds keys only: the upper levels' pins end here.
@@ -459,7 +461,7 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
         next->setView(level, &view);
         searchLevel(level + 1, std::move(next), result);
     };
-    TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, descend);
+    TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, std::ref(descend));
     if (answer.kind == TableAnswer::OuterMark) {
         // No partner: the levels below go on with an empty slot.
         joined->addRecord(level, nullptr);
