@@ -11,6 +11,8 @@
 #include "sql/Variable.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <vector>
@@ -128,8 +130,9 @@ TEST_F(SubQueries, TheSelectRightOfTheSubQueryTableIsChecked) {
 }
 
 TEST_F(SubQueries, ACorrelatedReaderAndAWriterOfItsTableBothEnd) {
-    // The reader takes and gives back the sub-query's read permission per
-    // outer row while the writer waits for the readers to leave.
+    // The reader keeps the sub-query's read permission from one outer row
+    // to the next until its statement ends; the writer waits for the
+    // readers to leave.
     qv::Ref<qv::ClientConn> other = qv::make<qv::ClientConn>();
     other->setLogin("admin");
     other->setGroup("admin");
@@ -150,6 +153,49 @@ TEST_F(SubQueries, ACorrelatedReaderAndAWriterOfItsTableBothEnd) {
     ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(reader.get(), 1);
     EXPECT_EQ(writer.get(), 1);
+}
+
+TEST_F(SubQueries, KeptReadPermissionsEndWithTheStatementAndYieldToItsOwnWrites) {
+    // The sub-query keeps u's read permission from one outer row to the
+    // next; none is left once the statement ends.
+    EXPECT_EQ(firstColumn("SELECT name FROM t WHERE EXISTS (SELECT a FROM u WHERE u.a = t.a) ORDER BY name"),
+              (Names{"n2", "n4"}));
+    EXPECT_EQ(u->threadsReading(), 0);
+    EXPECT_EQ(t->threadsReading(), 0);
+    ASSERT_EQ(run("UPDATE t SET name = 'has' WHERE EXISTS (SELECT a FROM u WHERE u.a = t.a)", admin.get()), 1)
+        << ex->lastStatementError();
+    EXPECT_EQ(u->threadsReading(), 0);
+    EXPECT_EQ(firstColumn("SELECT a FROM t WHERE name = 'has' ORDER BY a"), (Names{"2", "4"}));
+
+    // Kept between two uses, the permission goes back when its own thread
+    // waits for u's write lock (here a statement run while the sub-query
+    // still stands): it would otherwise wait for itself.
+    auto same = std::async(std::launch::async, [this] {
+        qv::Ref<qv::executor> e = qv::make<qv::executor>();
+        e->init();
+        RecordingClient sink;
+        e->setResultChannel(&sink);
+        EXPECT_EQ(e->tokenize("(SELECT f FROM u WHERE u.a = t.a)"), 1);
+        auto* calc = e->zone().make<qv::CalcColumn>(e->zone());
+        int32_t at = 0;
+        if (!calc->parseFormulaAt(at, *e) || !calc->getFillInList()) return std::string("does not parse");
+        auto* sub = dynamic_cast<qv::SubSelect*>(calc->formula());
+        auto* ta = static_cast<qv::CalcVariable*>(calc->getFillInList()->objectAt(0));
+        ta->setType('I');
+        ta->setCStringValue("9");
+        EXPECT_FALSE(sub->isNull());
+        EXPECT_EQ(u->threadsReading(), 1);  // kept
+        if (e->execSQL("UPDATE u SET f = 2.5 WHERE a = 9", admin.get()) != 1) return std::string(e->lastStatementError());
+        EXPECT_EQ(u->threadsReading(), 0);
+        return std::string("updated");
+    });
+    if (same.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the UPDATE waits for its own thread's kept read permission";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(same.get(), "updated");
+    EXPECT_EQ(firstColumn("SELECT f FROM u WHERE a = 9"), (Names{"2.5000000000"}));
 }
 
 TEST_F(SubQueries, UpdateAndDeleteOverTheirOwnTable) {
