@@ -144,8 +144,11 @@ public:
         // searches once per outer row.
         runs.fetch_add(searches_, std::memory_order_relaxed);
         // The statement ends: the kept read permissions go back.
-        if (readsKept_) KeptReads::remove(this);
-        if (readsHeld_) giveBackKeptReads();
+        if (readsHeld_) {
+            KeptReads::remove(this);
+            readsInUse_ = false;
+            giveBackKeptReads();
+        }
         // Search roots go under FreeLock, like every search's.
         FreeLock::lock();
         roots_.clear();
@@ -236,7 +239,7 @@ private:
     // the file's head); keepReads keeps them after it.
     void obtainReads();
     void keepReads();
-    void giveBackKeptReads() override;
+    bool giveBackKeptReads() override;
     static void freeRows(std::unique_ptr<sList>& list);
     CalcVariable* valueSlot();
     void takeRow(tempRecord& row, sList& group);
@@ -255,8 +258,8 @@ private:
     std::vector<Table*> tables_;
     std::vector<Table*> toRead_;  // the tables whose read permission a search takes
     bool readsKnown_ = false;
-    bool readsHeld_ = false;  // the permissions of toRead_ are taken
-    bool readsKept_ = false;  // held unused, registered with KeptReads
+    bool readsHeld_ = false;   // the permissions of toRead_ are taken (registered with KeptReads)
+    bool readsInUse_ = false;  // a search or its values use them
     uint64_t searches_ = 0;  // added to the process's count when the statement ends
     std::vector<std::pair<std::string, std::string>> from_;  // (name, alias)
     std::string defaultTable_;
@@ -808,26 +811,21 @@ void QuerySubSelect::obtainReads() {
         }
         readsKnown_ = true;
     }
-    if (readsKept_) {
-        // In use again: no wait of this thread may give them back now.
-        KeptReads::remove(this);
-        readsKept_ = false;
-    }
-    if (readsHeld_) return;
+    // In use: no wait of this thread may give them back now.
+    readsInUse_ = true;
+    if (readsHeld_ || toRead_.empty()) return;
     for (Table* table : toRead_) table->fobtainReadPermission();
     readsHeld_ = true;
-}
-
-void QuerySubSelect::keepReads() {
-    if (!readsHeld_ || toRead_.empty()) return;
     KeptReads::add(this);
-    readsKept_ = true;
 }
 
-void QuerySubSelect::giveBackKeptReads() {
-    readsKept_ = false;
+void QuerySubSelect::keepReads() { readsInUse_ = false; }
+
+bool QuerySubSelect::giveBackKeptReads() {
+    if (readsInUse_) return false;
     for (Table* table : toRead_) table->releaseReadPermission();
     readsHeld_ = false;
+    return true;
 }
 
 // Rows go under FreeLock only in bulk: the few rows of one look-up are freed

@@ -13,7 +13,6 @@ thread_local std::vector<KeptReads::Holder*> holders;
 void KeptReads::add(Holder* holder) { holders.push_back(holder); }
 
 void KeptReads::remove(Holder* holder) {
-    // The newest entry is the usual one: a sub-query searching again.
     for (size_t i = holders.size(); i-- > 0;)
         if (holders[i] == holder) {
             holders.erase(holders.begin() + static_cast<std::ptrdiff_t>(i));
@@ -23,9 +22,12 @@ void KeptReads::remove(Holder* holder) {
 
 void KeptReads::giveBackAll() {
     if (holders.empty()) return;
+    // Holders stay in the list while they answer; the ones that gave back
+    // leave it.
     std::vector<Holder*> giving;
     giving.swap(holders);
-    for (Holder* h : giving) h->giveBackKeptReads();
+    for (Holder* h : giving)
+        if (!h->giveBackKeptReads()) holders.push_back(h);
 }
 
 } // namespace qv

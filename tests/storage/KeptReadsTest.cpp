@@ -43,15 +43,27 @@ class Keeper final : public KeptReads::Holder {
 public:
     explicit Keeper(Table& t) : table_(t) {}
     void keep() {
-        if (!held_) table_.fobtainReadPermission();
+        if (!held_) {
+            table_.fobtainReadPermission();
+            KeptReads::add(this);
+        }
         held_ = true;
-        KeptReads::add(this);
+        inUse_ = false;
     }
-    void use() { KeptReads::remove(this); }
-    void giveBackKeptReads() override {
+    void use() { inUse_ = true; }
+    // Gives the permission back itself (as at the statement's end).
+    void end() {
+        if (!held_) return;
+        KeptReads::remove(this);
+        table_.releaseReadPermission();
+        held_ = false;
+    }
+    bool giveBackKeptReads() override {
+        if (inUse_) return false;
         table_.releaseReadPermission();
         held_ = false;
         ++givenBack_;
+        return true;
     }
     bool held() const { return held_; }
     int givenBack() const { return givenBack_; }
@@ -59,6 +71,7 @@ public:
 private:
     Table& table_;
     bool held_ = false;
+    bool inUse_ = false;
     int givenBack_ = 0;
 };
 
@@ -91,13 +104,13 @@ TEST(KeptReads, GoBackBeforeTheirThreadWaitsForTheWriteLockOrTheIntent) {
             c.run(t, me.get());
             EXPECT_FALSE(keeper.held()) << c.wait;
             EXPECT_EQ(keeper.givenBack(), 1) << c.wait;
-            // Kept again, then left in use: nothing gives it back twice.
+            // Kept again, then in use: a wait leaves it held.
             keeper.keep();
             keeper.use();
             KeptReads::giveBackAll();
             EXPECT_TRUE(keeper.held()) << c.wait;
             EXPECT_EQ(keeper.givenBack(), 1) << c.wait;
-            t.releaseReadPermission();
+            keeper.end();
         });
         mustEnd(done, c.wait);
         EXPECT_EQ(t.threadsReading(), 0) << c.wait;
@@ -146,8 +159,8 @@ TEST(KeptReads, AnotherThreadsWaitLeavesThemKept) {
     EXPECT_TRUE(writer.get());
     EXPECT_TRUE(keeper.held());
     EXPECT_EQ(a.threadsReading(), 1);
-    keeper.use();
-    a.releaseReadPermission();
+    keeper.end();
+    EXPECT_EQ(a.threadsReading(), 0);
 }
 
 } // namespace
