@@ -61,6 +61,16 @@ protected:
             out.push_back(v->isNull() ? "NULL" : v->forceToType('C').text());
         return out;
     }
+    // A sub-query parsed on its own by e, its expression (calc) in e's
+    // arena; nil when the text does not tokenize or parse.
+    static qv::SubSelect* parsedSubQuery(qv::executor& e, const char* text, qv::CalcColumn*& calc) {
+        calc = nullptr;
+        if (e.tokenize(text) != 1) return nullptr;
+        calc = e.zone().make<qv::CalcColumn>(e.zone());
+        int32_t at = 0;
+        if (!calc->parseFormulaAt(at, e)) return nullptr;
+        return dynamic_cast<qv::SubSelect*>(calc->formula());
+    }
     // The statement fails; its statement error.
     std::string errorOf(const char* sql) {
         EXPECT_EQ(run(sql, admin.get()), 0) << sql;
@@ -175,11 +185,9 @@ TEST_F(SubQueries, KeptReadPermissionsEndWithTheStatementAndYieldToItsOwnWrites)
         e->init();
         RecordingClient sink;
         e->setResultChannel(&sink);
-        EXPECT_EQ(e->tokenize("(SELECT f FROM u WHERE u.a = t.a)"), 1);
-        auto* calc = e->zone().make<qv::CalcColumn>(e->zone());
-        int32_t at = 0;
-        if (!calc->parseFormulaAt(at, *e) || !calc->getFillInList()) return std::string("does not parse");
-        auto* sub = dynamic_cast<qv::SubSelect*>(calc->formula());
+        qv::CalcColumn* calc = nullptr;
+        qv::SubSelect* sub = parsedSubQuery(*e, "(SELECT f FROM u WHERE u.a = t.a)", calc);
+        if (!sub || !calc->getFillInList()) return std::string("does not parse");
         auto* ta = static_cast<qv::CalcVariable*>(calc->getFillInList()->objectAt(0));
         ta->setType('I');
         ta->setCStringValue("9");
@@ -260,11 +268,8 @@ TEST_F(SubQueries, TheExamplesAnswer) {
 // from the previous row). A NULL stored value is NULL, as is no row.
 TEST_F(SubQueries, IsNullAskedFirstAnswersForTheCurrentOuterRow) {
     ASSERT_EQ(run("INSERT INTO u (a) VALUES (5)", admin.get()), 1) << ex->lastStatementError();
-    ASSERT_EQ(ex->tokenize("(SELECT f FROM u WHERE u.a = t.a)"), 1);
-    auto* calc = ex->zone().make<qv::CalcColumn>(ex->zone());
-    int32_t at = 0;
-    ASSERT_TRUE(calc->parseFormulaAt(at, *ex));
-    auto* sub = dynamic_cast<qv::SubSelect*>(calc->formula());
+    qv::CalcColumn* calc = nullptr;
+    qv::SubSelect* sub = parsedSubQuery(*ex, "(SELECT f FROM u WHERE u.a = t.a)", calc);
     ASSERT_NE(sub, nullptr);
     // The enclosing statement's part: t.a, handed out, is bound and loaded
     // here as its row would load it.
@@ -415,11 +420,8 @@ TEST_F(SubQueries, AStatementWritingTheTableItsSubQueryReads) {
 }
 
 TEST_F(SubQueries, OwnTokenListAndRowsOfTheLastRun) {
-    ASSERT_EQ(ex->tokenize("(SELECT a FROM u WHERE a > 2)"), 1);
-    auto* calc = ex->zone().make<qv::CalcColumn>(ex->zone());
-    int32_t at = 0;
-    ASSERT_TRUE(calc->parseFormulaAt(at, *ex));
-    auto* sub = dynamic_cast<qv::SubSelect*>(calc->formula());
+    qv::CalcColumn* calc = nullptr;
+    qv::SubSelect* sub = parsedSubQuery(*ex, "(SELECT a FROM u WHERE a > 2)", calc);
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->rowsChanged(), 0);  // not run yet
     ASSERT_NE(sub->objectAt(0), nullptr);
