@@ -42,7 +42,8 @@ tempRecord::tempRecord(InfoRoot* root) noexcept { initWithInfoRoot(root); }
 tempRecord* tempRecord::initWithInfoRoot(InfoRoot* root) noexcept {
     infoRoot_ = root;
     for (int32_t& r : recs_) r = -1;
-    for (const record*& v : views_) v = nullptr;
+    viewed_ = 0;
+    sortKey_.clear();
     return this;
 }
 
@@ -75,13 +76,13 @@ staticRecord* tempRecord::getRecord(int32_t slot) const {
 }
 
 const record* tempRecord::readRow(int32_t slot, RecordPin& hold) const {
-    if (slot >= 0 && slot < kSlots && views_[slot] && recs_[slot] >= 0) return views_[slot];
+    if (hasView(slot) && recs_[slot] >= 0) return views_[slot];
     hold = pin(slot);
     return hold.get();
 }
 
 const unsigned char* tempRecord::getField(int32_t slot, int32_t field) {
-    if (slot >= 0 && slot < kSlots && views_[slot] && recs_[slot] >= 0 && field >= 0) {
+    if (hasView(slot) && recs_[slot] >= 0 && field >= 0) {
         Table* table = infoRoot_->getTable(slot);
         return field < table->numFields() ? views_[slot]->getField(field) : nullptr;
     }
@@ -662,6 +663,10 @@ tempRecord* sList::objectAt(int32_t i) const {
 }
 
 void sList::freeObjects() {
+    root_ = nullptr;
+    // The list of a search that keeps no row (EXISTS, a visiting search)
+    // has nothing to free.
+    if (rows_.empty() && adopted_.empty() && blocks_.empty()) return;
     order_.clear();
     placed_ = 0;
     rows_.clear();
@@ -671,7 +676,6 @@ void sList::freeObjects() {
             reinterpret_cast<tempRecord*>(block.bytes.get() + i * sizeof(tempRecord))->~tempRecord();
     blocks_.clear();
     bisect_.clear();
-    root_ = nullptr;
 }
 
 } // namespace qv
