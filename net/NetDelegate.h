@@ -36,6 +36,13 @@ public:
     // server went away (not after the client's own invalidate).
     virtual void endCommunication(NetConnection* connection);
 
+    // Whether this request is answered without waiting for anything (no
+    // lock another request may hold, no network, no user): then it is
+    // served on the thread that read it, before any frame that came after
+    // it, so its effects are in place when the next reply is delivered.
+    // Every other request is served on a task of its own. NO by default.
+    virtual bool answersAtOnce(const Dictionary& request);
+
     // Called after each request this delegate served.
     virtual void cleanupAfterMessage();
 

@@ -160,12 +160,16 @@ ReceiveBuffer::Parse ReceiveBuffer::next(uint32_t limit, FrameHeader& header, st
 
 struct LoopSide {
     explicit LoopSide(int fd)
-        : strand(asio::make_strand(EventLoop::shared().context())),
+        : strand(asio::make_strand(EventLoop::shared().join(shard))),
           socket(strand, fd),
           readTimer(strand),
           frameTimer(strand),
           writeTimer(strand) {}
+    ~LoopSide() { EventLoop::shared().leave(shard); }
+    LoopSide(const LoopSide&) = delete;
+    LoopSide& operator=(const LoopSide&) = delete;
 
+    int shard = 0; // of the event loop; first, as the strand is made on it
     asio::strand<asio::io_context::executor_type> strand;
     asio::posix::stream_descriptor socket;
     asio::steady_timer readTimer;  // the greeting's deadline
@@ -408,6 +412,9 @@ void Transport::greeted(Incoming& in) {
 }
 
 void Transport::dispatch(Incoming in) {
+    // A request its delegate answers at once is served here, in order with
+    // the frames after it (a result header before the statement's reply).
+    if (serve(in, true)) return;
     {
         std::lock_guard lock(m_);
         if (closed_) return;
@@ -417,7 +424,7 @@ void Transport::dispatch(Incoming in) {
     auto held = std::make_shared<Incoming>(std::move(in));
     const bool here = !std::exchange(handedHere_, true);
     WorkerPool::shared().post([self, held] {
-        self->serve(std::move(*held));
+        self->serve(*held, false);
         bool resume = false;
         {
             std::lock_guard lock(self->m_);
@@ -639,6 +646,9 @@ std::optional<Dictionary> Transport::call(Channel channel, const Dictionary& req
 
 uint32_t Transport::callAsync(Channel channel, const Dictionary& request, Deadline deadline, Done done) {
     uint32_t id = 0;
+    // Nobody waits for a call without done: its answer is dropped.
+    const bool waitedFor = static_cast<bool>(done);
+    if (!waitedFor) done = [](std::optional<Dictionary>) {};
     {
         std::unique_lock lock(m_);
         if (closed_) {
@@ -653,10 +663,12 @@ uint32_t Transport::callAsync(Channel channel, const Dictionary& request, Deadli
             done(std::move(reply));
             return 0;
         }
-        lock.unlock();
-        // Whoever waits for done later may be a loop task.
-        EventLoop::shared().willWait();
-        lock.lock();
+        if (waitedFor) {
+            lock.unlock();
+            // Whoever waits for done later may be a loop task.
+            EventLoop::shared().willWait();
+            lock.lock();
+        }
         auto slot = std::make_unique<Pending>();
         slot->whenDone = std::move(done);
         id = registerCall(slot.get());
@@ -708,7 +720,7 @@ void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, 
             // A plain client serves what its peer asks while it waits (a
             // server streaming results asks for "more").
             lock.unlock();
-            serve(std::move(in));
+            serve(in, false);
             lock.lock();
             break;
         case FrameKind::Hello:
@@ -731,15 +743,21 @@ void Transport::deliverReply(Incoming& in) {
     changed_.notify_all();
 }
 
-void Transport::serve(Incoming in) {
+bool Transport::serve(Incoming& in, bool atOnceOnly) {
     NetConnection* owner = nullptr;
     {
         std::lock_guard lock(m_);
         // Once the connection has ended its owner has been told so; a request
         // served after that could undo what the end cleaned up.
-        if (closed_) return;
+        if (closed_) return true;
         ++activeHandlers_;
         owner = owner_;
+    }
+    if (atOnceOnly && !(owner && owner->answersAtOnce(in.header.channel, *in.body))) {
+        std::lock_guard lock(m_);
+        --activeHandlers_;
+        finishIfDone();
+        return false;
     }
     std::optional<Dictionary> reply;
     if (owner) {
@@ -760,6 +778,7 @@ void Transport::serve(Incoming in) {
     if (sent != Sent::Ok) markClosed(false);
     changed_.notify_all();
     finishIfDone();
+    return true;
 }
 
 // ---------------------------------------------------------------- ending

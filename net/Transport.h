@@ -124,7 +124,8 @@ public:
     // notify) and never call into the transport. On a transport the loop
     // does not read, the call is made and waited for here, before this
     // returns. The answer is the call's id for cancelCall, 0 when done has
-    // already run.
+    // already run. An empty done: nobody waits for the reply, which is
+    // dropped when it comes.
     using Done = std::function<void(std::optional<Dictionary>)>;
     uint32_t callAsync(Channel channel, const Dictionary& request, Deadline deadline, Done done);
     // The caller gives up on a call of callAsync (its deadline passed): done
@@ -184,7 +185,10 @@ private:
     uint32_t registerCall(Pending* slot);
     void tellDetached(uint32_t id, std::optional<Dictionary> reply);
     void dispatch(Incoming in);
-    void serve(Incoming in);
+    // Serves the request and sends its answer. With atOnceOnly only when
+    // its delegate answers it at once (NetDelegate::answersAtOnce): false,
+    // and nothing done, otherwise.
+    bool serve(Incoming& in, bool atOnceOnly);
     void markClosed(bool byPeer);
     void finishIfDone();
     void finish();
