@@ -83,12 +83,14 @@ void releasePeer(const std::string& peer) {
 }
 
 // Sends what the socket takes now: the bytes sent, or -1 when it failed.
-ssize_t sendSome(int fd, iovec* iov, size_t count) {
+// With more, the bytes may wait in the socket for the next send (at most
+// the kernel's cork time, a fifth of a second) so that both go in one segment.
+ssize_t sendSome(int fd, iovec* iov, size_t count, bool more = false) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = std::min<size_t>(count, IOV_MAX);
     for (;;) {
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -440,7 +442,8 @@ void Transport::dispatch(Incoming in) {
 
 // ---------------------------------------------------------------- writing
 
-Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body) {
+Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body,
+                                     bool more) {
     EncodedPayload encoded;
     if (body) encodePayload(*body, encoded);
     if (encoded.size() > kMaxPayload) return Sent::TooLarge;
@@ -460,7 +463,7 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
         // stops reading has the rest queued for the loop.
         const Deadline moment = Clock::now() + kWriteMoment;
         while (first < iov.size()) {
-            ssize_t n = sendSome(fd_, iov.data() + first, iov.size() - first);
+            ssize_t n = sendSome(fd_, iov.data() + first, iov.size() - first, more);
             if (n < 0) {
                 writeFailed_ = true;
                 return Sent::Failed;
@@ -674,7 +677,8 @@ uint32_t Transport::callAsync(Channel channel, const Dictionary& request, Deadli
         id = registerCall(slot.get());
         detached_[id] = std::move(slot);
     }
-    Sent sent = sendFrame(FrameKind::Request, channel, id, &request);
+    // A request nobody waits for may go out with the frame sent after it.
+    Sent sent = sendFrame(FrameKind::Request, channel, id, &request, !waitedFor);
     if (sent == Sent::Ok) return id;
     std::lock_guard lock(m_);
     tellDetached(id, std::nullopt);
