@@ -142,9 +142,14 @@ void EventLoop::addThread(Shard& shard, bool stays) {
                         turn([&shard] { return shard.context.run_one(); });
                         continue;
                     }
-                    if (turn([&shard] { return shard.context.run_one_for(std::chrono::seconds(60)); })) continue;
+                    // An added thread stays while its shard needs it: while
+                    // every other thread of the shard is inside a task. Two
+                    // threads on one context hand its events to each other,
+                    // a wake-up each, so it ends as soon as the shard runs
+                    // without it (or after a minute without events).
+                    const bool ran = turn([&shard] { return shard.context.run_one_for(std::chrono::seconds(60)); });
                     std::lock_guard lock(m_);
-                    if (shard.threads > shard.lasting) {
+                    if (shard.threads > shard.lasting && (!ran || shard.busy < shard.threads - 1)) {
                         --shard.threads;
                         --threads_;
                         return;
