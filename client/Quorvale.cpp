@@ -105,8 +105,11 @@ public:
     // The result header (and anything that is no chunk) is answered on the
     // thread that read it, before the statement's reply that may follow it
     // at once: the header is in the result state by the time the reply is.
-    bool answersAtOnce(const Dictionary& request) override {
-        return request.textOr("action") != "more" || request.has("columnsReturned");
+    // The server does not wait for the header's answer, which goes out with
+    // this side's next frame (a chunk's answer, the next statement).
+    Service serviceOf(const Dictionary& request) override {
+        if (request.has("columnsReturned")) return Service::AtOnceAnswerWithNext;
+        return request.textOr("action") != "more" ? Service::AtOnce : Service::Later;
     }
 
     std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {

@@ -288,9 +288,9 @@ Ref<NetDelegate> NetConnection::delegateFor(Channel channel) {
     return serverDelegate_ ? serverDelegate_ : callback_;
 }
 
-bool NetConnection::answersAtOnce(Channel channel, const Dictionary& request) {
+NetDelegate::Service NetConnection::serviceOf(Channel channel, const Dictionary& request) {
     Ref<NetDelegate> delegate = delegateFor(channel);
-    return delegate && delegate->answersAtOnce(request);
+    return delegate ? delegate->serviceOf(request) : NetDelegate::Service::Later;
 }
 
 std::optional<Dictionary> NetConnection::serveIncoming(Channel channel, const Dictionary& request) {

@@ -189,7 +189,7 @@ private:
     Ref<net::Transport> sendingTransport(double seconds, net::Channel& channel, double& timeout);
     // Called by the transport.
     Ref<NetDelegate> delegateFor(net::Channel channel);
-    bool answersAtOnce(net::Channel channel, const Dictionary& request);
+    NetDelegate::Service serviceOf(net::Channel channel, const Dictionary& request);
     std::optional<Dictionary> serveIncoming(net::Channel channel, const Dictionary& request);
     void transportEnded(net::Transport* which, bool byPeer);
 

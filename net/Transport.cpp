@@ -757,12 +757,15 @@ bool Transport::serve(Incoming& in, bool atOnceOnly) {
         ++activeHandlers_;
         owner = owner_;
     }
-    if (atOnceOnly && !(owner && owner->answersAtOnce(in.header.channel, *in.body))) {
+    const NetDelegate::Service service = atOnceOnly && owner ? owner->serviceOf(in.header.channel, *in.body)
+                                                             : NetDelegate::Service::Later;
+    if (atOnceOnly && service == NetDelegate::Service::Later) {
         std::lock_guard lock(m_);
         --activeHandlers_;
         finishIfDone();
         return false;
     }
+    const bool answerWithNext = service == NetDelegate::Service::AtOnceAnswerWithNext;
     std::optional<Dictionary> reply;
     if (owner) {
         try {
@@ -775,7 +778,8 @@ bool Transport::serve(Incoming& in, bool atOnceOnly) {
             reply.reset();
         }
     }
-    Sent sent = reply ? sendFrame(FrameKind::Reply, in.header.channel, in.header.id, &*reply) : Sent::TooLarge;
+    Sent sent = reply ? sendFrame(FrameKind::Reply, in.header.channel, in.header.id, &*reply, answerWithNext)
+                      : Sent::TooLarge;
     if (sent == Sent::TooLarge) sent = sendFrame(FrameKind::NoAnswer, in.header.channel, in.header.id, nullptr);
     std::lock_guard lock(m_);
     --activeHandlers_;

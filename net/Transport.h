@@ -189,7 +189,7 @@ private:
     void tellDetached(uint32_t id, std::optional<Dictionary> reply);
     void dispatch(Incoming in);
     // Serves the request and sends its answer. With atOnceOnly only when
-    // its delegate answers it at once (NetDelegate::answersAtOnce): false,
+    // its delegate answers it at once (NetDelegate::serviceOf): false,
     // and nothing done, otherwise.
     bool serve(Incoming& in, bool atOnceOnly);
     void markClosed(bool byPeer);

@@ -364,7 +364,10 @@ TEST_F(Net, AsyncRequestsHearTheirReplyOrNothingExactlyOnce) {
 // Hears the server's "told" requests at once, where they are read.
 class AtOnceListener : public NetDelegate {
 public:
-    bool answersAtOnce(const Dictionary& request) override { return request.textOr("action") == "told"; }
+    explicit AtOnceListener(Service service) : service_(service) {}
+    Service serviceOf(const Dictionary& request) override {
+        return request.textOr("action") == "told" ? service_ : Service::Later;
+    }
     std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {
         std::lock_guard lock(m);
         told.push_back(std::atoi(request.textOr("n").c_str()));
@@ -376,16 +379,22 @@ public:
     }
     std::mutex m;
     std::vector<int> told;
+
+private:
+    Service service_;
 };
 
 TEST_F(Net, RequestsAnsweredAtOnceAreServedBeforeTheReplyThatFollowsThem) {
     auto peer = serve("alpha");
-    for (bool looped : {false, true}) {
+    using Service = NetDelegate::Service;
+    for (auto [looped, service] : {std::pair{false, Service::AtOnce}, std::pair{true, Service::AtOnce},
+                                   std::pair{true, Service::AtOnceAnswerWithNext}}) {
         SCOPED_TRACE(looped ? "read by the loop" : "plain client");
+        SCOPED_TRACE(service == Service::AtOnce ? "answered at once" : "answered with the next frame");
         auto c = make<NetConnection>();
         ASSERT_TRUE(looped ? c->connectToServer("alpha", "*", make<Answerer>("cb"), nullptr, nullptr)
                            : c->connectToServer("alpha", "*"));
-        auto listener = make<AtOnceListener>();
+        auto listener = make<AtOnceListener>(service);
         c->setDelegate(listener);
         std::vector<int> expected;
         for (int round = 0; round < 20; ++round) {
