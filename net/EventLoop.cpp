@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(2);
 constexpr int kQuietTicks = 500; // a second without tasks: the watchdog sleeps
 constexpr size_t kMaxShards = 16;
+// How long an added thread stays with a shard after the shard was last
+// held up.
+constexpr auto kLinger = std::chrono::milliseconds(100);
 
 // Set while this thread runs a task that may block.
 thread_local bool inTask = false;
@@ -143,13 +146,16 @@ void EventLoop::addThread(Shard& shard, bool stays) {
                         continue;
                     }
                     // An added thread stays while its shard needs it: while
-                    // every other thread of the shard is inside a task. Two
-                    // threads on one context hand its events to each other,
-                    // a wake-up each, so it ends as soon as the shard runs
-                    // without it (or after a minute without events).
+                    // every other thread of the shard is inside a task, or
+                    // the shard was held up a moment ago (its requests keep
+                    // blocking: writers queued for a table). Two threads on
+                    // one context hand its events to each other, a wake-up
+                    // each, so it ends once the shard has run without it for
+                    // that moment (or after a minute without events).
                     const bool ran = turn([&shard] { return shard.context.run_one_for(std::chrono::seconds(60)); });
                     std::lock_guard lock(m_);
-                    if (shard.threads > shard.lasting && (!ran || shard.busy < shard.threads - 1)) {
+                    const bool needed = shard.busy >= shard.threads - 1 || Clock::now() - shard.heldUpAt < kLinger;
+                    if (shard.threads > shard.lasting && (!ran || !needed)) {
                         --shard.threads;
                         --threads_;
                         return;
@@ -192,6 +198,7 @@ void EventLoop::watch() {
         }
         quiet = busy_ == 0 && !finishedAny ? quiet + 1 : 0;
         for (Shard* shard : stuck) {
+            shard->heldUpAt = Clock::now();
             if (threads_ >= static_cast<int>(WorkerPool::kMaxThreads)) break;
             lock.unlock();
             addThread(*shard, false);
@@ -207,6 +214,7 @@ void EventLoop::willWait() {
     Shard& shard = *currentShard;
     std::unique_lock lock(m_);
     if (shard.busy < shard.threads || threads_ >= static_cast<int>(WorkerPool::kMaxThreads)) return;
+    shard.heldUpAt = Clock::now();
     lock.unlock();
     addThread(shard, false);
 }

@@ -15,6 +15,7 @@
 #include "net/NetDelegate.h"
 
 #include <asio.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,7 @@ private:
         int lasting = 0;        // the threads that never end
         uint64_t finished = 0;  // tasks done so far
         uint64_t seen = 0;      // finished at the watchdog's last look
+        std::chrono::steady_clock::time_point heldUpAt{}; // the watchdog last found it held up
     };
 
     // The shard whose context this loop thread runs (null elsewhere).
