@@ -83,12 +83,14 @@ void releasePeer(const std::string& peer) {
 }
 
 // Sends what the socket takes now: the bytes sent, or -1 when it failed.
-ssize_t sendSome(int fd, iovec* iov, size_t count) {
+// With more, the bytes may wait in the socket for the next send (at most
+// the kernel's cork time, a fifth of a second) so that both go in one segment.
+ssize_t sendSome(int fd, iovec* iov, size_t count, bool more = false) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = std::min<size_t>(count, IOV_MAX);
     for (;;) {
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -160,12 +162,16 @@ ReceiveBuffer::Parse ReceiveBuffer::next(uint32_t limit, FrameHeader& header, st
 
 struct LoopSide {
     explicit LoopSide(int fd)
-        : strand(asio::make_strand(EventLoop::shared().context())),
+        : strand(asio::make_strand(EventLoop::shared().join(shard))),
           socket(strand, fd),
           readTimer(strand),
           frameTimer(strand),
           writeTimer(strand) {}
+    ~LoopSide() { EventLoop::shared().leave(shard); }
+    LoopSide(const LoopSide&) = delete;
+    LoopSide& operator=(const LoopSide&) = delete;
 
+    int shard = 0; // of the event loop; first, as the strand is made on it
     asio::strand<asio::io_context::executor_type> strand;
     asio::posix::stream_descriptor socket;
     asio::steady_timer readTimer;  // the greeting's deadline
@@ -408,6 +414,9 @@ void Transport::greeted(Incoming& in) {
 }
 
 void Transport::dispatch(Incoming in) {
+    // A request its delegate answers at once is served here, in order with
+    // the frames after it (a result header before the statement's reply).
+    if (serve(in, true)) return;
     {
         std::lock_guard lock(m_);
         if (closed_) return;
@@ -417,7 +426,7 @@ void Transport::dispatch(Incoming in) {
     auto held = std::make_shared<Incoming>(std::move(in));
     const bool here = !std::exchange(handedHere_, true);
     WorkerPool::shared().post([self, held] {
-        self->serve(std::move(*held));
+        self->serve(*held, false);
         bool resume = false;
         {
             std::lock_guard lock(self->m_);
@@ -433,7 +442,8 @@ void Transport::dispatch(Incoming in) {
 
 // ---------------------------------------------------------------- writing
 
-Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body) {
+Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body,
+                                     bool more) {
     EncodedPayload encoded;
     if (body) encodePayload(*body, encoded);
     if (encoded.size() > kMaxPayload) return Sent::TooLarge;
@@ -453,7 +463,7 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
         // stops reading has the rest queued for the loop.
         const Deadline moment = Clock::now() + kWriteMoment;
         while (first < iov.size()) {
-            ssize_t n = sendSome(fd_, iov.data() + first, iov.size() - first);
+            ssize_t n = sendSome(fd_, iov.data() + first, iov.size() - first, more);
             if (n < 0) {
                 writeFailed_ = true;
                 return Sent::Failed;
@@ -639,6 +649,9 @@ std::optional<Dictionary> Transport::call(Channel channel, const Dictionary& req
 
 uint32_t Transport::callAsync(Channel channel, const Dictionary& request, Deadline deadline, Done done) {
     uint32_t id = 0;
+    // Nobody waits for a call without done: its answer is dropped.
+    const bool waitedFor = static_cast<bool>(done);
+    if (!waitedFor) done = [](std::optional<Dictionary>) {};
     {
         std::unique_lock lock(m_);
         if (closed_) {
@@ -653,16 +666,19 @@ uint32_t Transport::callAsync(Channel channel, const Dictionary& request, Deadli
             done(std::move(reply));
             return 0;
         }
-        lock.unlock();
-        // Whoever waits for done later may be a loop task.
-        EventLoop::shared().willWait();
-        lock.lock();
+        if (waitedFor) {
+            lock.unlock();
+            // Whoever waits for done later may be a loop task.
+            EventLoop::shared().willWait();
+            lock.lock();
+        }
         auto slot = std::make_unique<Pending>();
         slot->whenDone = std::move(done);
         id = registerCall(slot.get());
         detached_[id] = std::move(slot);
     }
-    Sent sent = sendFrame(FrameKind::Request, channel, id, &request);
+    // A request nobody waits for may go out with the frame sent after it.
+    Sent sent = sendFrame(FrameKind::Request, channel, id, &request, !waitedFor);
     if (sent == Sent::Ok) return id;
     std::lock_guard lock(m_);
     tellDetached(id, std::nullopt);
@@ -708,7 +724,7 @@ void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, 
             // A plain client serves what its peer asks while it waits (a
             // server streaming results asks for "more").
             lock.unlock();
-            serve(std::move(in));
+            serve(in, false);
             lock.lock();
             break;
         case FrameKind::Hello:
@@ -731,16 +747,25 @@ void Transport::deliverReply(Incoming& in) {
     changed_.notify_all();
 }
 
-void Transport::serve(Incoming in) {
+bool Transport::serve(Incoming& in, bool atOnceOnly) {
     NetConnection* owner = nullptr;
     {
         std::lock_guard lock(m_);
         // Once the connection has ended its owner has been told so; a request
         // served after that could undo what the end cleaned up.
-        if (closed_) return;
+        if (closed_) return true;
         ++activeHandlers_;
         owner = owner_;
     }
+    const NetDelegate::Service service = atOnceOnly && owner ? owner->serviceOf(in.header.channel, *in.body)
+                                                             : NetDelegate::Service::Later;
+    if (atOnceOnly && service == NetDelegate::Service::Later) {
+        std::lock_guard lock(m_);
+        --activeHandlers_;
+        finishIfDone();
+        return false;
+    }
+    const bool answerWithNext = service == NetDelegate::Service::AtOnceAnswerWithNext;
     std::optional<Dictionary> reply;
     if (owner) {
         try {
@@ -753,13 +778,15 @@ void Transport::serve(Incoming in) {
             reply.reset();
         }
     }
-    Sent sent = reply ? sendFrame(FrameKind::Reply, in.header.channel, in.header.id, &*reply) : Sent::TooLarge;
+    Sent sent = reply ? sendFrame(FrameKind::Reply, in.header.channel, in.header.id, &*reply, answerWithNext)
+                      : Sent::TooLarge;
     if (sent == Sent::TooLarge) sent = sendFrame(FrameKind::NoAnswer, in.header.channel, in.header.id, nullptr);
     std::lock_guard lock(m_);
     --activeHandlers_;
     if (sent != Sent::Ok) markClosed(false);
     changed_.notify_all();
     finishIfDone();
+    return true;
 }
 
 // ---------------------------------------------------------------- ending

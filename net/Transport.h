@@ -124,7 +124,10 @@ public:
     // notify) and never call into the transport. On a transport the loop
     // does not read, the call is made and waited for here, before this
     // returns. The answer is the call's id for cancelCall, 0 when done has
-    // already run.
+    // already run. An empty done: nobody waits for the reply, which is
+    // dropped when it comes, and the request may wait in the socket for the
+    // next frame sent on the connection, so that both travel together (at
+    // most the kernel's cork time, a fifth of a second, when none follows).
     using Done = std::function<void(std::optional<Dictionary>)>;
     uint32_t callAsync(Channel channel, const Dictionary& request, Deadline deadline, Done done);
     // The caller gives up on a call of callAsync (its deadline passed): done
@@ -178,13 +181,17 @@ private:
     void onWritable();
     void teardown();
 
-    Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body);
+    // more: the frame may wait in the socket for the next one (sendSome).
+    Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body, bool more = false);
     void waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, Deadline deadline);
     void deliverReply(Incoming& in);
     uint32_t registerCall(Pending* slot);
     void tellDetached(uint32_t id, std::optional<Dictionary> reply);
     void dispatch(Incoming in);
-    void serve(Incoming in);
+    // Serves the request and sends its answer. With atOnceOnly only when
+    // its delegate answers it at once (NetDelegate::serviceOf): false,
+    // and nothing done, otherwise.
+    bool serve(Incoming& in, bool atOnceOnly);
     void markClosed(bool byPeer);
     void finishIfDone();
     void finish();
