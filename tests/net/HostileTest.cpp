@@ -157,6 +157,52 @@ TEST_F(Hostile, AHugeAnnouncedFrameCostsNothingBeforeItArrives) {
     }
 }
 
+// Resident bytes of this process (what it holds of the machine's memory).
+size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// A large frame is received into a block sized from its header: what it
+// holds of the machine's memory must still be what has arrived, not what
+// was announced, and it goes when the connection does.
+TEST_F(Hostile, AHugeFrameHoldsOnlyTheMemoryOfWhatArrived) {
+    serve(make<Counting>(net::kMaxPayload));
+    ASSERT_TRUE(served());
+    const size_t before = residentBytes();
+    const std::string part(2u << 20, '\x81');
+    std::vector<int> fds;
+    const auto start = Clock::now();
+    for (int i = 0; i < 4; ++i) {
+        int fd = raw(true);
+        char header[net::kHeaderSize];
+        net::writeHeader(header, {net::kMaxPayload, net::FrameKind::Request, net::Channel::Main, 1});
+        ASSERT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof header));
+        size_t sent = 0;
+        while (sent < part.size()) {
+            ssize_t n = ::send(fd, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            sent += static_cast<size_t>(n);
+        }
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(residentBytes(), before + (48u << 20)) << "announced 4 GiB, sent 8 MiB";
+    for (int fd : fds) {
+        EXPECT_GT(closedWithin(fd, 8, start), 0);
+        ::close(fd);
+    }
+    // The blocks are let go with their connections.
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (residentBytes() > before + (6u << 20) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(residentBytes(), before + (6u << 20));
+}
+
 TEST_F(Hostile, AFrameOverTheServicesCapClosesAtOnce) {
     serve(make<Counting>(64 * 1024));
     int fd = raw(true);
