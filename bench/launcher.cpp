@@ -225,6 +225,9 @@ void Move100MB(benchmark::State& state) {
     if (!a.comm || !b.comm) return state.SkipWithError("launchers did not start");
     a.becomeCurrent();
     makeDatabase(a.root + "/Databases/m.db");
+    // Its writing done before the clock runs, so the disk's work on it
+    // weighs on neither side.
+    syncTree(a.root + "/Databases/m.db");
     const std::string scratch = a.root + "/peer";
     Installation* from = &a;
     Installation* to = &b;
