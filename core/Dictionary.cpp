@@ -21,18 +21,18 @@ struct Value::Shared {
 
 Value Value::bytes(SharedBytes data) {
     Value v;
-    v.v_ = Bytes{std::string(), std::make_shared<const Shared>(std::move(data))};
+    v.v_ = SharedData{std::make_shared<const Shared>(std::move(data))};
     return v;
 }
 
-std::string_view Value::Bytes::view() const noexcept {
-    return shared ? shared->bytes.view() : std::string_view(data);
+bool Value::SharedData::operator==(const SharedData& o) const noexcept {
+    return shared->bytes.view() == o.shared->bytes.view();
 }
 
 const std::string& Value::str() const noexcept {
     if (auto* t = std::get_if<std::string>(&v_)) return *t;
-    if (auto* d = std::get_if<Bytes>(&v_)) {
-        if (!d->shared) return d->data;
+    if (auto* d = std::get_if<Bytes>(&v_)) return d->data;
+    if (auto* d = std::get_if<SharedData>(&v_)) {
         const Shared& s = *d->shared;
         std::call_once(s.copied, [&s] { s.copy.assign(s.bytes.data(), s.bytes.size()); });
         return s.copy;
@@ -42,14 +42,12 @@ const std::string& Value::str() const noexcept {
 
 std::string_view Value::view() const noexcept {
     if (auto* t = std::get_if<std::string>(&v_)) return *t;
-    if (auto* d = std::get_if<Bytes>(&v_)) return d->view();
+    if (auto* d = std::get_if<Bytes>(&v_)) return d->data;
+    if (auto* d = std::get_if<SharedData>(&v_)) return d->shared->bytes.view();
     return {};
 }
 
-bool Value::isShared() const noexcept {
-    auto* d = std::get_if<Bytes>(&v_);
-    return d && d->shared;
-}
+bool Value::isShared() const noexcept { return v_.index() == kSharedIndex; }
 
 const std::string* Dictionary::text(std::string_view key) const {
     auto it = find(key);

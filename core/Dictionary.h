@@ -66,13 +66,13 @@ public:
     // Byte data rather than text.
     static Value bytes(std::string data) {
         Value v;
-        v.v_ = Bytes{std::move(data), nullptr};
+        v.v_ = Bytes{std::move(data)};
         return v;
     }
     // Byte data that stays in its shared block (no copy is made).
     static Value bytes(SharedBytes data);
 
-    Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+    Kind kind() const noexcept { return v_.index() == kSharedIndex ? Kind::Data : static_cast<Kind>(v_.index()); }
     bool isText() const noexcept { return kind() == Kind::Text; }
     bool isData() const noexcept { return kind() == Kind::Data; }
 
@@ -89,14 +89,20 @@ public:
     bool operator==(const Value& o) const;
 
 private:
-    struct Shared; // the shared bytes and their copy for str() (Dictionary.cpp)
     struct Bytes {
-        std::string data;                      // the bytes, unless shared
-        std::shared_ptr<const Shared> shared;  // set: the bytes are there
-        std::string_view view() const noexcept;
-        bool operator==(const Bytes& o) const noexcept { return view() == o.view(); }
+        std::string data;
+        bool operator==(const Bytes&) const = default;
     };
-    std::variant<std::string, Bytes, qv::Array, detail::Box<qv::Dictionary>> v_;
+    // Data in a shared block: the bytes and their copy for str()
+    // (Dictionary.cpp). An alternative of its own, so that a value is no
+    // larger than a text.
+    struct Shared;
+    struct SharedData {
+        std::shared_ptr<const Shared> shared;
+        bool operator==(const SharedData& o) const noexcept;
+    };
+    static constexpr size_t kSharedIndex = 4;
+    std::variant<std::string, Bytes, qv::Array, detail::Box<qv::Dictionary>, SharedData> v_;
 };
 
 class Dictionary : public std::map<std::string, Value, std::less<>> {
@@ -122,7 +128,11 @@ inline const qv::Dictionary* Value::asDictionary() const noexcept {
     auto* box = std::get_if<detail::Box<qv::Dictionary>>(&v_);
     return box ? &box->get() : nullptr;
 }
-inline bool Value::operator==(const Value& o) const { return v_ == o.v_; }
+inline bool Value::operator==(const Value& o) const {
+    // Data compares by its bytes, whichever form holds them.
+    if (isData() && o.isData()) return view() == o.view();
+    return v_ == o.v_;
+}
 
 // Limits applied when decoding bytes that came from outside.
 struct DecodeLimits {

@@ -200,7 +200,8 @@ std::optional<Dictionary> qvStarterController::deliverLockedCommunication(const 
         if (bar == std::string::npos) return std::nullopt;
         const std::string name = parameter.substr(0, bar);
         const std::string password = parameter.substr(bar + 1);
-        reply["result"] = result(receiveNewDatabase(name.c_str(), password.c_str(), request.find("data")->second.view()));
+        const std::string_view archive = request.find("data")->second.view();
+        reply["result"] = result(receiveNewDatabase(name.c_str(), password.c_str(), archive));
     } else if (*action == "deleteDatabase") {
         if (!has({"databaseName", "password"})) return std::nullopt;
         reply["result"] = result(deleteDatabase(c("databaseName"), c("password")));
