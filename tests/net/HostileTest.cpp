@@ -103,6 +103,22 @@ protected:
         }
         return fd;
     }
+    // A greeted raw connection that has begun a frame announcing the wire's
+    // cap with the bytes of part.
+    int hugeFrameBegun(const std::string& part) {
+        int fd = raw(true);
+        char header[net::kHeaderSize];
+        net::writeHeader(header, {net::kMaxPayload, net::FrameKind::Request, net::Channel::Main, 1});
+        EXPECT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof header));
+        size_t sent = 0;
+        while (sent < part.size()) {
+            ssize_t n = ::send(fd, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+            EXPECT_GT(n, 0);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        return fd;
+    }
     // Seconds from start until the server closes fd (reads and drops what
     // comes); -1 when it stays open that long.
     static double closedWithin(int fd, double seconds, Clock::time_point start = Clock::now()) {
@@ -139,14 +155,7 @@ TEST_F(Hostile, AHugeAnnouncedFrameCostsNothingBeforeItArrives) {
     const size_t before = allocatedBytes();
     std::vector<int> fds;
     const auto start = Clock::now();
-    for (int i = 0; i < 4; ++i) {
-        int fd = raw(true);
-        char header[net::kHeaderSize];
-        net::writeHeader(header, {net::kMaxPayload, net::FrameKind::Request, net::Channel::Main, 1});
-        ASSERT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof header));
-        ASSERT_EQ(::send(fd, "\x81", 1, MSG_NOSIGNAL), 1);
-        fds.push_back(fd);
-    }
+    for (int i = 0; i < 4; ++i) fds.push_back(hugeFrameBegun("\x81"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t after = allocatedBytes();
     EXPECT_LT(after, before + (16u << 20)) << "announced 4 GiB, sent 52 bytes";
@@ -173,23 +182,11 @@ size_t residentBytes() {
 TEST_F(Hostile, AHugeFrameHoldsOnlyTheMemoryOfWhatArrived) {
     serve(make<Counting>(net::kMaxPayload));
     ASSERT_TRUE(served());
-    const size_t before = residentBytes();
     const std::string part(2u << 20, '\x81');
+    const size_t before = residentBytes();
     std::vector<int> fds;
     const auto start = Clock::now();
-    for (int i = 0; i < 4; ++i) {
-        int fd = raw(true);
-        char header[net::kHeaderSize];
-        net::writeHeader(header, {net::kMaxPayload, net::FrameKind::Request, net::Channel::Main, 1});
-        ASSERT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof header));
-        size_t sent = 0;
-        while (sent < part.size()) {
-            ssize_t n = ::send(fd, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            sent += static_cast<size_t>(n);
-        }
-        fds.push_back(fd);
-    }
+    for (int i = 0; i < 4; ++i) fds.push_back(hugeFrameBegun(part));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Room for the sanitizers' shadow of what arrived (ThreadSanitizer's is
     // several times the bytes).
