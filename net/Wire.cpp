@@ -18,7 +18,7 @@ constexpr size_t kReferenceFrom = 4096;
 constexpr size_t kFirstBuffer = 64 * 1024;
 // A buffer above this goes back to the first size once it is empty, so a
 // large frame's memory does not stay with an idle connection.
-constexpr size_t kKeepBuffer = 4u << 20;
+constexpr size_t kKeepBuffer = kLargeFrame;
 
 } // namespace
 

@@ -95,12 +95,14 @@ std::optional<Dictionary> decodePayload(const char* bytes, size_t n,
                                         const std::shared_ptr<const void>& owner = nullptr);
 
 // Frames of at least this payload are received into a block of their own.
-inline constexpr uint32_t kLargeFrame = 1u << 20;
+// Smaller ones fit the buffer a connection keeps between frames, whose pages
+// are already there: a block of its own would have to take them anew.
+inline constexpr uint32_t kLargeFrame = 4u << 20;
 
 // The receive buffer of one connection. Frames are read into a buffer that
 // grows only with bytes that have arrived (at most doubling what it holds)
 // and shrinks back once a large one is through. A frame of kLargeFrame bytes
-// or more gets a block of its own, of exactly its size, taken as soon as its
+// or more (more than the buffer keeps) gets a block of its own, of exactly its size, taken as soon as its
 // header is here: the block's pages are taken only as the bytes arrive, the
 // bytes are read in once and never moved, and the block becomes the owner
 // of the frame's large data values, which are shared from it, not copied.

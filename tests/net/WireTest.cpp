@@ -171,7 +171,7 @@ std::string frameOf(const Dictionary& d, uint32_t id) {
 // from its own block (and outlives the buffer), and what follows a large
 // frame is read on as before.
 TEST(Wire, ReceiveBufferTakesLargeFramesWholeInTheirOwnBlock) {
-    const std::string big = randomBytes(3u << 20, 3);
+    const std::string big = randomBytes(kLargeFrame + (1u << 20), 3);
     std::vector<Dictionary> sent{
         {{"action", "small"}},
         {{"action", "large"}, {"data", Value::bytes(big)}, {"parameter", "p"}},
@@ -184,7 +184,7 @@ TEST(Wire, ReceiveBufferTakesLargeFramesWholeInTheirOwnBlock) {
     std::string stream;
     for (size_t i = 0; i < sent.size(); ++i) stream += frameOf(sent[i], static_cast<uint32_t>(i + 1));
 
-    for (size_t piece : {size_t(1) << 20, size_t(65536), size_t(4093), size_t(12), size_t(0)}) {
+    for (size_t piece : {size_t(1) << 20, size_t(65536), size_t(4093), size_t(0)}) {
         SCOPED_TRACE(piece);
         ReceiveBuffer in;
         std::mt19937 rng(static_cast<unsigned>(piece));
@@ -206,8 +206,8 @@ TEST(Wire, ReceiveBufferTakesLargeFramesWholeInTheirOwnBlock) {
             }
             if (at == stream.size()) break;
             ASSERT_TRUE(in.makeRoom());
-            // piece 0: random sizes, from one byte up.
-            size_t n = piece ? piece : 1 + rng() % 300000;
+            // piece 0: random sizes, a few bytes (headers in parts) or many.
+            size_t n = piece ? piece : 1 + rng() % (rng() % 2 ? 16 : 300000);
             n = std::min({n, in.spaceLeft(), stream.size() - at});
             std::memcpy(in.space(), stream.data() + at, n);
             in.added(n);
