@@ -26,10 +26,6 @@ constexpr const char* kProtocol = "1";
 constexpr const char* kIoTimeoutVar = "QV_NET_IO_TIMEOUT";
 constexpr double kDefaultIoTimeout = 30;
 
-constexpr size_t kFirstBuffer = 64 * 1024;
-// A buffer above this goes back to the first size once it is empty, so a
-// large frame's memory does not stay with an idle connection.
-constexpr size_t kKeepBuffer = 4u << 20;
 // Deadlines grow by a second for each mebibyte of the frame or write.
 constexpr double kBytesPerSecond = 1 << 20;
 // Requests of one connection served at the same time; the loop reads no
@@ -99,64 +95,6 @@ ssize_t sendSome(int fd, iovec* iov, size_t count, bool more = false) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- receive buffer
-
-bool ReceiveBuffer::makeRoom() {
-    if (!data_) {
-        data_.reset(static_cast<char*>(std::malloc(kFirstBuffer)));
-        if (!data_) return false;
-        capacity_ = kFirstBuffer;
-    }
-    if (end_ < capacity_) return true;
-    if (begin_ > 0) {
-        std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-        return true;
-    }
-    // Full of one frame that has not all arrived: at most double, and never
-    // past the frame's end.
-    const size_t whole = kHeaderSize + static_cast<size_t>(announced_);
-    const size_t grown = std::min(whole, capacity_ * 2);
-    if (grown <= capacity_) return false;
-    char* bigger = static_cast<char*>(std::realloc(data_.get(), grown));
-    if (!bigger) return false;
-    (void)data_.release();
-    data_.reset(bigger);
-    capacity_ = grown;
-    return true;
-}
-
-ReceiveBuffer::Parse ReceiveBuffer::next(uint32_t limit, FrameHeader& header, std::optional<Dictionary>& body) {
-    const size_t have = end_ - begin_;
-    if (have < kHeaderSize) {
-        announced_ = 0;
-        return Parse::More;
-    }
-    if (!readHeader(data_.get() + begin_, header) || header.length > limit) return Parse::Broken;
-    announced_ = header.length;
-    if (have - kHeaderSize < header.length) return Parse::More;
-    const char* payload = data_.get() + begin_ + kHeaderSize;
-    body.reset();
-    if (header.kind != FrameKind::NoAnswer) {
-        body = decodePayload(payload, header.length);
-        // A payload that is no dictionary means the peer does not speak this
-        // protocol: nothing after it can be trusted.
-        if (!body) return Parse::Broken;
-    }
-    begin_ += kHeaderSize + header.length;
-    announced_ = 0;
-    ++frames_;
-    if (begin_ == end_) {
-        begin_ = end_ = 0;
-        if (capacity_ > kKeepBuffer) {
-            data_.reset(); // makeRoom takes the first size again
-            capacity_ = 0;
-        }
-    }
-    return Parse::Frame;
-}
 
 // ---------------------------------------------------------------- the loop's side
 

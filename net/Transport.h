@@ -46,45 +46,6 @@ class NetConnection;
 
 namespace qv::net {
 
-// The receive buffer of one connection. It grows only with bytes that have
-// arrived (at most doubling what it holds), never with what a header
-// announces, and shrinks back once a large frame is through.
-class ReceiveBuffer {
-public:
-    enum class Parse { Frame, More, Broken };
-
-    // The next whole frame, taken off the buffer: its header and, but for
-    // a NoAnswer, its decoded dictionary. Broken: a header this side does
-    // not accept, a payload over limit, or bytes that are no dictionary.
-    Parse next(uint32_t limit, FrameHeader& header, std::optional<Dictionary>& body);
-    // Room for at least one more byte; false when none can be had.
-    bool makeRoom();
-    char* space() { return data_.get() + end_; }
-    size_t spaceLeft() const { return capacity_ - end_; }
-    void added(size_t n) { end_ += n; }
-    // Part of a frame is here.
-    bool partial() const { return end_ > begin_; }
-    // Bytes of the frame being received that have arrived.
-    size_t buffered() const { return end_ - begin_; }
-    // The payload length the frame being received announced, 0 if unknown.
-    uint32_t announced() const { return announced_; }
-    // Frames taken off so far.
-    uint64_t frames() const { return frames_; }
-
-private:
-    struct Free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    // malloc'd, so that growing a large frame's buffer is a realloc: the
-    // allocator remaps its pages instead of copying and touching them anew.
-    std::unique_ptr<char, Free> data_;
-    size_t capacity_ = 0;
-    size_t begin_ = 0;
-    size_t end_ = 0;
-    uint32_t announced_ = 0;
-    uint64_t frames_ = 0;
-};
-
 struct LoopSide; // the event loop's handles of a transport (Transport.cpp)
 
 class Transport : public QVObject {
