@@ -3,15 +3,19 @@
 
 #include "console/Qvsql.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <deque>
 
 namespace qv::qvsql {
 
 namespace {
 
 constexpr int kHexBytesPerLine = 42;
+// The row statements a load sends before it takes their answers: enough to
+// keep the server busy over a round trip.
+constexpr size_t kRowsOnTheirWay = 7;
 constexpr size_t kBlobNameMax = 9999;
 // The largest object a block may announce: the length line is outside
 // input and sizes the buffer.
@@ -274,8 +278,24 @@ bool bulkLoad(BulkContext& c, FILE* file, std::string firstLine) {
         long loaded = 0;
         std::vector<std::pair<std::string, std::string>> waiting;
         bool nextSection = false;
+        // The rows' statements on their way, oldest first: their answers are
+        // taken in order, so the reports keep the file's order, and before
+        // anything else is written or asked.
+        std::deque<std::string> sent;
+        auto takeOldest = [&] {
+            const std::string sql = std::move(sent.front());
+            sent.pop_front();
+            if (!db.takeAnswer() || db.rowsAffected() != 1) {
+                std::fprintf(c.out, "[SQL:%s]\n", sql.c_str());
+                std::fprintf(c.out, "%s\n", db.serverMessage());
+            } else {
+                ++loaded;
+            }
+        };
+        auto takeAll = [&] {
+            while (!sent.empty()) takeOldest();
+        };
         while (readLine(file, line)) {
-            db.clearCommands();
             if (hasInsensitivePrefix(line, "TABLE ")) {
                 nextSection = true;
                 break;
@@ -283,6 +303,7 @@ bool bulkLoad(BulkContext& c, FILE* file, std::string firstLine) {
             if (line == "OBJECT") {
                 std::string placeholder;
                 if (!readLine(file, placeholder)) break;
+                takeAll();
                 std::string value = import_blob(c, file);
                 waiting.emplace_back(std::move(placeholder), std::move(value));
                 continue;
@@ -290,20 +311,18 @@ bool bulkLoad(BulkContext& c, FILE* file, std::string firstLine) {
             if (line.empty()) continue;
             for (const auto& [placeholder, value] : waiting) {
                 if (!replacesubstring(placeholder, value, line)) {
+                    takeAll();
                     std::fprintf(c.out, "Problem finding replacement value %s for blob %s\n", placeholder.c_str(),
                                  value.c_str());
                 }
             }
             waiting.clear();
-            const std::string sql = head + line + ")";
-            if (!run(c, sql) || db.rowsAffected() != 1) {
-                std::fprintf(c.out, "[SQL:%s]\n", sql.c_str());
-                std::fprintf(c.out, "%s\n", db.serverMessage());
-            } else {
-                ++loaded;
-            }
-            db.clearCommands();
+            if (sent.size() >= kRowsOnTheirWay) takeOldest();
+            std::string sql = head + line + ")";
+            db.sendStatement(sql);
+            sent.push_back(std::move(sql));
         }
+        takeAll();
         std::fprintf(c.out, "%ld rows loaded\n", loaded);
         if (!nextSection) break;
     }

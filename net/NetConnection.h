@@ -184,6 +184,9 @@ private:
     Ref<net::Transport> sendingTransport(double seconds, net::Channel& channel, double& timeout);
     // Called by the transport.
     std::optional<Dictionary> serveIncoming(net::Channel channel, const Dictionary& request);
+    // Whether the delegate that serves request wants it served in order
+    // (NetDelegate::servesInOrder).
+    bool servesInOrder(net::Channel channel, const Dictionary& request);
     void transportEnded(net::Transport* which, bool byPeer);
 
     // A served connection after its greeting: its connection object (and

@@ -10,6 +10,7 @@ void NetDelegate::startCommunication(NetConnection*) {}
 std::optional<Dictionary> NetDelegate::deliverCommunication(const Dictionary&, NetConnection*) { return std::nullopt; }
 void NetDelegate::endCommunication(NetConnection*) {}
 void NetDelegate::cleanupAfterMessage() {}
+bool NetDelegate::servesInOrder(const Dictionary&) { return false; }
 bool NetDelegate::lazyreconnect() { return false; }
 bool NetDelegate::reconnect() { return false; }
 uint32_t NetDelegate::frameLimit() { return net::kMaxPayload; }

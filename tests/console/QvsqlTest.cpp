@@ -13,6 +13,7 @@
 #include "net/NetConnection.h"
 #include "net/NetTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -462,6 +463,66 @@ TEST_F(Connected, BadObjectBlocksAreRefused) {
         std::fclose(in);
         std::fclose(out);
         EXPECT_EQ(readFile(dir.file("out")), k.message) << k.block;
+    }
+}
+
+// A load sends its rows before it takes their answers: the rows still go in
+// in file order (row ids follow it, the later of two equal unique values is
+// refused), and the reports of refused rows, refused object blocks and
+// missing placeholders keep the file's order.
+TEST_F(Connected, LoadReportsInFileOrderWhileRowsAreOnTheirWay) {
+    ASSERT_TRUE(sql("create table loads (n int, tag char(10) UNIQUE, odoc object)"));
+    std::string file = "TABLE loads\nn, tag, odoc\n";
+    std::vector<std::string> refused;
+    int n = 0;
+    auto row = [&](const std::string& tag, const std::string& doc) {
+        const std::string values = "'" + std::to_string(++n) + "', '" + tag + "', " + doc;
+        file += values + "\n";
+        return "insert into loads (n, tag, odoc) values (" + values + ")";
+    };
+    std::string expected;
+    for (int i = 1; i <= 60; ++i) {
+        if (i % 20 == 7) {
+            // Equal to the tag of the row just before.
+            const std::string sql = row("t" + std::to_string(n), "NULL");
+            refused.push_back(sql);
+            expected += "[SQL:" + sql + "]\n\x01\n";
+        } else if (i == 30) {
+            file += "OBJECT\n'<<<<*9*>>>>'\nshort\n3\n4142\n.end.\n";
+            expected += "Problem loading blob data (incorrect length)\n";
+            row("t" + std::to_string(n + 1), "NULL");
+            expected += "Problem finding replacement value '<<<<*9*>>>>' for blob \n";
+        } else if (i == 45) {
+            file += "OBJECT\n'<<<<*10*>>>>'\nab.txt\n2\n6162\n.end.\n";
+            row("t" + std::to_string(n + 1), "'<<<<*10*>>>>'");
+        } else {
+            row("t" + std::to_string(n + 1), "NULL");
+        }
+    }
+    expected += std::to_string(n - static_cast<int>(refused.size())) + " rows loaded\n";
+    writeFile(dir.file("loads.blk"), file);
+    ASSERT_TRUE(qvsql::bulkLoadFile(c, dir.file("loads.blk")));
+    const std::string got = written();
+
+    // The server's message for a refused row, as a statement run alone
+    // gets it.
+    EXPECT_FALSE(sql(refused.front()));
+    const std::string message = db.serverMessage();
+    ASSERT_FALSE(message.empty());
+    for (size_t at; (at = expected.find('\x01')) != std::string::npos;) expected.replace(at, 1, message);
+    EXPECT_EQ(got, expected);
+
+    auto rows = cells("select _rowid, n, tag, odoc from loads");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(n) - refused.size());
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return std::stoll(*a[0]) < std::stoll(*b[0]); });
+    int last = 0;
+    for (const auto& r : rows) {
+        const int k = std::stoi(*r[1]);
+        EXPECT_GT(k, last);
+        last = k;
+        EXPECT_EQ(*r[2], "t" + std::to_string(k));
+        EXPECT_EQ(r[3], k == 45 ? std::optional<std::string>("ab") : std::nullopt) << k;
     }
 }
 
