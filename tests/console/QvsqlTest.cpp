@@ -384,6 +384,32 @@ TEST(QvsqlText, CommentsAroundQuotedMarkers) {
     EXPECT_EQ(qvsql::moneyText("-5"), "-0.05");
     EXPECT_EQ(qvsql::moneyText("0"), "0.00");
     EXPECT_EQ(ConvertTypes::MoneyToLongLong(qvsql::moneyText("-123456789").c_str()), -123456789);
+    // Row-line texts: every quote, backslash and newline, at either end and
+    // side by side; the flag tells when a newline had to go.
+    struct Fixed {
+        const char* value;
+        const char* line;
+        bool changed;
+    } fixed[] = {
+        {"plain", "'plain'", false},
+        {"'", "'\\''", false},
+        {"\\\\", "'\\\\\\\\'", false},
+        {"'a\\b'", "'\\'a\\\\b\\''", false},
+        {"one\ntwo\n", "'one two '", true},
+        {"\n\n", "'  '", true},
+        {"x\n'", "'x \\''", true},
+    };
+    for (const Fixed& f : fixed) {
+        bool changed = false;
+        EXPECT_EQ(qvsql::fixString(f.value, &changed), f.line) << f.value;
+        EXPECT_EQ(changed, f.changed) << f.value;
+    }
+    // A text that is no whole count of hundredths stays as it is.
+    for (const char* text : {"", "12a", "1.5", "+5", "99999999999999999999", "-"}) {
+        EXPECT_EQ(qvsql::moneyText(text), text);
+    }
+    EXPECT_EQ(qvsql::moneyText("-9223372036854775808"), "-92233720368547758.08");
+    EXPECT_EQ(qvsql::moneyText("9223372036854775807"), "92233720368547758.07");
     EXPECT_EQ(qvsql::quoted("it's a\\b"), "it''s a\\\\b");
     auto config = qvsql::parsePropertyList("{ Prompt = \"a %h> \"; History = 7; /* c */ }");
     EXPECT_EQ(config["Prompt"], "a %h> ");
@@ -435,6 +461,27 @@ TEST_F(Connected, BulkFileWithObjectsLoadsBackCellByCell) {
     ASSERT_TRUE(db.nextRow());
     EXPECT_EQ(*db.value(0), "it's");
     EXPECT_EQ(db.value(1), nullptr);
+}
+
+// The row lines of a bulk save, byte for byte: quotes and backslashes
+// escaped, a newline as a blank (counted), NULL bare, money as units and
+// hundredths, a blank after every other cell.
+TEST_F(Connected, BulkSaveRowLinesByteForByte) {
+    ASSERT_TRUE(sql("create table lines (name char(20), price money, n int, memo varchar)"));
+    ASSERT_TRUE(sql("insert into lines (name, price, n, memo) values ('it''s \\\\ ok', '12.34', '5', '')"));
+    ASSERT_TRUE(sql("insert into lines (name) values (NULL)"));
+    ASSERT_TRUE(sql("insert into lines (name, price, n, memo) values ('a\nb', '-0.05', '-1', 'x''\ny')"));
+    db.clearCommands();
+    db.makeCommand("select name, price, n, memo from lines");
+    FILE* file = std::fopen(dir.file("lines.blk").c_str(), "w");
+    ASSERT_TRUE(qvsql::bulkSave(c, file));
+    std::fclose(file);
+    EXPECT_EQ(readFile(dir.file("lines.blk")),
+              "TABLE lines\nname, price, n, memo\n"
+              "'it\\'s \\\\ ok' , '12.34' , '5' , '' \n"
+              "NULL, NULL, NULL, NULL\n"
+              "'a b' , '-0.05' , '-1' , 'x\\' y' \n");
+    EXPECT_EQ(written(), "lines... 3 rows saved\n2 values of lines hold newlines, written as blanks\n");
 }
 
 TEST_F(Connected, BadObjectBlocksAreRefused) {
