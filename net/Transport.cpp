@@ -355,27 +355,59 @@ void Transport::dispatch(Incoming in) {
     // A request its delegate answers at once is served here, in order with
     // the frames after it (a result header before the statement's reply).
     if (serve(in, true)) return;
+    NetConnection* owner = nullptr;
+    {
+        std::lock_guard lock(m_);
+        if (closed_) return;
+        owner = owner_;
+    }
+    const bool ordered = owner && in.body && owner->servesInOrder(in.header.channel, *in.body);
     {
         std::lock_guard lock(m_);
         if (closed_) return;
         if (++inFlight_ >= kRequestsPerConnection) readPaused_ = true;
+        if (ordered && std::exchange(orderedBusy_, true)) {
+            // The thread serving the ordered request before it serves it.
+            orderedWaiting_.push_back(std::move(in));
+            return;
+        }
     }
     Ref<Transport> self = Ref<Transport>::retaining(this);
     auto held = std::make_shared<Incoming>(std::move(in));
     const bool here = !std::exchange(handedHere_, true);
-    WorkerPool::shared().post([self, held] {
+    WorkerPool::shared().post([self, held, ordered] {
         self->serve(*held, false);
-        bool resume = false;
-        {
-            std::lock_guard lock(self->m_);
-            --self->inFlight_;
-            if (self->readPaused_ && self->inFlight_ < kRequestsPerConnection) {
-                self->readPaused_ = false;
-                resume = !self->closed_;
+        self->dispatchedAnswered();
+        if (!ordered) return;
+        for (;;) {
+            Incoming next;
+            {
+                std::lock_guard lock(self->m_);
+                if (self->orderedWaiting_.empty()) {
+                    self->orderedBusy_ = false;
+                    return;
+                }
+                next = std::move(self->orderedWaiting_.front());
+                self->orderedWaiting_.pop_front();
             }
+            // Once the connection has ended, serve answers nothing at once.
+            self->serve(next, false);
+            self->dispatchedAnswered();
         }
-        if (resume) self->resumeReading();
     }, here);
+}
+
+void Transport::dispatchedAnswered() {
+    bool resume = false;
+    {
+        std::lock_guard lock(m_);
+        --inFlight_;
+        if (readPaused_ && inFlight_ < kRequestsPerConnection) {
+            readPaused_ = false;
+            resume = !closed_;
+        }
+    }
+    if (resume) resumeReading();
 }
 
 // ---------------------------------------------------------------- writing

@@ -33,6 +33,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -153,6 +154,8 @@ private:
     // its delegate answers it at once (NetDelegate::serviceOf): false,
     // and nothing done, otherwise.
     bool serve(Incoming& in, bool atOnceOnly);
+    // A dispatched request has answered: reading goes on when it paused.
+    void dispatchedAnswered();
     void markClosed(bool byPeer);
     void finishIfDone();
     void finish();
@@ -184,6 +187,12 @@ private:
     bool establishing_ = false; // a served connection being set up after its greeting
     bool countedPeer_ = false;  // counted among its peer's connections
     int inFlight_ = 0;          // requests dispatched and not yet answered
+    // Requests the delegate serves in order (NetDelegate::servesInOrder):
+    // whether one is being served, and those waiting behind it, oldest
+    // first. The thread that served one serves the next, so they cost no
+    // thread hand-off and hold no other thread.
+    bool orderedBusy_ = false;
+    std::deque<Incoming> orderedWaiting_;
     int activeHandlers_ = 0;
     NetConnection* owner_ = nullptr;
     Ref<NetConnection> keepOwner_;
