@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -130,7 +131,17 @@ public:
     // page is written then, once, and stays clean), with no record object.
     // *page and *slot are its address for the record list. False, with
     // nothing placed, when no page holds it or no page can be had.
+    //
+    // A full page is not written by the appending thread: it is pinned and
+    // handed to the pager's bulk writer, a thread that writes runs of
+    // consecutive full pages with one positional write each and then lets
+    // them go (clean, or dirty for the next save when the write failed).
+    // The appender waits only when two runs are already waiting.
     bool appendRowImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot);
+    // Ends a bulk fill: hands over the run being gathered and waits until
+    // the bulk writer has let every page go. The newest page stays dirty in
+    // the buffer, as after ordinary inserts. Closing the file does it first.
+    void finishAppends();
 
     // A new record of the first n columns of the list's table, owned by
     // owner (staticRecord::addInformation); nullptr when refused.
@@ -161,7 +172,11 @@ private:
     // Under controlLock. findPage serves pages below maxPage only;
     // appendPage (the writer's alone) makes page maxPage the newest page.
     DataPage* findPage(int32_t n);
-    DataPage* appendPage();
+    // writeNewest false: the full newest page is the bulk writer's to write.
+    DataPage* appendPage(bool writeNewest = true);
+    // The bulk writer's side of appendRowImage (under controlLock).
+    struct BulkWriter;
+    void queueFullPage(DataPage* page);
     DataPage* getNewPage();
     DataPage* newBufferPage();
     // Places a record of size bytes; *slot and *page are its address (-1
@@ -193,6 +208,7 @@ private:
     uint32_t oldestListLocation = 0;  // the clock hand
     std::vector<int8_t> columnWidths_;
     std::vector<bool> soundPages_;  // by page number, under controlLock
+    std::unique_ptr<BulkWriter> bulk_;  // while a bulk fill writes pages
 };
 
 } // namespace qv

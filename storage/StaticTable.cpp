@@ -326,6 +326,7 @@ int32_t staticTable::replaceWith(staticTable* nt) {
         }
     }
     rows.reset();
+    newPager->finishAppends();
     // The old files go only once every row is in the new ones; otherwise
     // the table stays as it was and the new files go.
     if (!allStored || copied != expected) {

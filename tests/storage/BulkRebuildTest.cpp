@@ -1,0 +1,117 @@
+// The rebuild's bulk fill with every buffer length: full pages are written
+// by the pager's bulk writer in runs while the copy goes on, and the clock
+// hand may reuse written pages meanwhile. Whatever the buffer, the files are
+// the ones inserting the same rows one by one makes, no page stays pinned,
+// and the table goes on taking rows as a row-by-row table does.
+#include "StoredTableFixture.h"
+#include "storage/DataPage.h"
+#include "storage/IndexControl.h"
+#include "storage/Pager.h"
+#include "storage/StoredValue.h"
+#include "storage/TableCursor.h"
+#include "storage/XQList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace qv;
+using namespace qvtest;
+
+namespace {
+
+staticTable* listedNamed(const char* name) {
+    QVList* list = ServerObject::tableList();
+    for (uint32_t i = 0; i < list->count(); ++i) {
+        auto* t = dynamic_cast<staticTable*>(list->objectAt(i));
+        if (t && std::strcmp(t->getTableName(), name) == 0) return t;
+    }
+    return nullptr;
+}
+
+// The stored values of the row as a value list (hidden columns included).
+Ref<ValueRow> copyOf(const staticTable& t, const record& rec) {
+    Ref<ValueRow> row = make<ValueRow>();
+    for (int32_t i = 0; i < t.numFields(); ++i) {
+        char type = t.getType(i);
+        if (valueWidth(type) == 0) continue;
+        const unsigned char* v = rec.getField(i);
+        row->setCorrectTypeField(i, v, static_cast<size_t>(valueLength(type, v)));
+    }
+    return row;
+}
+
+int32_t pinnedPages(staticTable& t) {
+    int32_t pinned = 0;
+    for (int32_t n = 0; n < t.pager()->maxPage(); ++n) {
+        DataPage* page = t.pager()->bufferedPage(n);
+        if (page && page->referenceCount() != 0) ++pinned;
+    }
+    return pinned;
+}
+
+} // namespace
+
+TEST(BulkRebuild, EveryBufferLengthGivesTheRowByRowFilesAndTheTableGoesOn) {
+    ServerObject::setNormalOperation(true);
+    IndexControl::forceRebuild(true);
+    // About 25 rows a page and 2000 rows: some 75 data pages, more than one
+    // run of the longest kind, and many runs of one page with a short buffer.
+    for (int32_t buffer : {1, 2, 5, 40, 1000}) {
+        SCOPED_TRACE("buffer " + std::to_string(buffer));
+        std::string name = "bulkbuf" + std::to_string(buffer);
+        std::initializer_list<ColumnDefinition> columns = {{"n", 'I', 4, 2}, {"body", 'T'}};
+        Ref<staticTable> src = makeTable(name.c_str(), columns);
+        src->setBufferLength(buffer);
+        for (int i = 0; i < 2000; ++i) {
+            std::string body(static_cast<size_t>(500 + (i * 37) % 500), static_cast<char>('a' + i % 26));
+            insertRow(*src, {std::to_string(i % 300).c_str(), body.c_str()});
+        }
+        for (int32_t key = 3; key < 2000; key += 11) {
+            staticRecord* rec = src->getElementList()->findRecord(key);
+            ASSERT_NE(rec, nullptr);
+            rec->deleteRecord(nullptr);
+        }
+        Ref<staticTable> model = makeTable((name + "m").c_str(), columns);
+        {
+            TableCursor cursor(src->getElementList());
+            while (const RowView* rec = cursor.next()) ASSERT_NE(model->addRecord(copyOf(*src, *rec).get()), nullptr);
+        }
+
+        ASSERT_EQ(staticTable::rebuildTable(src.get()), 1);
+        src.reset();
+        staticTable* built = listedNamed(name.c_str());
+        ASSERT_NE(built, nullptr);
+        EXPECT_EQ(built->pager()->bufferLength(), buffer);
+        EXPECT_GT(built->pager()->maxPage(), 70);
+        EXPECT_EQ(pinnedPages(*built), 0);
+
+        // Rows added afterwards go on from the newest page as the model's.
+        for (int i = 0; i < 40; ++i) {
+            std::string body(static_cast<size_t>(300 + i * 13), 'z');
+            int32_t key = insertRow(*built, {"7", body.c_str()});
+            ASSERT_GE(key, 0);
+            staticRecord* rec = built->getElementList()->findRecord(key);
+            ASSERT_NE(rec, nullptr);
+            Ref<ValueRow> same = copyOf(*built, *rec);
+            rec->unlock();
+            ASSERT_NE(model->addRecord(same.get()), nullptr);
+        }
+        ASSERT_TRUE(built->getElementList()->saveChanges());
+        ASSERT_TRUE(model->getElementList()->saveChanges());
+        EXPECT_EQ(fileBytes(built->pager()->fileName()), fileBytes(model->pager()->fileName()));
+        EXPECT_EQ(fileBytes(built->getElementList()->fileName()), fileBytes(model->getElementList()->fileName()));
+        EXPECT_EQ(built->getElementList()->count(), model->getElementList()->count());
+
+        // The index built after the fill finds every row of a key.
+        XQList hits;
+        ASSERT_NE(built->fieldIndex(Table::kHiddenColumns)->findString("7", &hits), nullptr);
+        XQList expected;
+        ASSERT_NE(model->fieldIndex(Table::kHiddenColumns)->findString("7", &expected), nullptr);
+        EXPECT_EQ(hits.count(), expected.count());
+        dropFromTableList(built);
+        dropFromTableList(model.get());
+    }
+}
