@@ -471,8 +471,22 @@ bool Pager::reallocateRecord(staticRecord* record, int32_t size) {
 }
 
 bool Pager::appendRowImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot) {
-    if (!image || !page || !slot) return false;
+    return appendRowImages(image, &size, 1, page, slot) == 1;
+}
+
+int32_t Pager::appendRowImages(const unsigned char* images, const int32_t* sizes, int32_t n, int32_t* pages,
+                               int32_t* slots) {
+    if (!images || !sizes || !pages || !slots) return 0;
     std::lock_guard guard(controlLock);
+    int32_t placed = 0;
+    for (; placed < n; ++placed) {
+        if (!appendOneImage(images, sizes[placed], &pages[placed], &slots[placed])) break;
+        images += sizes[placed];
+    }
+    return placed;
+}
+
+bool Pager::appendOneImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot) {
     if (size < 0 || size > DataPage::kLargestRecord) return false;
     // The newest page is the one being filled; when it is full the next one
     // is appended (and the full one written) as for any new record.

@@ -138,6 +138,12 @@ public:
     // them go (clean, or dirty for the next save when the write failed).
     // The appender waits only when two runs are already waiting.
     bool appendRowImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot);
+    // The same for n images laid one after another in images (sizes[i]
+    // bytes each), under one hold of the pager's mutex: pages[i] and
+    // slots[i] receive each one's address. Answers how many were placed,
+    // the first ones; fewer than n when the next could not be.
+    int32_t appendRowImages(const unsigned char* images, const int32_t* sizes, int32_t n, int32_t* pages,
+                            int32_t* slots);
     // Ends a bulk fill: hands over the run being gathered and waits until
     // the bulk writer has let every page go. The newest page stays dirty in
     // the buffer, as after ordinary inserts. Closing the file does it first.
@@ -177,6 +183,7 @@ private:
     // The bulk writer's side of appendRowImage (under controlLock).
     struct BulkWriter;
     void queueFullPage(DataPage* page);
+    bool appendOneImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot);
     DataPage* getNewPage();
     DataPage* newBufferPage();
     // Places a record of size bytes; *slot and *page are its address (-1

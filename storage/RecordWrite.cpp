@@ -7,6 +7,7 @@
 #include "storage/IndexControl.h"
 #include "storage/Pager.h"
 #include "storage/RecordLock.h"
+#include "storage/RowImage.h"
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
 #include "storage/StaticTable.h"
@@ -139,18 +140,7 @@ bool staticRecord::fitsPage(Table* table, ValueList* list, const record* old) {
 
 int32_t staticRecord::newRowImage(const char* types, int32_t n, const unsigned char* const* values,
                                   unsigned char* out) {
-    auto valueOf = [values](int32_t i) { return values[i]; };
-    Offsets offsets;
-    int32_t h = headerLength(n);
-    int32_t s = layOut(types, n, valueOf, offsets);
-    if (h + s > DataPage::kLargestRecord) return -1;
-    writeImage(out, h, s, types, n, valueOf, offsets);
-    // The version stamp addInformation gives a row without one.
-    if (n > kVersionColumn && types[kVersionColumn] == 'L') {
-        unsigned char* version = out + h + offsets[kVersionColumn];
-        if (isNullValue('L', version)) putLE32s(version, 1);
-    }
-    return h + s;
+    return RowImageLayout(types, n).build(values, out);
 }
 
 staticRecord* staticRecord::addInformation(int32_t n, ValueList* list) {

@@ -10,6 +10,7 @@
 #include "storage/DataPage.h"
 #include "storage/IndexControl.h"
 #include "storage/InventoryLines.h"
+#include "storage/RowImage.h"
 #include "storage/StaticRecord.h"
 #include "storage/StoredValue.h"
 #include "storage/TableCursor.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -282,51 +284,112 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     // statement until the exclusive schema lock goes: its rows are laid
     // down in key order as stored images (the bytes, pages and entries the
     // ordinary insert would make, without a record object, index or hook
-    // per row), and its indexes are built once at the end.
+    // per row), and its indexes are built once, from every row.
     const int32_t columns = nt->numFields();
-    const char* newTypes = nt->fieldTypes();
+    const RowImageLayout layout(nt->fieldTypes(), columns);
+    // What becomes of each old column, worked out once: left out (a dropped
+    // blob column's keys remembered), taken as it is, or converted.
+    enum class Take : uint8_t { Nothing, DroppedBlob, Bytes, Converted };
+    struct ColumnPlan {
+        Take take;
+        char from;       // the old column's type
+        char to;         // the new column's type
+        int32_t column;  // the old column
+        int32_t at;      // the new column
+    };
+    std::vector<ColumnPlan> plan;
+    bool converts = false;
+    for (int32_t i = 0; i < numFields(); ++i) {
+        char type = getType(i);
+        FieldDescriptor* to = target[static_cast<size_t>(i)];
+        ColumnPlan c{Take::Nothing, type, 0, i, -1};
+        if (!to) {
+            if (type == 'O') c.take = Take::DroppedBlob;
+        } else if (valueWidth(type) != 0) {
+            c.to = to->fieldType();
+            c.at = to->fieldLocation();
+            c.take = c.to == type ? Take::Bytes : Take::Converted;
+            converts = converts || c.take == Take::Converted;
+        }
+        if (c.take != Take::Nothing) plan.push_back(c);
+    }
+    // Columns no old column fills stay NULL (nullptr) in every row.
     std::vector<const unsigned char*> values(static_cast<size_t>(columns), nullptr);
     std::vector<int32_t> converted;
-    std::vector<unsigned char> image(static_cast<size_t>(DataPage::kLargestRecord));
+    // Images are placed a batch at a time: one hold of the pager's and the
+    // list's mutex for many rows.
+    constexpr size_t kBatchBytes = 256 * 1024;
+    std::vector<unsigned char> images(kBatchBytes);
+    std::vector<int32_t> sizes;
+    std::vector<int32_t> pages;
+    std::vector<int32_t> slots;
+    size_t used = 0;
     Pager* newPager = nt->pagerObject_.get();
     StaticList* newList = nt->elementList_.get();
+    auto placeBatch = [&] {
+        auto n = static_cast<int32_t>(sizes.size());
+        pages.resize(sizes.size());
+        slots.resize(sizes.size());
+        int32_t placed = newPager->appendRowImages(images.data(), sizes.data(), n, pages.data(), slots.data());
+        int32_t entered = newList->appendEntries(pages.data(), slots.data(), placed);
+        copied += entered;
+        if (entered != n) allStored = false;
+        sizes.clear();
+        used = 0;
+    };
+    // The new table's indexes over columns taken as they are are built
+    // while the rows are copied, each on a thread of its own, from the old
+    // rows with the keys they get here (the old table is only read until
+    // it is replaced, and the copy fails unless every row gets its key in
+    // order); the others are built from the new rows afterwards.
+    std::vector<std::thread> indexBuilds;
+    for (const ColumnPlan& c : plan) {
+        FieldDescriptor* to = nt->getFieldObject(c.at);
+        if (c.take != Take::Bytes || !to || to->indexType() == 0) continue;
+        indexBuilds.emplace_back([to, feed = FieldIndex::rowsOf(elementList_.get(), c.column, true), expected] {
+            to->createIndexFrom(feed, expected);
+        });
+    }
+    auto joinIndexBuilds = [&indexBuilds] {
+        for (std::thread& build : indexBuilds) build.join();
+        indexBuilds.clear();
+    };
     while (const RowView* rec = rows->next()) {
-        std::fill(values.begin(), values.end(), nullptr);
-        converted.clear();
-        row->reinit();
-        for (int32_t i = 0; i < numFields(); ++i) {
-            char type = getType(i);
-            const unsigned char* v = rec->getField(i);
-            FieldDescriptor* to = target[static_cast<size_t>(i)];
-            if (!to) {
-                if (type == 'O' && v[0] && !isNullValue(type, v)) droppedBlobs.emplace_back(reinterpret_cast<const char*>(v));
-                continue;
-            }
-            if (valueWidth(type) == 0) continue;
-            int32_t at = to->fieldLocation();
-            if (to->fieldType() == type) {
-                values[static_cast<size_t>(at)] = v;
-            } else {
-                ConvertTypes::convertData(v, type, text, sizeof text, to->fieldType());
-                row->setField(at, to->fieldType(), text);
-                converted.push_back(at);
+        if (converts) {
+            converted.clear();
+            row->reinit();
+        }
+        for (const ColumnPlan& c : plan) {
+            const unsigned char* v = rec->getField(c.column);
+            switch (c.take) {
+            case Take::Bytes: values[static_cast<size_t>(c.at)] = v; break;
+            case Take::Converted:
+                ConvertTypes::convertData(v, c.from, text, sizeof text, c.to);
+                row->setField(c.at, c.to, text);
+                converted.push_back(c.at);
+                break;
+            case Take::DroppedBlob:
+                if (v[0] && !isNullValue('O', v)) droppedBlobs.emplace_back(reinterpret_cast<const char*>(v));
+                break;
+            case Take::Nothing: break;
             }
         }
         // Taken once every column is set: a later column may move the
         // row's earlier values.
         for (int32_t at : converted) values[static_cast<size_t>(at)] = row->getAdjField(at);
-        int32_t size = staticRecord::newRowImage(newTypes, columns, values.data(), image.data());
-        int32_t page = -1;
-        int32_t slot = -1;
-        if (size >= 0 && newPager->appendRowImage(image.data(), size, &page, &slot) &&
-            newList->appendEntry(page, slot) >= 0) {
-            ++copied;
-        } else {
+        if (kBatchBytes - used < static_cast<size_t>(DataPage::kLargestRecord)) placeBatch();
+        int32_t size = layout.build(values.data(), images.data() + used);
+        if (size < 0) {
             allStored = false;
+            continue;
         }
+        used += static_cast<size_t>(size);
+        sizes.push_back(size);
     }
+    if (!sizes.empty()) placeBatch();
     rows.reset();
     newPager->finishAppends();
+    joinIndexBuilds();
     // The old files go only once every row is in the new ones; otherwise
     // the table stays as it was and the new files go.
     if (!allStored || copied != expected) {

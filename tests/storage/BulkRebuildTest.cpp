@@ -5,6 +5,7 @@
 // and the table goes on taking rows as a row-by-row table does.
 #include "StoredTableFixture.h"
 #include "storage/DataPage.h"
+#include "storage/FieldIndex.h"
 #include "storage/IndexControl.h"
 #include "storage/Pager.h"
 #include "storage/StoredValue.h"
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace qv;
@@ -52,7 +55,78 @@ int32_t pinnedPages(staticTable& t) {
     return pinned;
 }
 
+// For each index key the column's rows give, the record keys its index
+// answers, in the index's order.
+std::map<std::string, std::vector<int32_t>> lookups(staticTable& t, int32_t column) {
+    std::map<std::string, std::vector<int32_t>> found;
+    FieldIndex* index = t.fieldIndex(column);
+    if (!index) return found;
+    TableCursor rows(t.getElementList());
+    while (const RowView* rec = rows.next()) {
+        char key[FieldIndex::kKeySize];
+        index->getStringValueOf(rec->getField(column), key);
+        if (found.count(key)) continue;
+        XQList hits;
+        std::vector<int32_t>& keys = found[key];
+        if (!index->findString(key, &hits)) continue;
+        for (int32_t i = 0; i < hits.count(); ++i) keys.push_back(hits.locationAt(i));
+    }
+    return found;
+}
+
 } // namespace
+
+// The indexes of columns copied as they are are built from the old rows
+// while the copy runs, with the keys the rows get in the new table; the
+// others from the new rows afterwards. Either way each answers what an
+// index built from the finished table answers, holes and all.
+TEST(BulkRebuild, IndexesBuiltDuringTheCopyAnswerAsIndexesBuiltFromTheNewRows) {
+    ServerObject::setNormalOperation(true);
+    IndexControl::forceRebuild(true);
+    Ref<staticTable> src = makeTable("bulkidx", {{"n", 'I', 4, 2}, {"code", 'C', 12, 1}, {"v", 'I', 4, 2}, {"gone", 'I'}});
+    for (int i = 0; i < 3000; ++i) {
+        std::string code = "c" + std::to_string(i * 7919 % 100000);
+        insertRow(*src, {std::to_string(i % 97).c_str(), code.c_str(), std::to_string(i % 13).c_str(), "1"});
+    }
+    // Holes: the new keys are no longer the old ones from the first on.
+    for (int32_t key = 0; key < 3000; key += 5) {
+        staticRecord* rec = src->getElementList()->findRecord(key);
+        ASSERT_NE(rec, nullptr);
+        rec->deleteRecord(nullptr);
+    }
+    // The new table: n and code as they were, v now a text (converted,
+    // so its index comes from the new rows), gone left out.
+    Ref<staticTable> nt = make<staticTable>();
+    nt->initWithName("bulkidx");
+    QVList columns;
+    for (auto [name, type, length, index] : std::initializer_list<std::tuple<const char*, char, int32_t, int32_t>>{
+             {"n", 'I', 4, 2}, {"code", 'C', 12, 1}, {"v", 'C', 8, 2}}) {
+        auto* column = new FieldDescriptor;
+        column->setFieldName(name);
+        column->setFieldType(type);
+        column->setLength(length);
+        column->setIndexType(index);
+        columns.addObject(column);
+    }
+    nt->createTableFromList(columns);
+    columns.freeObjects();
+    staticTable* fresh = nt.detach();
+    src->retain();  // replaceWith lets the list's reference go
+    ASSERT_EQ(src->replaceWith(fresh), 0);
+    src->release();
+    ASSERT_EQ(listedNamed("bulkidx"), fresh);
+    ASSERT_EQ(fresh->getElementList()->count(), 2400);
+
+    for (int32_t column : {0, Table::kHiddenColumns, Table::kHiddenColumns + 1, Table::kHiddenColumns + 2}) {
+        SCOPED_TRACE("column " + std::to_string(column));
+        std::map<std::string, std::vector<int32_t>> built = lookups(*fresh, column);
+        ASSERT_FALSE(built.empty());
+        fresh->getFieldObject(column)->rebuildIndexes();  // from the new rows
+        EXPECT_EQ(built, lookups(*fresh, column));
+    }
+    EXPECT_EQ(lookups(*fresh, Table::kHiddenColumns).size(), 97u);
+    dropFromTableList(fresh);
+}
 
 TEST(BulkRebuild, EveryBufferLengthGivesTheRowByRowFilesAndTheTableGoesOn) {
     ServerObject::setNormalOperation(true);
