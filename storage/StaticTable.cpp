@@ -7,6 +7,7 @@
 #include "core/Numbers.h"
 #include "core/Paths.h"
 #include "core/ServerObject.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/DataPage.h"
 #include "storage/IndexControl.h"
 #include "storage/InventoryLines.h"
@@ -24,6 +25,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -412,7 +416,22 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     for (int32_t i = 0; i < numFields(); ++i) getFieldObject(i)->dropIndex();
     nt->createIndexes();
     row.reset();
+    // The old files' names go now, as before; what it costs to let their
+    // data and the old pages go is not the statement's to wait for. A
+    // descriptor kept open makes the unlink only a name's removal (the
+    // system frees a file's cached pages with its last reference), and the
+    // old pager is unreachable once the files are dropped.
+    std::vector<int> keptOpen;
+    for (const char* file : {pagerObject_ ? pagerObject_->fileName() : nullptr,
+                             elementList_ ? elementList_->fileName() : nullptr}) {
+        int fd = file ? ::open(file, O_RDONLY | O_CLOEXEC) : -1;
+        if (fd >= 0) keptOpen.push_back(fd);
+    }
     dropTable();
+    BackgroundRelease::hand([pages = std::move(pagerObject_), keptOpen]() mutable {
+        pages.reset();
+        for (int fd : keptOpen) ::close(fd);
+    });
     nt->setNormalOperation(1);
     release();
     return 0;

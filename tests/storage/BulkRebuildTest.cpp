@@ -4,6 +4,7 @@
 // the ones inserting the same rows one by one makes, no page stays pinned,
 // and the table goes on taking rows as a row-by-row table does.
 #include "StoredTableFixture.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/DataPage.h"
 #include "storage/FieldIndex.h"
 #include "storage/IndexControl.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -188,4 +190,44 @@ TEST(BulkRebuild, EveryBufferLengthGivesTheRowByRowFilesAndTheTableGoesOn) {
         dropFromTableList(built);
         dropFromTableList(model.get());
     }
+}
+
+namespace {
+
+// The files this process holds open whose path starts with prefix (a
+// removed file's link reads "<path> (deleted)").
+int openFilesUnder(const std::string& prefix) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.compare(0, prefix.size(), prefix) == 0) ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+// The old files' names go with the statement, as before (so a crash leaves
+// nothing behind); their data and the old pages are let go on the
+// background thread, which keeps no descriptor once it is done.
+TEST(BulkRebuild, TheOldFilesGoAtOnceAndTheirDataWithTheBackgroundRelease) {
+    ServerObject::setNormalOperation(true);
+    IndexControl::forceRebuild(true);
+    Ref<staticTable> src = makeTable("bulkold", {{"n", 'I', 4, 2}, {"body", 'T'}});
+    for (int i = 0; i < 500; ++i) insertRow(*src, {std::to_string(i).c_str(), std::string(400, 'q').c_str()});
+    ASSERT_TRUE(src->getElementList()->saveChanges());
+    std::string data = src->pager()->fileName();
+    std::string list = src->getElementList()->fileName();
+    ASSERT_EQ(staticTable::rebuildTable(src.get()), 1);
+    EXPECT_FALSE(std::filesystem::exists(data));
+    EXPECT_FALSE(std::filesystem::exists(list));
+    BackgroundRelease::waitIdle();
+    EXPECT_EQ(openFilesUnder(data), 0);
+    EXPECT_EQ(openFilesUnder(list), 0);
+    staticTable* built = listedNamed("bulkold");
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(built->getElementList()->count(), 500);
+    EXPECT_EQ(intOf(*built, 499, Table::kHiddenColumns), 499);
+    dropFromTableList(built);
 }
