@@ -20,8 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,158 @@ std::atomic<int32_t> tableFileCount{0};
 std::atomic<staticTable::IntentWaiter> intentWaiter{nullptr};
 constexpr int32_t kCutBelow = 256;
 constexpr size_t kConvertBuffer = 256;
+// Threads that make a rebuild's row images (with the copying thread placing
+// them, the pager's bulk writer and one thread per index built meanwhile).
+constexpr int32_t kImageBuilders = 3;
+// How the copy of a rebuild takes an old column: left out (a dropped blob
+// column's keys remembered), taken as it is, or converted.
+enum class Take : uint8_t { Nothing, DroppedBlob, Bytes, Converted };
+struct ColumnPlan {
+    Take take;
+    char from;       // the old column's type
+    char to;         // the new column's type
+    int32_t column;  // the old column
+    int32_t at;      // the new column
+};
+
+// The stored images of the old rows, made on builder threads a block of
+// record keys at a time and handed to the copying thread in key order,
+// which places them. The old table is only read (its cursors run at once,
+// as readers do); only columns taken as they are or left out are handled
+// here (a conversion runs on the copying thread alone).
+class ImageBuilders {
+public:
+    struct Block {
+        // The images, one after another: used bytes of capacity.
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t used = 0;
+        size_t capacity = 0;
+        std::vector<int32_t> sizes;  // -1: a row too large to store
+        std::vector<std::string> droppedBlobs;
+
+        // Room for one more image after the used bytes (never zeroed: an
+        // image writes every byte of its size).
+        unsigned char* room() {
+            size_t need = used + static_cast<size_t>(DataPage::kLargestRecord);
+            if (need > capacity) {
+                size_t grown = std::max(need, 2 * capacity);
+                std::unique_ptr<unsigned char[]> more(new unsigned char[grown]);
+                if (used > 0) std::memcpy(more.get(), bytes.get(), used);
+                bytes = std::move(more);
+                capacity = grown;
+            }
+            return bytes.get() + used;
+        }
+    };
+
+    ImageBuilders(StaticList* list, const std::vector<ColumnPlan>& plan, const RowImageLayout& layout,
+                  int32_t columns, int32_t keysPerBlock, int32_t threads)
+        : list_(list), plan_(plan), layout_(layout), columns_(columns), perBlock_(keysPerBlock) {
+        first_ = list->minKey();
+        int32_t end = list->maxKey();
+        blocks_ = end > first_ ? (end - first_ + perBlock_ - 1) / perBlock_ : 0;
+        end_ = end;
+        threads = std::max(1, std::min(threads, blocks_));
+        // Each builder may run one block ahead of the one it waits to hand over.
+        slots_.resize(static_cast<size_t>(2 * threads));
+        for (int32_t w = 0; w < threads && blocks_ > 0; ++w)
+            builders_.emplace_back([this, w, threads] { buildEvery(w, threads); });
+    }
+    ~ImageBuilders() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        turn_.notify_all();
+        for (std::thread& t : builders_) t.join();
+    }
+    ImageBuilders(const ImageBuilders&) = delete;
+    ImageBuilders& operator=(const ImageBuilders&) = delete;
+
+    // Block b (0, 1, ... in key order), waiting until it is made; nullptr
+    // after the last. It is the caller's until it asks for the next one.
+    Block* next() {
+        std::unique_lock lock(mutex_);
+        if (taken_ >= 0) {
+            slots_[slot(taken_)].state = Slot::Free;
+            turn_.notify_all();
+        }
+        int32_t b = ++taken_;
+        if (b >= blocks_) return nullptr;
+        Slot& s = slots_[slot(b)];
+        turn_.wait(lock, [&s, b] { return s.state == Slot::Made && s.block == b; });
+        return &s.made;
+    }
+
+private:
+    struct Slot {
+        enum State : uint8_t { Free, Making, Made } state = Free;
+        int32_t block = -1;
+        Block made;
+    };
+    size_t slot(int32_t b) const { return static_cast<size_t>(b) % slots_.size(); }
+
+    void buildEvery(int32_t w, int32_t threads) {
+        std::vector<const unsigned char*> values(static_cast<size_t>(columns_), nullptr);
+        std::vector<int32_t> keys;
+        for (int32_t b = w; b < blocks_; b += threads) {
+            Slot* s = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                Slot& mine = slots_[slot(b)];
+                // The slot is free once block b - (slots) was placed.
+                turn_.wait(lock, [this, &mine] { return stopping_ || mine.state == Slot::Free; });
+                if (stopping_) return;
+                mine.state = Slot::Making;
+                mine.block = b;
+                s = &mine;
+            }
+            Block& out = s->made;
+            out.used = 0;
+            out.sizes.clear();
+            out.droppedBlobs.clear();
+            int32_t from = first_ + b * perBlock_;
+            int32_t to = std::min(end_, from + perBlock_);
+            keys.resize(static_cast<size_t>(to - from));
+            for (int32_t k = from; k < to; ++k) keys[static_cast<size_t>(k - from)] = k;
+            TableCursor rows(list_, keys);
+            while (const RowView* rec = rows.next()) {
+                for (const ColumnPlan& c : plan_) {
+                    const unsigned char* v = rec->getField(c.column);
+                    if (c.take == Take::Bytes) {
+                        values[static_cast<size_t>(c.at)] = v;
+                    } else if (c.take == Take::DroppedBlob && v[0] && !isNullValue('O', v)) {
+                        out.droppedBlobs.emplace_back(reinterpret_cast<const char*>(v));
+                    }
+                }
+                int32_t size = layout_.build(values.data(), out.room());
+                if (size > 0) out.used += static_cast<size_t>(size);
+                out.sizes.push_back(size);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                s->state = Slot::Made;
+            }
+            turn_.notify_all();
+        }
+    }
+
+    StaticList* list_;
+    const std::vector<ColumnPlan>& plan_;
+    const RowImageLayout& layout_;
+    int32_t columns_;
+    int32_t perBlock_;
+    int32_t first_ = 0;
+    int32_t end_ = 0;
+    int32_t blocks_ = 0;
+    int32_t taken_ = -1;  // the block the caller holds, under mutex_
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::vector<Slot> slots_;
+    bool stopping_ = false;
+    std::vector<std::thread> builders_;
+};
+
 } // namespace
 
 std::mutex& RowLock::lockControl() {
@@ -291,16 +445,7 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     // per row), and its indexes are built once, from every row.
     const int32_t columns = nt->numFields();
     const RowImageLayout layout(nt->fieldTypes(), columns);
-    // What becomes of each old column, worked out once: left out (a dropped
-    // blob column's keys remembered), taken as it is, or converted.
-    enum class Take : uint8_t { Nothing, DroppedBlob, Bytes, Converted };
-    struct ColumnPlan {
-        Take take;
-        char from;       // the old column's type
-        char to;         // the new column's type
-        int32_t column;  // the old column
-        int32_t at;      // the new column
-    };
+    // What becomes of each old column, worked out once.
     std::vector<ColumnPlan> plan;
     bool converts = false;
     for (int32_t i = 0; i < numFields(); ++i) {
@@ -330,14 +475,16 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     size_t used = 0;
     Pager* newPager = nt->pagerObject_.get();
     StaticList* newList = nt->elementList_.get();
-    auto placeBatch = [&] {
-        auto n = static_cast<int32_t>(sizes.size());
-        pages.resize(sizes.size());
-        slots.resize(sizes.size());
-        int32_t placed = newPager->appendRowImages(images.data(), sizes.data(), n, pages.data(), slots.data());
+    auto place = [&](const unsigned char* from, const int32_t* sized, int32_t n) {
+        pages.resize(static_cast<size_t>(n));
+        slots.resize(static_cast<size_t>(n));
+        int32_t placed = newPager->appendRowImages(from, sized, n, pages.data(), slots.data());
         int32_t entered = newList->appendEntries(pages.data(), slots.data(), placed);
         copied += entered;
         if (entered != n) allStored = false;
+    };
+    auto placeBatch = [&] {
+        place(images.data(), sizes.data(), static_cast<int32_t>(sizes.size()));
         sizes.clear();
         used = 0;
     };
@@ -358,7 +505,33 @@ int32_t staticTable::replaceWith(staticTable* nt) {
         for (std::thread& build : indexBuilds) build.join();
         indexBuilds.clear();
     };
-    while (const RowView* rec = rows->next()) {
+    if (!converts) {
+        // Without conversions the images are made on builder threads, a
+        // block of keys at a time (about 256 KiB of rows each), and placed
+        // here in key order.
+        int32_t rowBytes = expected > 0 ? std::max(1, static_cast<int32_t>(static_cast<int64_t>(pagerObject_->maxPage()) *
+                                                                           DataPage::kPageSize / expected))
+                                        : 1;
+        int32_t perBlock = std::clamp(256 * 1024 / rowBytes, 64, 8192);
+        ImageBuilders builders(elementList_.get(), plan, layout, columns, perBlock, kImageBuilders);
+        while (ImageBuilders::Block* block = builders.next()) {
+            for (std::string& blob : block->droppedBlobs) droppedBlobs.push_back(std::move(blob));
+            // Placed straight from the block, in runs between rows too
+            // large to store (which fail the copy).
+            const unsigned char* at = block->bytes.get();
+            const std::vector<int32_t>& sized = block->sizes;
+            for (size_t i = 0; i < sized.size();) {
+                size_t j = i;
+                size_t bytes = 0;
+                while (j < sized.size() && sized[j] >= 0) bytes += static_cast<size_t>(sized[j++]);
+                if (j > i) place(at, sized.data() + i, static_cast<int32_t>(j - i));
+                at += bytes;
+                if (j < sized.size()) allStored = false;
+                i = j + 1;
+            }
+        }
+    }
+    while (const RowView* rec = converts ? rows->next() : nullptr) {
         if (converts) {
             converted.clear();
             row->reinit();
