@@ -100,12 +100,18 @@ struct Pager::BulkWriter {
     static constexpr size_t kRunPages = 64;
     static constexpr size_t kRunsWaiting = 2;
 
-    explicit BulkWriter(size_t runPages) : runLength(runPages) {}
+    // runPages a run; up to heldPages (at least two runs) pinned in runs
+    // not yet written.
+    BulkWriter(size_t runPages, size_t heldPages)
+        : runLength(runPages), heldLength(std::max(heldPages, kRunsWaiting * runPages)) {}
     ~BulkWriter() { finish(); }
 
     void hand(std::vector<DataPage*> pages) {
         std::unique_lock lock(mutex);
-        turn.wait(lock, [this] { return runs.size() < kRunsWaiting; });
+        // Pages waiting for their write stay in the buffer either way: the
+        // copier goes on while they hold no more than their share of it.
+        turn.wait(lock, [this, &pages] { return held == 0 || held + pages.size() <= heldLength; });
+        held += pages.size();
         runs.push_back(std::move(pages));
         if (!thread.joinable()) thread = std::thread([this] { writeRuns(); });
         turn.notify_all();
@@ -134,12 +140,15 @@ struct Pager::BulkWriter {
                 for (DataPage* page : pages) page->removeReference();
             }
             lock.lock();
+            held -= pages.size();
             runs.pop_front();
             turn.notify_all();
         }
     }
 
     const size_t runLength;
+    const size_t heldLength;
+    size_t held = 0;  // pages in runs, under mutex
     std::vector<DataPage*> gathered;  // the appender's, not shared
     std::mutex mutex;
     std::condition_variable turn;
@@ -151,7 +160,8 @@ struct Pager::BulkWriter {
 void Pager::queueFullPage(DataPage* page) {
     if (!bulk_) {
         size_t quarter = static_cast<size_t>(bufferLength_) / 4;
-        bulk_ = std::make_unique<BulkWriter>(std::clamp<size_t>(quarter, 1, BulkWriter::kRunPages));
+        bulk_ = std::make_unique<BulkWriter>(std::clamp<size_t>(quarter, 1, BulkWriter::kRunPages),
+                                             static_cast<size_t>(bufferLength_) / 2);
     }
     std::vector<DataPage*>& run = bulk_->gathered;
     if (!run.empty() && run.back()->pageNumber() + 1 != page->pageNumber()) {

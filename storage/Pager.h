@@ -136,7 +136,8 @@ public:
     // handed to the pager's bulk writer, a thread that writes runs of
     // consecutive full pages with one positional write each and then lets
     // them go (clean, or dirty for the next save when the write failed).
-    // The appender waits only when two runs are already waiting.
+    // The appender waits only when the pages waiting for their write would
+    // hold more than half the buffer (two runs, at least).
     bool appendRowImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot);
     // The same for n images laid one after another in images (sizes[i]
     // bytes each), under one hold of the pager's mutex: pages[i] and
