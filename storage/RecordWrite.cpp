@@ -53,10 +53,7 @@ int32_t layOut(const char* types, int32_t n, ValueOf valueOf, Offsets& offsets) 
 template <class ValueOf>
 void writeImage(unsigned char* out, int32_t h, int32_t s, const char* types, int32_t n, ValueOf valueOf,
                 const Offsets& offsets) {
-    std::memset(out, 0, static_cast<size_t>(h + s));
-    putRecordWord(out, static_cast<uint16_t>(h));
-    putRecordWord(out + 2, static_cast<uint16_t>(s));
-    for (int32_t i = 1; i < n; ++i) putRecordWord(out + 4 + 2 * (i - 1), static_cast<uint16_t>(offsets[static_cast<size_t>(i)]));
+    writeRecordHeader(out, h, s, offsets.data(), n);
     unsigned char* base = out + h;
     for (int32_t i = 0; i < n; ++i) {
         char type = types[i];

@@ -17,6 +17,13 @@ constexpr int32_t kVersionColumn = 5;
 int32_t align4(int32_t o) { return (o + 3) & ~3; }
 } // namespace
 
+void writeRecordHeader(unsigned char* out, int32_t h, int32_t s, const int32_t* offsets, int32_t n) {
+    std::memset(out, 0, static_cast<size_t>(h + s));
+    putRecordWord(out, static_cast<uint16_t>(h));
+    putRecordWord(out + 2, static_cast<uint16_t>(s));
+    for (int32_t i = 1; i < n; ++i) putRecordWord(out + 4 + 2 * (i - 1), static_cast<uint16_t>(offsets[i]));
+}
+
 RowImageLayout::RowImageLayout(const char* types, int32_t n)
     : types_(types, types + (n > 0 ? n : 0)),
       widths_(types_.size()),
@@ -52,10 +59,7 @@ int32_t RowImageLayout::build(const unsigned char* const* values, unsigned char*
     const int32_t h = headerLength_;
     const int32_t s = align4(o);
     if (h + s > DataPage::kLargestRecord) return -1;
-    std::memset(out, 0, static_cast<size_t>(h + s));
-    putRecordWord(out, static_cast<uint16_t>(h));
-    putRecordWord(out + 2, static_cast<uint16_t>(s));
-    for (int32_t i = 1; i < n; ++i) putRecordWord(out + 4 + 2 * (i - 1), static_cast<uint16_t>(offsets[static_cast<size_t>(i)]));
+    writeRecordHeader(out, h, s, offsets.data(), n);
     unsigned char* base = out + h;
     for (int32_t i = 0; i < n; ++i) {
         int32_t width = widths_[static_cast<size_t>(i)];

@@ -11,6 +11,10 @@
 
 namespace qv {
 
+// The h + s bytes of a new image zeroed and its header written: the two
+// lengths and the offsets of columns 1 to n-1 (offsets[0..n-1]).
+void writeRecordHeader(unsigned char* out, int32_t h, int32_t s, const int32_t* offsets, int32_t n);
+
 class RowImageLayout {
 public:
     // The layout of rows of the first n columns of types.

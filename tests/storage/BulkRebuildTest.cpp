@@ -27,15 +27,6 @@ using namespace qvtest;
 
 namespace {
 
-staticTable* listedNamed(const char* name) {
-    QVList* list = ServerObject::tableList();
-    for (uint32_t i = 0; i < list->count(); ++i) {
-        auto* t = dynamic_cast<staticTable*>(list->objectAt(i));
-        if (t && std::strcmp(t->getTableName(), name) == 0) return t;
-    }
-    return nullptr;
-}
-
 // The stored values of the row as a value list (hidden columns included).
 Ref<ValueRow> copyOf(const staticTable& t, const record& rec) {
     Ref<ValueRow> row = make<ValueRow>();
