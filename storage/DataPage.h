@@ -70,6 +70,13 @@ public:
     bool loadPage(int32_t n, bool checkImage = true);
     // Writes the 20000 bytes at n x 20000; clean only when that succeeded.
     bool saveChanges();
+    // Writes n pages of consecutive page numbers on one file, in order, with
+    // one positional write of all their images (the kernel's cache then
+    // takes them in large pieces, not a 20000-byte write that straddles its
+    // 4 KiB pages each time); each is clean only when the whole run was
+    // written. The caller keeps the pages from changing or being reused
+    // meanwhile (the bulk writer pins them).
+    static bool saveRun(DataPage* const* pages, int32_t n);
     // Binds the buffer to another file, or to none: a page without a file
     // is neither read nor written.
     void setFile(Ref<File> file);

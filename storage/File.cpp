@@ -4,10 +4,15 @@
 #include "core/QVList.h"
 #include "core/ServerObject.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <vector>
 
 namespace qv {
 
@@ -349,6 +354,39 @@ bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, 
         ServerObject::logMessage("block flush failed\n");
     } else {
         ok = true;
+    }
+    file->unlock();
+    return ok;
+}
+
+bool writePageBlocks(File* file, const struct iovec* blocks, int n, int64_t offset, const char* seekFailed) {
+    if (!file) {
+        ServerObject::logMessage(seekFailed);
+        return false;
+    }
+    std::vector<iovec> rest(blocks, blocks + n);
+    file->lock();
+    int fd = file->file();
+    bool ok = fd >= 0;
+    if (!ok) ServerObject::logMessage(seekFailed);
+    size_t at = 0;
+    while (ok && at < rest.size()) {
+        int count = static_cast<int>(std::min<size_t>(rest.size() - at, IOV_MAX));
+        ssize_t w = ::pwritev(fd, rest.data() + at, count, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            ServerObject::logMessage("block write failed\n");
+            ok = false;
+            break;
+        }
+        offset += w;
+        // A short write goes on from the first byte it did not take.
+        auto left = static_cast<size_t>(w);
+        while (at < rest.size() && left >= rest[at].iov_len) left -= rest[at++].iov_len;
+        if (left > 0) {
+            rest[at].iov_base = static_cast<unsigned char*>(rest[at].iov_base) + left;
+            rest[at].iov_len -= left;
+        }
     }
     file->unlock();
     return ok;

@@ -31,6 +31,8 @@
 #include <shared_mutex>
 #include <string>
 
+struct iovec;
+
 namespace qv {
 
 class File : public QVObject {
@@ -175,5 +177,8 @@ const unsigned char* viewPageBlock(File* file, size_t size, int64_t offset, std:
 bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const char* seekFailed,
                    const char* readFailed, size_t* got = nullptr);
 bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, const char* seekFailed);
+// The n buffers one after another at offset, with as few positional writes
+// as the system allows (pwritev); the same failures as writePageBlock.
+bool writePageBlocks(File* file, const struct iovec* blocks, int n, int64_t offset, const char* seekFailed);
 
 } // namespace qv

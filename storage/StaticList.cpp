@@ -404,20 +404,29 @@ bool StaticList::addObject(staticRecord* record) {
 }
 
 int32_t StaticList::appendEntry(int32_t dataPage, int32_t slot) {
+    int32_t key = -1;
+    return appendEntries(&dataPage, &slot, 1, &key) == 1 ? key : -1;
+}
+
+int32_t StaticList::appendEntries(const int32_t* dataPages, const int32_t* slots, int32_t n, int32_t* firstKey) {
     std::lock_guard guard(listControlLock);
+    if (firstKey) *firstKey = maxKey_;
     // A freed key below minKey would be handed out before maxKey: keys
     // given in order are the ordinary insert's only on a list without one.
-    if (minKey_ > 0) return -1;
-    int32_t key = maxKey_;
-    int32_t p = key / ListPage::kEntries;
-    // Keys come in order: the page being filled is the newest one, made by
-    // the first key of its page.
-    ListPage* page = newestPageObj_ && newestPageObj_->pageNumber() == p ? newestPageObj_ : entryPage(p);
-    if (!page) return -1;
-    page->setValuesOf(key % ListPage::kEntries, dataPage, slot);
-    ++maxKey_;
-    ++count_;
-    return key;
+    if (minKey_ > 0) return 0;
+    int32_t given = 0;
+    for (; given < n; ++given) {
+        int32_t key = maxKey_;
+        int32_t p = key / ListPage::kEntries;
+        // Keys come in order: the page being filled is the newest one, made
+        // by the first key of its page.
+        ListPage* page = newestPageObj_ && newestPageObj_->pageNumber() == p ? newestPageObj_ : entryPage(p);
+        if (!page) break;
+        page->setValuesOf(key % ListPage::kEntries, dataPages[given], slots[given]);
+        ++maxKey_;
+        ++count_;
+    }
+    return given;
 }
 
 void StaticList::removeListObject(staticRecord* record) {

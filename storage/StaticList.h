@@ -126,6 +126,10 @@ public:
     // nothing changed when the list already gave a key back or the entry's
     // page cannot be had.
     int32_t appendEntry(int32_t dataPage, int32_t slot);
+    // The same for n entries (dataPages[i], slots[i]) under one hold of the
+    // list's mutex; answers how many keys were given, the first ones, from
+    // *firstKey (when given) on.
+    int32_t appendEntries(const int32_t* dataPages, const int32_t* slots, int32_t n, int32_t* firstKey = nullptr);
     // Takes the record's key back: its entry becomes empty.
     void removeListObject(staticRecord* record);
     // Writes key's entry (slot, page); nothing for the key -1.
