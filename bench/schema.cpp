@@ -5,7 +5,12 @@
 //                 under the table's write lock from every row), against
 //                 SQLite's CREATE INDEX ON t(a); each dropped again untimed
 //   rebuild       "rebuild t": every row copied into a new table with new
-//                 files, against SQLite's VACUUM of the same rows
+//                 files, against SQLite's VACUUM of the same rows. The copy
+//                 runs on several threads (three making row images, the
+//                 copier placing them, the pager's page writer, one per
+//                 index built meanwhile; the old pages and files are let go
+//                 on a background thread), where VACUUM runs on one: compare
+//                 the wall times (the CPU column is the copier's alone)
 //
 // SQLite runs on a file with synchronous off; our tables buffer every page.
 // No catalogue table exists here, so the statements' catalogue rows are not
