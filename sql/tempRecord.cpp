@@ -468,8 +468,6 @@ private:
 
 } // namespace
 
-sList::~sList() { freeObjects(); }
-
 tempRecord* sList::makeRow(InfoRoot* root) {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
         RowBlock block;

@@ -149,7 +149,10 @@ private:
 class sList final : public QVObject, public JoinedRowKeys {
 public:
     sList() = default;
-    ~sList() override;
+    // A list that kept no row (EXISTS, a visiting search) frees nothing.
+    ~sList() override {
+        if (!rows_.empty() || !adopted_.empty() || !blocks_.empty()) freeObjects();
+    }
     sList(const sList&) = delete;
     sList& operator=(const sList&) = delete;
 
