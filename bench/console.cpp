@@ -1,5 +1,5 @@
 // The console's backup and restore against PostgreSQL's, in the same run, on
-// the same 1,000,000 rows (an int, a text of up to 30 characters, an amount
+// the same 1,000,000 rows (QV_BENCH_ROWS to change it; an int, a text of up to 30 characters, an amount
 // with cents, a text of up to 60 characters):
 //
 //   Restore  "restore <file>" typed into qvsql (the table dropped and made
@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,11 @@ using namespace qvbench;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRows = 1000000;
+int rowCount() {
+    const char* n = std::getenv("QV_BENCH_ROWS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 1000000;
+}
+const int kRows = rowCount();
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

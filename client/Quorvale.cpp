@@ -40,6 +40,17 @@ struct ResultState {
     bool abandoned = false;          // the caller wants no more rows
 };
 
+// One statement sent by sendStatement: its reply, handed over by the network
+// thread that read it.
+struct Pipelined {
+    std::mutex m;
+    std::condition_variable changed;
+    bool done = false;
+    std::optional<Dictionary> reply;
+    NetConnection::PendingRequest request; // the caller's alone
+    std::chrono::steady_clock::time_point deadline;
+};
+
 namespace {
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -572,6 +583,63 @@ std::optional<std::string> Quorvale::insertBinary(const void* bytes, size_t size
     if (key.empty() || key == "failed") return std::nullopt;
     if (name) objectNames_[key] = name;
     return key;
+}
+
+void Quorvale::sendStatement(const std::string& sql) {
+    clearResult();
+    auto entry = std::make_shared<client::Pipelined>();
+    pipelined_.push_back(entry);
+    if (!connection_) {
+        entry->done = true;
+        return;
+    }
+    // Nothing of a stream is read: a query's header is answered "abort".
+    if (results_) results_->setState(nullptr);
+    entry->deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(connection_->requestTimeout()));
+    entry->request = connection_->sendAsync({{"action", "call_executeSQL"}, {"SQLCommand", sql}},
+                                            [weak = std::weak_ptr<client::Pipelined>(entry)](std::optional<Dictionary> reply) {
+                                                std::shared_ptr<client::Pipelined> e = weak.lock();
+                                                if (!e) return;
+                                                std::lock_guard guard(e->m);
+                                                e->reply = std::move(reply);
+                                                e->done = true;
+                                                e->changed.notify_all();
+                                            });
+}
+
+bool Quorvale::takeAnswer() {
+    message_.clear();
+    rowsAffected_ = 0;
+    if (pipelined_.empty()) return false;
+    std::shared_ptr<client::Pipelined> entry = std::move(pipelined_.front());
+    pipelined_.pop_front();
+    {
+        std::unique_lock lock(entry->m);
+        if (!entry->changed.wait_until(lock, entry->deadline, [&] { return entry->done; })) {
+            // No reply within the request time-out: given up, it has none.
+            lock.unlock();
+            entry->request.cancel();
+            lock.lock();
+        }
+    }
+    entry->request.cancel();
+    if (!connection_) {
+        message_ = "Not connected.";
+        return false;
+    }
+    std::lock_guard lock(entry->m);
+    if (!entry->reply) {
+        message_ = "No answer from the server.";
+        return false;
+    }
+    rowsAffected_ = std::atoi(entry->reply->textOr("parameter").c_str());
+    if (entry->reply->has("error")) {
+        message_ = entry->reply->textOr("error");
+        return false;
+    }
+    return true;
 }
 
 // --- QuorvaleAdvancedConnection

@@ -63,6 +63,7 @@ public:
 
 namespace client {
 struct ResultState;
+struct Pipelined;
 }
 class ClientDelegate;
 class ClientCallback;
@@ -134,6 +135,22 @@ public:
     // Stores the bytes as a new object; its reference, nothing on failure.
     std::optional<std::string> insertBinary(const void* bytes, size_t size, const char* name);
 
+    // --- Pipelined statements
+    // Sends a statement without waiting for its answer, so that several
+    // are on their way at once (a bulk load); the server runs a
+    // connection's statements one at a time in the order they were sent.
+    // For statements without rows: a query's rows are not read (a chunk of
+    // them is answered "abort"). The result being read ends first. Every answer is
+    // to be taken (takeAnswer) before the next executeCommand.
+    void sendStatement(const std::string& sql);
+    // Statements sent whose answers were not taken yet.
+    size_t statementsOnTheirWay() const noexcept { return pipelined_.size(); }
+    // Waits for the answer of the oldest statement sent and not taken (at
+    // most the request time-out from its send) and takes it, as
+    // executeCommand answers: true when it ran; rowsAffected and
+    // serverMessage tell about it. false without a statement on its way.
+    bool takeAnswer();
+
     // --- Notifications
     // The delegate that hears server notifications of connections made from
     // now on (they register for them after their login; only "admin" is
@@ -188,6 +205,7 @@ private:
     std::map<std::string, std::string> objectNames_;
     std::vector<std::pair<char*, int>> stringBindings_;
     std::vector<std::pair<int*, int>> intBindings_;
+    std::deque<std::shared_ptr<client::Pipelined>> pipelined_; // oldest first
 };
 
 // A connection with the advanced interface: columns counted from 1 in its

@@ -3,15 +3,22 @@
 
 #include "console/Qvsql.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 
 namespace qv::qvsql {
 
 namespace {
 
 constexpr int kHexBytesPerLine = 42;
+// The row statements a load sends before it takes their answers: enough to
+// keep the server busy over a round trip.
+constexpr size_t kRowsOnTheirWay = 7;
+constexpr size_t kFileBuffer = 1 << 20;
 constexpr size_t kBlobNameMax = 9999;
 // The largest object a block may announce: the length line is outside
 // input and sizes the buffer.
@@ -52,17 +59,28 @@ std::string quoted(std::string_view name) {
     return out;
 }
 
-std::string moneyText(std::string_view hundredths) {
+// Appends the decimal text of a count of hundredths; false, and nothing
+// appended, when the text is no such count.
+bool appendMoneyDecimal(std::string& out, std::string_view hundredths) {
     int64_t v = 0;
     const auto r = std::from_chars(hundredths.data(), hundredths.data() + hundredths.size(), v);
-    if (r.ec != std::errc() || r.ptr != hundredths.data() + hundredths.size()) return std::string(hundredths);
+    if (r.ec != std::errc() || r.ptr != hundredths.data() + hundredths.size()) return false;
     const bool negative = v < 0;
     const uint64_t a = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    char cents[3] = {static_cast<char>('0' + a % 100 / 10), static_cast<char>('0' + a % 10), 0};
-    std::string out = negative ? "-" : "";
-    out += std::to_string(a / 100);
-    out += '.';
-    out += cents;
+    char text[32];
+    char* end = text;
+    if (negative) *end++ = '-';
+    end = std::to_chars(end, text + sizeof text - 3, a / 100).ptr;
+    *end++ = '.';
+    *end++ = static_cast<char>('0' + a % 100 / 10);
+    *end++ = static_cast<char>('0' + a % 10);
+    out.append(text, static_cast<size_t>(end - text));
+    return true;
+}
+
+std::string moneyText(std::string_view hundredths) {
+    std::string out;
+    if (!appendMoneyDecimal(out, hundredths)) return std::string(hundredths);
     return out;
 }
 
@@ -81,19 +99,38 @@ bool readLine(FILE* file, std::string& line) {
     return true;
 }
 
-std::string fixString(std::string_view value, bool* changed) {
-    if (value == "\n") return "NULL";
-    if (value.empty()) return "''";
-    std::string out = "'";
-    for (char ch : value) {
-        if (ch == '\'' || ch == '\\') out.push_back('\\');
-        if (ch == '\n') {
-            if (changed) *changed = true;
-            ch = ' ';
-        }
-        out.push_back(ch);
+void appendFixString(std::string& out, std::string_view value, bool* changed) {
+    if (value == "\n") {
+        out += "NULL";
+        return;
+    }
+    if (value.empty()) {
+        out += "''";
+        return;
     }
     out.push_back('\'');
+    // Runs without a quote, backslash or newline go in whole.
+    size_t run = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char ch = value[i];
+        if (ch != '\'' && ch != '\\' && ch != '\n') continue;
+        out.append(value.data() + run, i - run);
+        if (ch == '\n') {
+            if (changed) *changed = true;
+            out.push_back(' ');
+        } else {
+            out.push_back('\\');
+            out.push_back(ch);
+        }
+        run = i + 1;
+    }
+    out.append(value.data() + run, value.size() - run);
+    out.push_back('\'');
+}
+
+std::string fixString(std::string_view value, bool* changed) {
+    std::string out;
+    appendFixString(out, value, changed);
     return out;
 }
 
@@ -221,13 +258,19 @@ bool bulkSave(BulkContext& c, FILE* file) {
     put(file, columnLine + "\n");
     long rows = 0;
     long changed = 0;
+    const bool anyObject = std::find(object.begin(), object.end(), true) != object.end();
     std::vector<std::string> placeholders(static_cast<size_t>(columns));
+    // One row line, its storage kept from row to row.
+    std::string row;
     while (db.getRow() == 0) {
-        for (int k = 0; k < columns; ++k) {
-            const std::string* v = db.cellValue(k);
-            placeholders[k] = object[k] && v && !v->empty() ? export_blob(c, file, v->c_str()) : "NULL";
+        if (anyObject) {
+            // The blocks of a row's objects go before its line.
+            for (int k = 0; k < columns; ++k) {
+                const std::string* v = db.cellValue(k);
+                placeholders[k] = object[k] && v && !v->empty() ? export_blob(c, file, v->c_str()) : "NULL";
+            }
         }
-        std::string row;
+        row.clear();
         for (int k = 0; k < columns; ++k) {
             if (k) row += ", ";
             const std::string* v = db.cellValue(k);
@@ -236,9 +279,24 @@ bool bulkSave(BulkContext& c, FILE* file) {
                 continue;
             }
             bool lost = false;
-            row += object[k] ? placeholders[k] : fixString(money[k] ? moneyText(*v) : *v, &lost);
-            row += ' ';
+            if (object[k]) {
+                row += placeholders[k];
+            } else if (money[k]) {
+                // A count of hundredths goes as its decimal text, which
+                // holds nothing to escape; any other text as a text.
+                const size_t mark = row.size();
+                row += '\'';
+                if (appendMoneyDecimal(row, *v)) {
+                    row += '\'';
+                } else {
+                    row.resize(mark);
+                    appendFixString(row, *v, &lost);
+                }
+            } else {
+                appendFixString(row, *v, &lost);
+            }
             if (lost) ++changed;
+            row += ' ';
         }
         row += '\n';
         put(file, row);
@@ -274,8 +332,24 @@ bool bulkLoad(BulkContext& c, FILE* file, std::string firstLine) {
         long loaded = 0;
         std::vector<std::pair<std::string, std::string>> waiting;
         bool nextSection = false;
+        // The rows' statements on their way, oldest first: their answers are
+        // taken in order, so the reports keep the file's order, and before
+        // anything else is written or asked.
+        std::deque<std::string> sent;
+        auto takeOldest = [&] {
+            const std::string sql = std::move(sent.front());
+            sent.pop_front();
+            if (!db.takeAnswer() || db.rowsAffected() != 1) {
+                std::fprintf(c.out, "[SQL:%s]\n", sql.c_str());
+                std::fprintf(c.out, "%s\n", db.serverMessage());
+            } else {
+                ++loaded;
+            }
+        };
+        auto takeAll = [&] {
+            while (!sent.empty()) takeOldest();
+        };
         while (readLine(file, line)) {
-            db.clearCommands();
             if (hasInsensitivePrefix(line, "TABLE ")) {
                 nextSection = true;
                 break;
@@ -283,6 +357,7 @@ bool bulkLoad(BulkContext& c, FILE* file, std::string firstLine) {
             if (line == "OBJECT") {
                 std::string placeholder;
                 if (!readLine(file, placeholder)) break;
+                takeAll();
                 std::string value = import_blob(c, file);
                 waiting.emplace_back(std::move(placeholder), std::move(value));
                 continue;
@@ -290,20 +365,18 @@ bool bulkLoad(BulkContext& c, FILE* file, std::string firstLine) {
             if (line.empty()) continue;
             for (const auto& [placeholder, value] : waiting) {
                 if (!replacesubstring(placeholder, value, line)) {
+                    takeAll();
                     std::fprintf(c.out, "Problem finding replacement value %s for blob %s\n", placeholder.c_str(),
                                  value.c_str());
                 }
             }
             waiting.clear();
-            const std::string sql = head + line + ")";
-            if (!run(c, sql) || db.rowsAffected() != 1) {
-                std::fprintf(c.out, "[SQL:%s]\n", sql.c_str());
-                std::fprintf(c.out, "%s\n", db.serverMessage());
-            } else {
-                ++loaded;
-            }
-            db.clearCommands();
+            if (sent.size() >= kRowsOnTheirWay) takeOldest();
+            std::string sql = head + line + ")";
+            db.sendStatement(sql);
+            sent.push_back(std::move(sql));
         }
+        takeAll();
         std::fprintf(c.out, "%ld rows loaded\n", loaded);
         if (!nextSection) break;
     }
@@ -357,6 +430,8 @@ bool backup(BulkContext& c, const std::string& path, bool statements, bool data)
         std::fprintf(c.out, "\nCould not write file:%s\n", path.c_str());
         return false;
     }
+    // A backup is written in large blocks, not a system call per few rows.
+    std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
     std::vector<std::string> names;
     if (!getTableNames(c, names)) {
         std::fclose(file);

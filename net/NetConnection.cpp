@@ -301,6 +301,17 @@ std::optional<Dictionary> NetConnection::serveIncoming(Channel channel, const Di
     return reply;
 }
 
+bool NetConnection::servesInOrder(Channel channel, const Dictionary& request) {
+    Ref<NetDelegate> delegate;
+    {
+        std::lock_guard lock(m_);
+        // Only a served connection's own delegate orders its requests.
+        if (!served_ || channel != Channel::Main) return false;
+        delegate = delegate_;
+    }
+    return delegate && delegate->servesInOrder(request);
+}
+
 void NetConnection::transportEnded(Transport* which, bool byPeer) {
     if (served_) {
         Ref<NetDelegate> delegate;

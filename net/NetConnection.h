@@ -191,6 +191,9 @@ private:
     Ref<NetDelegate> delegateFor(net::Channel channel);
     NetDelegate::Service serviceOf(net::Channel channel, const Dictionary& request);
     std::optional<Dictionary> serveIncoming(net::Channel channel, const Dictionary& request);
+    // Whether the delegate that serves request wants it served in order
+    // (NetDelegate::servesInOrder).
+    bool servesInOrder(net::Channel channel, const Dictionary& request);
     void transportEnded(net::Transport* which, bool byPeer);
 
     // A served connection after its greeting: its connection object (and

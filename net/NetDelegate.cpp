@@ -11,6 +11,7 @@ std::optional<Dictionary> NetDelegate::deliverCommunication(const Dictionary&, N
 void NetDelegate::endCommunication(NetConnection*) {}
 NetDelegate::Service NetDelegate::serviceOf(const Dictionary&) { return Service::Later; }
 void NetDelegate::cleanupAfterMessage() {}
+bool NetDelegate::servesInOrder(const Dictionary&) { return false; }
 bool NetDelegate::lazyreconnect() { return false; }
 bool NetDelegate::reconnect() { return false; }
 uint32_t NetDelegate::frameLimit() { return net::kMaxPayload; }

@@ -50,6 +50,15 @@ public:
     // Called after each request this delegate served.
     virtual void cleanupAfterMessage();
 
+    // Whether request must be served in order with the other such requests
+    // of its connection: one at a time, in the order they arrived, each
+    // after the one before has answered (a client may send several
+    // statements before it reads their answers). Other requests of the
+    // connection are served alongside them. Asked on the network layer's
+    // thread that read the request, before it is served: it must only look
+    // at the request. NO by default.
+    virtual bool servesInOrder(const Dictionary& request);
+
     // Asked on a client's callback object when its server went away: YES to
     // connect again at once (reconnect) or before the next request
     // (lazyreconnect). Every delegate of the system answers NO.

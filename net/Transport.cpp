@@ -26,10 +26,6 @@ constexpr const char* kProtocol = "1";
 constexpr const char* kIoTimeoutVar = "QV_NET_IO_TIMEOUT";
 constexpr double kDefaultIoTimeout = 30;
 
-constexpr size_t kFirstBuffer = 64 * 1024;
-// A buffer above this goes back to the first size once it is empty, so a
-// large frame's memory does not stay with an idle connection.
-constexpr size_t kKeepBuffer = 4u << 20;
 // Deadlines grow by a second for each mebibyte of the frame or write.
 constexpr double kBytesPerSecond = 1 << 20;
 // Requests of one connection served at the same time; the loop reads no
@@ -99,64 +95,6 @@ ssize_t sendSome(int fd, iovec* iov, size_t count, bool more = false) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- receive buffer
-
-bool ReceiveBuffer::makeRoom() {
-    if (!data_) {
-        data_.reset(static_cast<char*>(std::malloc(kFirstBuffer)));
-        if (!data_) return false;
-        capacity_ = kFirstBuffer;
-    }
-    if (end_ < capacity_) return true;
-    if (begin_ > 0) {
-        std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-        return true;
-    }
-    // Full of one frame that has not all arrived: at most double, and never
-    // past the frame's end.
-    const size_t whole = kHeaderSize + static_cast<size_t>(announced_);
-    const size_t grown = std::min(whole, capacity_ * 2);
-    if (grown <= capacity_) return false;
-    char* bigger = static_cast<char*>(std::realloc(data_.get(), grown));
-    if (!bigger) return false;
-    (void)data_.release();
-    data_.reset(bigger);
-    capacity_ = grown;
-    return true;
-}
-
-ReceiveBuffer::Parse ReceiveBuffer::next(uint32_t limit, FrameHeader& header, std::optional<Dictionary>& body) {
-    const size_t have = end_ - begin_;
-    if (have < kHeaderSize) {
-        announced_ = 0;
-        return Parse::More;
-    }
-    if (!readHeader(data_.get() + begin_, header) || header.length > limit) return Parse::Broken;
-    announced_ = header.length;
-    if (have - kHeaderSize < header.length) return Parse::More;
-    const char* payload = data_.get() + begin_ + kHeaderSize;
-    body.reset();
-    if (header.kind != FrameKind::NoAnswer) {
-        body = decodePayload(payload, header.length);
-        // A payload that is no dictionary means the peer does not speak this
-        // protocol: nothing after it can be trusted.
-        if (!body) return Parse::Broken;
-    }
-    begin_ += kHeaderSize + header.length;
-    announced_ = 0;
-    ++frames_;
-    if (begin_ == end_) {
-        begin_ = end_ = 0;
-        if (capacity_ > kKeepBuffer) {
-            data_.reset(); // makeRoom takes the first size again
-            capacity_ = 0;
-        }
-    }
-    return Parse::Frame;
-}
 
 // ---------------------------------------------------------------- the loop's side
 
@@ -417,27 +355,59 @@ void Transport::dispatch(Incoming in) {
     // A request its delegate answers at once is served here, in order with
     // the frames after it (a result header before the statement's reply).
     if (serve(in, true)) return;
+    NetConnection* owner = nullptr;
+    {
+        std::lock_guard lock(m_);
+        if (closed_) return;
+        owner = owner_;
+    }
+    const bool ordered = owner && in.body && owner->servesInOrder(in.header.channel, *in.body);
     {
         std::lock_guard lock(m_);
         if (closed_) return;
         if (++inFlight_ >= kRequestsPerConnection) readPaused_ = true;
+        if (ordered && std::exchange(orderedBusy_, true)) {
+            // The thread serving the ordered request before it serves it.
+            orderedWaiting_.push_back(std::move(in));
+            return;
+        }
     }
     Ref<Transport> self = Ref<Transport>::retaining(this);
     auto held = std::make_shared<Incoming>(std::move(in));
     const bool here = !std::exchange(handedHere_, true);
-    WorkerPool::shared().post([self, held] {
+    WorkerPool::shared().post([self, held, ordered] {
         self->serve(*held, false);
-        bool resume = false;
-        {
-            std::lock_guard lock(self->m_);
-            --self->inFlight_;
-            if (self->readPaused_ && self->inFlight_ < kRequestsPerConnection) {
-                self->readPaused_ = false;
-                resume = !self->closed_;
+        self->dispatchedAnswered();
+        if (!ordered) return;
+        for (;;) {
+            Incoming next;
+            {
+                std::lock_guard lock(self->m_);
+                if (self->orderedWaiting_.empty()) {
+                    self->orderedBusy_ = false;
+                    return;
+                }
+                next = std::move(self->orderedWaiting_.front());
+                self->orderedWaiting_.pop_front();
             }
+            // Once the connection has ended, serve answers nothing at once.
+            self->serve(next, false);
+            self->dispatchedAnswered();
         }
-        if (resume) self->resumeReading();
     }, here);
+}
+
+void Transport::dispatchedAnswered() {
+    bool resume = false;
+    {
+        std::lock_guard lock(m_);
+        --inFlight_;
+        if (readPaused_ && inFlight_ < kRequestsPerConnection) {
+            readPaused_ = false;
+            resume = !closed_;
+        }
+    }
+    if (resume) resumeReading();
 }
 
 // ---------------------------------------------------------------- writing

@@ -33,6 +33,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,45 +46,6 @@ class NetConnection;
 }
 
 namespace qv::net {
-
-// The receive buffer of one connection. It grows only with bytes that have
-// arrived (at most doubling what it holds), never with what a header
-// announces, and shrinks back once a large frame is through.
-class ReceiveBuffer {
-public:
-    enum class Parse { Frame, More, Broken };
-
-    // The next whole frame, taken off the buffer: its header and, but for
-    // a NoAnswer, its decoded dictionary. Broken: a header this side does
-    // not accept, a payload over limit, or bytes that are no dictionary.
-    Parse next(uint32_t limit, FrameHeader& header, std::optional<Dictionary>& body);
-    // Room for at least one more byte; false when none can be had.
-    bool makeRoom();
-    char* space() { return data_.get() + end_; }
-    size_t spaceLeft() const { return capacity_ - end_; }
-    void added(size_t n) { end_ += n; }
-    // Part of a frame is here.
-    bool partial() const { return end_ > begin_; }
-    // Bytes of the frame being received that have arrived.
-    size_t buffered() const { return end_ - begin_; }
-    // The payload length the frame being received announced, 0 if unknown.
-    uint32_t announced() const { return announced_; }
-    // Frames taken off so far.
-    uint64_t frames() const { return frames_; }
-
-private:
-    struct Free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    // malloc'd, so that growing a large frame's buffer is a realloc: the
-    // allocator remaps its pages instead of copying and touching them anew.
-    std::unique_ptr<char, Free> data_;
-    size_t capacity_ = 0;
-    size_t begin_ = 0;
-    size_t end_ = 0;
-    uint32_t announced_ = 0;
-    uint64_t frames_ = 0;
-};
 
 struct LoopSide; // the event loop's handles of a transport (Transport.cpp)
 
@@ -192,6 +154,8 @@ private:
     // its delegate answers it at once (NetDelegate::serviceOf): false,
     // and nothing done, otherwise.
     bool serve(Incoming& in, bool atOnceOnly);
+    // A dispatched request has answered: reading goes on when it paused.
+    void dispatchedAnswered();
     void markClosed(bool byPeer);
     void finishIfDone();
     void finish();
@@ -223,6 +187,12 @@ private:
     bool establishing_ = false; // a served connection being set up after its greeting
     bool countedPeer_ = false;  // counted among its peer's connections
     int inFlight_ = 0;          // requests dispatched and not yet answered
+    // Requests the delegate serves in order (NetDelegate::servesInOrder):
+    // whether one is being served, and those waiting behind it, oldest
+    // first. The thread that served one serves the next, so they cost no
+    // thread hand-off and hold no other thread.
+    bool orderedBusy_ = false;
+    std::deque<Incoming> orderedWaiting_;
     int activeHandlers_ = 0;
     NetConnection* owner_ = nullptr;
     Ref<NetConnection> keepOwner_;

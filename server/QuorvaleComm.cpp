@@ -45,6 +45,11 @@ void QuorvaleComm::endCommunication(NetConnection* connection) {
     connection->setContextObject(nullptr);
 }
 
+bool QuorvaleComm::servesInOrder(const Dictionary& request) {
+    const std::string* action = request.text("action");
+    return action && *action == "call_executeSQL";
+}
+
 std::optional<Dictionary> QuorvaleComm::deliverCommunication(const Dictionary& request, NetConnection* sender) {
     ServerObject* server = globalServerObject_;
     const std::string* actionText = request.text("action");

@@ -33,6 +33,10 @@ public:
     void startCommunication(NetConnection* connection) override;
     std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection* sender) override;
     void cleanupAfterMessage() override {}
+    // A connection's statements run one at a time in the order they were
+    // sent, even when its client sends the next before the answer to the
+    // last: they share the client's executor, transaction and message.
+    bool servesInOrder(const Dictionary& request) override;
     void endCommunication(NetConnection* connection) override;
     bool lazyreconnect() override { return false; }
     bool reconnect() override { return false; }

@@ -4,6 +4,8 @@
 #include "client/Quorvale.h"
 #include "server/ServerFixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 
@@ -182,4 +184,73 @@ TEST_F(Client, ABlobInAndOutAndNotifications) {
     ServerObject::messageNotify("hello consoles");
     EXPECT_TRUE(eventually([&] { return recorder->has("&shop: hello consoles"); }, 10));
     Quorvale::setNotifyDelegate(nullptr);
+}
+
+// Statements sent before any answer is taken run in the order sent and
+// answer in that order: row ids follow it, the later of two equal unique
+// values is the one refused, and each answer carries its own statement's
+// count and message.
+TEST_F(Client, PipelinedStatementsRunAndAnswerInTheOrderSent) {
+    QuorvaleAdvancedConnection c;
+    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+    ASSERT_TRUE(run(c, "create table ordered (n int, tag char(10) UNIQUE)"));
+    struct Expected {
+        bool ran;
+        int32_t rows;
+        std::string message; // a part of it
+    };
+    std::vector<Expected> expected;
+    int next = 0;
+    for (int i = 0; i < 400; ++i) {
+        if (i % 50 == 17) {
+            // The tag of the row sent just before: this one is refused.
+            c.sendStatement("insert into ordered (n, tag) values (-1, 't" + std::to_string(next - 1) + "')");
+            expected.push_back({false, 0, "unique"});
+        } else if (i % 50 == 31) {
+            c.sendStatement("insert into nosuchtable (n) values (1)");
+            expected.push_back({false, 0, "nosuchtable"});
+        } else if (i % 100 == 45) {
+            c.sendStatement("update ordered set n = n where n < " + std::to_string(next));
+            expected.push_back({true, next, ""});
+        } else {
+            c.sendStatement("insert into ordered (n, tag) values (" + std::to_string(next) + ", 't" +
+                            std::to_string(next) + "')");
+            expected.push_back({true, 1, ""});
+            ++next;
+        }
+    }
+    EXPECT_EQ(c.statementsOnTheirWay(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const bool ran = c.takeAnswer();
+        EXPECT_EQ(ran, expected[i].ran) << i << ": " << c.serverMessage();
+        if (expected[i].ran) {
+            EXPECT_EQ(c.rowsAffected(), expected[i].rows) << i;
+        }
+        std::string message = c.serverMessage();
+        for (char& ch : message) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (expected[i].message.empty()) {
+            EXPECT_EQ(message, "") << i;
+        } else {
+            EXPECT_NE(message.find(expected[i].message), std::string::npos) << i << ": " << message;
+        }
+    }
+    EXPECT_EQ(c.statementsOnTheirWay(), 0u);
+    EXPECT_FALSE(c.takeAnswer());
+
+    // Row ids were taken in the order the rows were sent.
+    ASSERT_TRUE(run(c, "select _rowid, n from ordered"));
+    std::vector<std::pair<long long, int>> rows;
+    while (c.nextRow()) rows.emplace_back(std::atoll(c.cellValue(0)->c_str()), std::atoi(c.cellValue(1)->c_str()));
+    ASSERT_EQ(rows.size(), static_cast<size_t>(next));
+    std::sort(rows.begin(), rows.end());
+    for (int i = 0; i < next; ++i) EXPECT_EQ(rows[i].second, i);
+
+    // A query sent this way answers without its rows being read, and the
+    // connection goes on as before.
+    c.sendStatement("select n from ordered");
+    EXPECT_TRUE(c.takeAnswer()) << c.serverMessage();
+    ASSERT_TRUE(run(c, "select n from ordered where n = 5"));
+    ASSERT_TRUE(c.nextRow());
+    EXPECT_EQ(*c.cellValue(0), "5");
+    EXPECT_FALSE(c.nextRow());
 }

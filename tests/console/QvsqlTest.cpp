@@ -13,6 +13,7 @@
 #include "net/NetConnection.h"
 #include "net/NetTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -383,6 +384,32 @@ TEST(QvsqlText, CommentsAroundQuotedMarkers) {
     EXPECT_EQ(qvsql::moneyText("-5"), "-0.05");
     EXPECT_EQ(qvsql::moneyText("0"), "0.00");
     EXPECT_EQ(ConvertTypes::MoneyToLongLong(qvsql::moneyText("-123456789").c_str()), -123456789);
+    // Row-line texts: every quote, backslash and newline, at either end and
+    // side by side; the flag tells when a newline had to go.
+    struct Fixed {
+        const char* value;
+        const char* line;
+        bool changed;
+    } fixed[] = {
+        {"plain", "'plain'", false},
+        {"'", "'\\''", false},
+        {"\\\\", "'\\\\\\\\'", false},
+        {"'a\\b'", "'\\'a\\\\b\\''", false},
+        {"one\ntwo\n", "'one two '", true},
+        {"\n\n", "'  '", true},
+        {"x\n'", "'x \\''", true},
+    };
+    for (const Fixed& f : fixed) {
+        bool changed = false;
+        EXPECT_EQ(qvsql::fixString(f.value, &changed), f.line) << f.value;
+        EXPECT_EQ(changed, f.changed) << f.value;
+    }
+    // A text that is no whole count of hundredths stays as it is.
+    for (const char* text : {"", "12a", "1.5", "+5", "99999999999999999999", "-"}) {
+        EXPECT_EQ(qvsql::moneyText(text), text);
+    }
+    EXPECT_EQ(qvsql::moneyText("-9223372036854775808"), "-92233720368547758.08");
+    EXPECT_EQ(qvsql::moneyText("9223372036854775807"), "92233720368547758.07");
     EXPECT_EQ(qvsql::quoted("it's a\\b"), "it''s a\\\\b");
     auto config = qvsql::parsePropertyList("{ Prompt = \"a %h> \"; History = 7; /* c */ }");
     EXPECT_EQ(config["Prompt"], "a %h> ");
@@ -436,6 +463,27 @@ TEST_F(Connected, BulkFileWithObjectsLoadsBackCellByCell) {
     EXPECT_EQ(db.value(1), nullptr);
 }
 
+// The row lines of a bulk save, byte for byte: quotes and backslashes
+// escaped, a newline as a blank (counted), NULL bare, money as units and
+// hundredths, a blank after every other cell.
+TEST_F(Connected, BulkSaveRowLinesByteForByte) {
+    ASSERT_TRUE(sql("create table lines (name char(20), price money, n int, memo varchar)"));
+    ASSERT_TRUE(sql("insert into lines (name, price, n, memo) values ('it''s \\\\ ok', '12.34', '5', '')"));
+    ASSERT_TRUE(sql("insert into lines (name) values (NULL)"));
+    ASSERT_TRUE(sql("insert into lines (name, price, n, memo) values ('a\nb', '-0.05', '-1', 'x''\ny')"));
+    db.clearCommands();
+    db.makeCommand("select name, price, n, memo from lines");
+    FILE* file = std::fopen(dir.file("lines.blk").c_str(), "w");
+    ASSERT_TRUE(qvsql::bulkSave(c, file));
+    std::fclose(file);
+    EXPECT_EQ(readFile(dir.file("lines.blk")),
+              "TABLE lines\nname, price, n, memo\n"
+              "'it\\'s \\\\ ok' , '12.34' , '5' , '' \n"
+              "NULL, NULL, NULL, NULL\n"
+              "'a b' , '-0.05' , '-1' , 'x\\' y' \n");
+    EXPECT_EQ(written(), "lines... 3 rows saved\n2 values of lines hold newlines, written as blanks\n");
+}
+
 TEST_F(Connected, BadObjectBlocksAreRefused) {
     struct Case {
         const char* block;
@@ -462,6 +510,66 @@ TEST_F(Connected, BadObjectBlocksAreRefused) {
         std::fclose(in);
         std::fclose(out);
         EXPECT_EQ(readFile(dir.file("out")), k.message) << k.block;
+    }
+}
+
+// A load sends its rows before it takes their answers: the rows still go in
+// in file order (row ids follow it, the later of two equal unique values is
+// refused), and the reports of refused rows, refused object blocks and
+// missing placeholders keep the file's order.
+TEST_F(Connected, LoadReportsInFileOrderWhileRowsAreOnTheirWay) {
+    ASSERT_TRUE(sql("create table loads (n int, tag char(10) UNIQUE, odoc object)"));
+    std::string file = "TABLE loads\nn, tag, odoc\n";
+    std::vector<std::string> refused;
+    int n = 0;
+    auto row = [&](const std::string& tag, const std::string& doc) {
+        const std::string values = "'" + std::to_string(++n) + "', '" + tag + "', " + doc;
+        file += values + "\n";
+        return "insert into loads (n, tag, odoc) values (" + values + ")";
+    };
+    std::string expected;
+    for (int i = 1; i <= 60; ++i) {
+        if (i % 20 == 7) {
+            // Equal to the tag of the row just before.
+            const std::string sql = row("t" + std::to_string(n), "NULL");
+            refused.push_back(sql);
+            expected += "[SQL:" + sql + "]\n\x01\n";
+        } else if (i == 30) {
+            file += "OBJECT\n'<<<<*9*>>>>'\nshort\n3\n4142\n.end.\n";
+            expected += "Problem loading blob data (incorrect length)\n";
+            row("t" + std::to_string(n + 1), "NULL");
+            expected += "Problem finding replacement value '<<<<*9*>>>>' for blob \n";
+        } else if (i == 45) {
+            file += "OBJECT\n'<<<<*10*>>>>'\nab.txt\n2\n6162\n.end.\n";
+            row("t" + std::to_string(n + 1), "'<<<<*10*>>>>'");
+        } else {
+            row("t" + std::to_string(n + 1), "NULL");
+        }
+    }
+    expected += std::to_string(n - static_cast<int>(refused.size())) + " rows loaded\n";
+    writeFile(dir.file("loads.blk"), file);
+    ASSERT_TRUE(qvsql::bulkLoadFile(c, dir.file("loads.blk")));
+    const std::string got = written();
+
+    // The server's message for a refused row, as a statement run alone
+    // gets it.
+    EXPECT_FALSE(sql(refused.front()));
+    const std::string message = db.serverMessage();
+    ASSERT_FALSE(message.empty());
+    for (size_t at; (at = expected.find('\x01')) != std::string::npos;) expected.replace(at, 1, message);
+    EXPECT_EQ(got, expected);
+
+    auto rows = cells("select _rowid, n, tag, odoc from loads");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(n) - refused.size());
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return std::stoll(*a[0]) < std::stoll(*b[0]); });
+    int last = 0;
+    for (const auto& r : rows) {
+        const int k = std::stoi(*r[1]);
+        EXPECT_GT(k, last);
+        last = k;
+        EXPECT_EQ(*r[2], "t" + std::to_string(k));
+        EXPECT_EQ(r[3], k == 45 ? std::optional<std::string>("ab") : std::nullopt) << k;
     }
 }
 
