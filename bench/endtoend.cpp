@@ -329,8 +329,23 @@ int main() {
              }},
             {"insert", [](int t, long i, std::mt19937&) { return insertText(1000000L * (t + 1) + i); }},
         };
+        // QV_BENCH_ONLY ("update", "32", "insert 8", ...) runs the
+        // workloads whose name and client count contain each of its words,
+        // for a profile of one of them.
+        const std::string only = std::getenv("QV_BENCH_ONLY") ? std::getenv("QV_BENCH_ONLY") : "";
+        const auto chosen = [&only](const std::string& label) {
+            size_t begin = 0;
+            while (begin < only.size()) {
+                size_t end = only.find(' ', begin);
+                if (end == std::string::npos) end = only.size();
+                if (end > begin && label.find(only.substr(begin, end - begin)) == std::string::npos) return false;
+                begin = end + 1;
+            }
+            return true;
+        };
         for (const Workload& w : workloads) {
             for (int threads : {1, 8, 32}) {
+                if (!chosen(std::string(w.name) + " " + std::to_string(threads))) continue;
                 const double a = status == 0 ? measure(ours, threads, seconds, w.make) : -1;
                 const double b = theirs ? measure(theirs, threads, seconds, w.make) : -1;
                 row(w.name, threads, a, b, "statements/s");

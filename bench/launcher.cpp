@@ -11,7 +11,9 @@
 //                to memory, reading it back onto the disk, plus a raw TCP
 //                transfer of the archive's bytes over loopback; "ratio_synced"
 //                adds to the peer the fsync of what it unpacked, which a move
-//                does before the source removes its copy.
+//                does before the source removes its copy; "ratio_median" is
+//                the median of the rounds' own ratios (against the peer
+//                without the fsync).
 #include "LauncherInstallation.h"
 #include "launcher/QvstarterComm.h"
 #include "net/NetConnection.h"
@@ -225,10 +227,17 @@ void Move100MB(benchmark::State& state) {
     if (!a.comm || !b.comm) return state.SkipWithError("launchers did not start");
     a.becomeCurrent();
     makeDatabase(a.root + "/Databases/m.db");
+    // Its writing done before the clock runs, so the disk's work on it
+    // weighs on neither side.
+    syncTree(a.root + "/Databases/m.db");
     const std::string scratch = a.root + "/peer";
     Installation* from = &a;
     Installation* to = &b;
     double moved = 0, peer = 0, peerSync = 0;
+    // Each round's own ratio: a round now and then stalls in the kernel's
+    // page allocation (on either side alike), which moves a mean of a few
+    // rounds far more than it moves their median.
+    std::vector<double> rounds;
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
         if (!from->comm->moveDatabase("m", "", to->address, "")) return state.SkipWithError("move failed");
@@ -243,6 +252,7 @@ void Move100MB(benchmark::State& state) {
         moved += seconds(t1 - t0);
         peer += seconds(t2 - t1);
         peerSync += seconds(t3 - t2);
+        rounds.push_back(seconds(t1 - t0) / seconds(t2 - t1));
         fs::remove_all(scratch);
         std::swap(from, to);
     }
@@ -251,7 +261,10 @@ void Move100MB(benchmark::State& state) {
     // before the source removes its own.
     state.counters["peer_synced_ms"] = (peer + peerSync) / static_cast<double>(state.iterations()) * 1e3;
     state.counters["ratio_synced"] = moved / (peer + peerSync);
+    std::sort(rounds.begin(), rounds.end());
+    if (!rounds.empty())
+        state.counters["ratio_median"] = (rounds[(rounds.size() - 1) / 2] + rounds[rounds.size() / 2]) / 2;
 }
-BENCHMARK(Move100MB)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Move100MB)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

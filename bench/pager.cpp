@@ -290,6 +290,9 @@ void BM_PagerChangeRecords(benchmark::State& state) {
     for (auto _ : state) {
         staticRecord* rec = fetch(state, *t.list, pageAt(sequential, step++));
         if (!rec) break;
+        // As every writer does: a page that views the file's read-only
+        // mapping becomes the buffer's own copy before its first write.
+        rec->dataPage()->makeWritable();
         rec->getField(0)[0] = static_cast<unsigned char>(step);
         rec->dataPage()->setDirty();
         rec->unlock();
@@ -325,6 +328,9 @@ void BM_ChangePaired(benchmark::State& state) {
         auto t1 = Clock::now();
         staticRecord* rec = fetch(state, *t.list, page);
         if (!rec) break;
+        // As every writer does: a page that views the file's read-only
+        // mapping becomes the buffer's own copy before its first write.
+        rec->dataPage()->makeWritable();
         rec->getField(0)[0] = static_cast<unsigned char>(step);
         rec->dataPage()->setDirty();
         rec->unlock();

@@ -3,12 +3,16 @@
 // index; a, indexed, 1000 distinct values; b, unindexed, the row number; a
 // 40-character text) and a table u of 10,000 rows (k, indexed, the row
 // number; c, unindexed, k mod 100). Both sides answer every row: ours
-// reads a value of each joined row, SQLite steps through its result reading
-// a column. SQLite runs in memory; our tables buffer every page.
+// reads a value of each slot of each joined row the way SELECT writes its
+// result (while the search stands on the row when there is no ORDER BY,
+// from the kept and ordered list by key otherwise), SQLite steps through
+// its result reading a column. SQLite runs in memory; our tables buffer
+// every page.
 //
 //   point   the row of one row id
 //   range   a < 10: 1% of the rows, through the index on a on both sides
-//           (ours walks the index's keys in number order)
+//           (ours walks the index's keys in number order); range_kept and
+//           join_kept read the same rows through the kept list
 //   scan    b = 50000 on the unindexed column
 //   join    t.a = u.k AND u.c = 5, ours with the join-order optimizer
 //   order   every row of t ORDER BY a (ties), then b descending
@@ -16,6 +20,7 @@
 #include "core/Bytes.h"
 #include "core/ServerObject.h"
 #include "sql/InfoRoot.h"
+#include "sql/KeptRowReader.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/IndexControl.h"
 #include "storage/StaticRecord.h"
@@ -108,19 +113,38 @@ World& world() {
     return w;
 }
 
-// Reads column field of slot 0 of every row; answers the number of rows.
-int64_t consume(sList& list, InfoRoot& root, int32_t slots) {
+// Reads column field of every slot of every kept row, as SELECT writes a
+// kept (ordered) result: each row's records pinned by key through the
+// writer's reader; answers the number of rows.
+int64_t consume(sList& list, int32_t slots) {
     int64_t sum = 0;
+    KeptRowReader reader(list, slots);
     for (int32_t i = 0, n = list.count(); i < n; ++i) {
-        tempRecord* r = list.objectAt(i);
+        const std::array<RecordPin, tempRecord::kSlots>& pins = *reader.pinsOf(i);
         for (int32_t s = 0; s < slots; ++s) {
-            RecordPin pin = r->pin(s);
+            const RecordPin& pin = pins[static_cast<size_t>(s)];
             if (pin) sum += getLE32s(pin.get()->getField(kCol));
         }
     }
     benchmark::DoNotOptimize(sum);
-    (void)root;
     return list.count();
+}
+
+// Runs the search reading column field of every slot of each row while the
+// search stands on it, as SELECT writes a result without ORDER BY (the
+// rows' views, an empty or viewless slot pinned by key); answers the
+// number of rows.
+int64_t stream(InfoRoot& root, int32_t slots) {
+    int64_t sum = 0;
+    const int64_t rows = root.doSearch([&](tempRecord& row) {
+        for (int32_t s = 0; s < slots; ++s) {
+            RecordPin hold;
+            const record* r = row.readRow(s, hold);
+            if (r) sum += getLE32s(r->getField(kCol));
+        }
+    });
+    benchmark::DoNotOptimize(sum);
+    return rows;
 }
 
 int64_t sqliteRows(const char* sql, int bindValue = -1) {
@@ -137,9 +161,11 @@ int64_t sqliteRows(const char* sql, int bindValue = -1) {
     return rows;
 }
 
-// Runs a one-table search of t with the conditions the filer files.
+// Runs a one-table search of t with the conditions the filer files; kept:
+// through the kept list as an ordered result is read (ORDER BY keys when
+// ordered).
 template <class Filer>
-int64_t oursOnT(Filer file, bool ordered = false) {
+int64_t oursOnT(Filer file, bool ordered = false, bool kept = false) {
     InfoRoot root;
     int32_t status = 0;
     root.storeTable("t", "", &status);
@@ -150,8 +176,13 @@ int64_t oursOnT(Filer file, bool ordered = false) {
         root.order(2, -1, 0, nullptr, 0);
     }
     root.obtainReadPermissions();
-    std::unique_ptr<sList> list = root.doSearch();
-    const int64_t n = consume(*list, root, 1);
+    int64_t n = 0;
+    if (ordered || kept) {
+        std::unique_ptr<sList> list = root.doSearch();
+        n = consume(*list, 1);
+    } else {
+        n = stream(root, 1);
+    }
     root.releaseReadPermissions();
     return n;
 }
@@ -188,17 +219,24 @@ void point_SQLite(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
 
-void range_Quorvale(benchmark::State& state) {
+void range(benchmark::State& state, bool kept) {
     world();
     int64_t rows = 0;
     for (auto _ : state) {
-        rows += oursOnT([](InfoRoot& r) {
-            int32_t st = 0;
-            r.addMatch("t", "a", 36, 'N', "10", 0, &st, false);
-        });
+        rows += oursOnT(
+            [](InfoRoot& r) {
+                int32_t st = 0;
+                r.addMatch("t", "a", 36, 'N', "10", 0, &st, false);
+            },
+            false, kept);
     }
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
+
+void range_Quorvale(benchmark::State& state) { range(state, false); }
+// The same rows through the kept list (the road of UPDATE, DELETE, GROUP BY
+// and FOR UPDATE).
+void range_kept_Quorvale(benchmark::State& state) { range(state, true); }
 
 void scan_Quorvale(benchmark::State& state) {
     world();
@@ -218,7 +256,7 @@ void fileJoin(InfoRoot& r) {
     r.addMatch("u", "c", 40, 'N', "5", 0, &st, false);
 }
 
-void join_Quorvale(benchmark::State& state) {
+void join(benchmark::State& state, bool kept) {
     world();
     int64_t rows = 0;
     for (auto _ : state) {
@@ -237,12 +275,19 @@ void join_Quorvale(benchmark::State& state) {
             root = &second;
         }
         root->obtainReadPermissions();
-        std::unique_ptr<sList> list = root->doSearch();
-        rows += consume(*list, *root, 2);
+        if (kept) {
+            std::unique_ptr<sList> list = root->doSearch();
+            rows += consume(*list, 2);
+        } else {
+            rows += stream(*root, 2);
+        }
         root->releaseReadPermissions();
     }
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
+
+void join_Quorvale(benchmark::State& state) { join(state, false); }
+void join_kept_Quorvale(benchmark::State& state) { join(state, true); }
 
 void order_Quorvale(benchmark::State& state) {
     world();
@@ -256,10 +301,12 @@ void order_Quorvale(benchmark::State& state) {
 BENCHMARK(point_Quorvale)->Unit(benchmark::kMicrosecond);
 BENCHMARK(point_SQLite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(range_Quorvale)->Unit(benchmark::kMillisecond);
+BENCHMARK(range_kept_Quorvale)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(querySQLite, range_SQLite, "SELECT a FROM t WHERE a < 10")->Unit(benchmark::kMillisecond);
 BENCHMARK(scan_Quorvale)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(querySQLite, scan_SQLite, "SELECT a FROM t WHERE b = 50000")->Unit(benchmark::kMillisecond);
 BENCHMARK(join_Quorvale)->Unit(benchmark::kMillisecond);
+BENCHMARK(join_kept_Quorvale)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(querySQLite, join_SQLite, "SELECT t.a, u.k FROM t, u WHERE t.a = u.k AND u.c = 5")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(order_Quorvale)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,17 @@
 //
 // BM_Tokenize* time the whole life of a token list (made, then freed by its
 // owner); BM_TokenizeOnly* leave the freeing out; BM_SqliteComplete* run
-// sqlite3_complete() over the same texts.
+// sqlite3_complete() over the same texts; BM_Paired* run both in turns and
+// report the ratio of their times.
+//
+// Instructions, steadier than time on a shared machine, come from callgrind
+// with a fixed iteration count (QV_BENCH_ITERATIONS), one benchmark a run,
+// collecting only inside tokenizeSQL, TokenList::freeList and
+// sqlite3_complete: QV_BENCH_ITERATIONS=200 valgrind --tool=callgrind
+// --collect-atstart=no --toggle-collect='qv::XQTokenize::tokenizeSQL*'
+// --toggle-collect='qv::TokenList::freeList*' --toggle-collect=sqlite3_complete
+// bench_tokenizer --benchmark_filter='BM_TokenizeOltp/'
+// "Collected" divided by the iterations is the cost of one pass over the texts.
 #include "sql/XQTokenize.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -83,18 +94,55 @@ void sqliteComplete(benchmark::State& state, const std::vector<std::string>& tex
     state.SetBytesProcessed(state.iterations() * bytesOf(texts));
 }
 
+// Benchmarks run exactly QV_BENCH_ITERATIONS iterations when it is set.
+void fixedWhenAsked(benchmark::internal::Benchmark* b) {
+    static const long n = [] {
+        const char* v = std::getenv("QV_BENCH_ITERATIONS");
+        return v ? std::atol(v) : 0L;
+    }();
+    if (n > 0) b->Iterations(n);
+}
+
+// Ours and the peer in turns within one benchmark, each pass timed on its
+// own, so that a loaded machine slows both alike: "ratio" is our time over
+// the peer's.
+void pairedWithPeer(benchmark::State& state, const std::vector<std::string>& texts) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, peer{};
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        for (const auto& t : texts) {
+            qv::TokenList list = qv::XQTokenize::tokenizeSQL(t).tokens;
+            benchmark::DoNotOptimize(list.get());
+        }
+        const auto b = Clock::now();
+        for (const auto& t : texts) benchmark::DoNotOptimize(sqlite3_complete(t.c_str()));
+        const auto c = Clock::now();
+        ours += b - a;
+        peer += c - b;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ns"] = std::chrono::duration<double, std::nano>(ours).count() / n;
+    state.counters["peer_ns"] = std::chrono::duration<double, std::nano>(peer).count() / n;
+    state.counters["ratio"] = std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(peer).count();
+}
+
 void BM_TokenizeOltp(benchmark::State& state) { tokenizeAndFree(state, oltpStatements()); }
 void BM_TokenizeOnlyOltp(benchmark::State& state) { tokenizeOnly(state, oltpStatements()); }
 void BM_SqliteCompleteOltp(benchmark::State& state) { sqliteComplete(state, oltpStatements()); }
 void BM_TokenizeBigInsert(benchmark::State& state) { tokenizeAndFree(state, bigInsert()); }
 void BM_TokenizeOnlyBigInsert(benchmark::State& state) { tokenizeOnly(state, bigInsert()); }
 void BM_SqliteCompleteBigInsert(benchmark::State& state) { sqliteComplete(state, bigInsert()); }
+void BM_PairedOltp(benchmark::State& state) { pairedWithPeer(state, oltpStatements()); }
+void BM_PairedBigInsert(benchmark::State& state) { pairedWithPeer(state, bigInsert()); }
 
-BENCHMARK(BM_TokenizeOltp);
-BENCHMARK(BM_TokenizeOnlyOltp)->UseManualTime();
-BENCHMARK(BM_SqliteCompleteOltp);
-BENCHMARK(BM_TokenizeBigInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TokenizeOnlyBigInsert)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteCompleteBigInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeOltp)->Apply(fixedWhenAsked);
+BENCHMARK(BM_TokenizeOnlyOltp)->Apply(fixedWhenAsked)->UseManualTime();
+BENCHMARK(BM_SqliteCompleteOltp)->Apply(fixedWhenAsked);
+BENCHMARK(BM_TokenizeBigInsert)->Apply(fixedWhenAsked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeOnlyBigInsert)->Apply(fixedWhenAsked)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteCompleteBigInsert)->Apply(fixedWhenAsked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedOltp)->Apply(fixedWhenAsked);
+BENCHMARK(BM_PairedBigInsert)->Apply(fixedWhenAsked)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -113,6 +113,16 @@ public:
         limit_ = seconds;
     }
 
+    // The result header (and anything that is no chunk) is answered on the
+    // thread that read it, before the statement's reply that may follow it
+    // at once: the header is in the result state by the time the reply is.
+    // The server does not wait for the header's answer, which goes out with
+    // this side's next frame (a chunk's answer, the next statement).
+    Service serviceOf(const Dictionary& request) override {
+        if (request.has("columnsReturned")) return Service::AtOnceAnswerWithNext;
+        return request.textOr("action") != "more" ? Service::AtOnce : Service::Later;
+    }
+
     std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {
         std::shared_ptr<ResultState> state;
         double limit;
@@ -130,8 +140,9 @@ public:
             state->types = request.textOr("columnTypes");
             state->columns = std::atoi(request.textOr("columnsReturned").c_str());
             state->found = std::atoi(request.textOr("count").c_str());
+            // The caller is not woken for the header alone: it waits for
+            // the first rows or the reply, which follow.
             state->headerArrived = true;
-            state->changed.notify_all();
             return Dictionary{};
         }
         if (state->abandoned) return Dictionary{{"action", "abort"}};
@@ -401,8 +412,12 @@ bool Quorvale::executeCommand() {
                                                 s->done = true;
                                                 s->changed.notify_all();
                                             });
+    // A query's header comes first, then its first chunk or its reply; the
+    // caller waits for those (one wake-up), not for the header alone.
     std::unique_lock lock(state->m);
-    awaitResult(lock, [&] { return state->headerArrived || state->done; });
+    awaitResult(lock, [&] {
+        return state->done || (state->headerArrived && (state->chunkWaiting || !state->rows.empty()));
+    });
     if (state->headerArrived) {
         streaming_ = true;
         rowsAffected_ = state->found;

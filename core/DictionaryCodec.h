@@ -27,12 +27,13 @@ bool pack(msgpack::packer<Stream>& p, const Value& v, size_t maxSize) {
     const auto n = [](size_t size) { return static_cast<uint32_t>(size); };
     switch (v.kind()) {
     case Value::Kind::Text:
-        if (v.str().size() > maxSize) return false;
-        p.pack_str(n(v.str().size())).pack_str_body(v.str().data(), n(v.str().size()));
+        if (v.view().size() > maxSize) return false;
+        p.pack_str(n(v.view().size())).pack_str_body(v.view().data(), n(v.view().size()));
         return true;
     case Value::Kind::Data:
-        if (v.str().size() > maxSize) return false;
-        p.pack_bin(n(v.str().size())).pack_bin_body(v.str().data(), n(v.str().size()));
+        // view(): shared data goes out from its block, never through a copy.
+        if (v.view().size() > maxSize) return false;
+        p.pack_bin(n(v.view().size())).pack_bin_body(v.view().data(), n(v.view().size()));
         return true;
     case Value::Kind::Array:
         if (v.asArray()->size() > maxSize) return false;

@@ -1,10 +1,29 @@
 #include "core/QVList.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
 namespace qv {
 
 QVList::QVList() : QVStorage(1, sizeof(QVObject*), "@") {}
 
 QVList::QVList(uint32_t count) : QVStorage(count, sizeof(QVObject*), "@") {}
+
+void QVList::addObjects(QVObject* const* objects, uint32_t n) {
+    if (n == 0) return;
+    const uint32_t at = count();
+    if (n > std::numeric_limits<uint32_t>::max() - at) throw std::bad_alloc();
+    const uint32_t need = at + n;
+    if (need > capacity()) {
+        const uint64_t grown = 2 * static_cast<uint64_t>(capacity()) + 1;
+        setAvailableCapacity(static_cast<uint32_t>(std::min<uint64_t>(
+            std::max<uint64_t>(grown, need), std::numeric_limits<uint32_t>::max())));
+    }
+    setCount(need);
+    std::memcpy(elementAt(at), objects, static_cast<size_t>(n) * sizeof(QVObject*));
+}
 
 int32_t QVList::indexOf(const QVObject* object) const noexcept {
     for (uint32_t i = 0; i < count(); ++i) {

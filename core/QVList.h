@@ -22,6 +22,9 @@ public:
     int32_t indexOf(const QVObject* object) const noexcept;
 
     void addObject(QVObject* object) { addElement(&object); }
+    // Appends n objects in their order with one check of the room (the block
+    // grows as addObject would grow it, at least to the new count).
+    void addObjects(QVObject* const* objects, uint32_t n);
     void insertObject(QVObject* object, uint32_t index) { insertElement(&object, index); }
 
     // Takes the object at index out (not released); nil and no change when

@@ -14,6 +14,7 @@
 #include "sql/CalcColumn.h"
 #include "sql/CalcFormula.h"
 #include "sql/InfoRoot.h"
+#include "sql/KeptRowReader.h"
 #include "sql/TokenNumbers.h"
 #include "sql/Variable.h"
 #include "sql/tempRecord.h"
@@ -514,6 +515,9 @@ int32_t SelectStatement::select(bool describe) {
 
 int32_t SelectStatement::writeList(sList& list, bool& aborted) {
     char buffer[512];
+    // One fetch of each slot's record a row, a few rows ahead of the row
+    // written: the pins hold them while the cells are read.
+    KeptRowReader reader(list, static_cast<int32_t>(tables_.size()));
     for (int32_t j = 0;; ++j) {
         tempRecord* row = list.objectAt(j);
         if (!row) return 1;
@@ -524,10 +528,7 @@ int32_t SelectStatement::writeList(sList& list, bool& aborted) {
         if (tail_ > 0 && j >= tail_) return 1;
         if (mode_ == Mode::Aggregate && j != 0) return 1;
         ex_.beginRow();
-        // One fetch of each slot's record a row: the pins hold them while
-        // the cells are read.
-        std::array<RecordPin, tempRecord::kSlots> pins;
-        for (size_t s = 0; s < tables_.size() && s < pins.size(); ++s) pins[s] = row->pin(static_cast<int32_t>(s));
+        const std::array<RecordPin, tempRecord::kSlots>& pins = *reader.pinsOf(j);
         for (const SelectColumn& c : cols_) {
             if (c.calc) {
                 c.calc->setValuesUsingTempRecord(*row);

@@ -31,7 +31,13 @@
 // itself may hold its write lock (UPDATE t ... (SELECT ... FROM t)), which a
 // read permission would wait for. Readers never wait for a queued writer,
 // only for a set write lock, so a sub-query over a table its enclosing
-// SELECT reads cannot deadlock.
+// SELECT reads cannot deadlock. The permissions are taken at the first
+// search and kept, unused between searches, until the statement ends
+// (storage/KeptReads.h): a correlated sub-query searches once per outer
+// row, and the pair per search was a good part of its cost. A kept
+// permission goes back before the thread waits for any table lock (the
+// statement's own write lock after its search included), so keeping it adds
+// no wait to a cycle; taken again at the next search if it went.
 #include "executor/SubQuery.h"
 
 #include "core/ClientConn.h"
@@ -50,6 +56,7 @@
 #include "sql/TokenSource.h"
 #include "sql/Variable.h"
 #include "sql/tempRecord.h"
+#include "storage/KeptReads.h"
 #include "storage/Table.h"
 
 #include <array>
@@ -128,7 +135,7 @@ char aggregateType(const std::string& funct, char fieldType) {
     return fieldType;
 }
 
-class QuerySubSelect final : public SubSelect {
+class QuerySubSelect final : public SubSelect, private KeptReads::Holder {
 public:
     QuerySubSelect(CalcColumn& owner, TokenSource& source) noexcept
         : owner_(owner), zone_(owner.zone()), source_(&source), ex_(dynamic_cast<executor*>(&source)) {}
@@ -136,6 +143,12 @@ public:
         // Counted here rather than per search: a correlated sub-query
         // searches once per outer row.
         runs.fetch_add(searches_, std::memory_order_relaxed);
+        // The statement ends: the kept read permissions go back.
+        if (readsHeld_) {
+            KeptReads::remove(this);
+            readsInUse_ = false;
+            giveBackKeptReads();
+        }
         // Search roots go under FreeLock, like every search's.
         FreeLock::lock();
         roots_.clear();
@@ -222,9 +235,11 @@ private:
     bool addKey(int32_t field, int32_t slot, int32_t desc);
 
     void performSearch();
-    // Takes the read permissions of the search (see the file's head).
+    // Takes the read permissions of the search, or uses the kept ones (see
+    // the file's head); keepReads keeps them after it.
     void obtainReads();
-    void releaseReads();
+    void keepReads();
+    bool giveBackKeptReads() override;
     static void freeRows(std::unique_ptr<sList>& list);
     CalcVariable* valueSlot();
     void takeRow(tempRecord& row, sList& group);
@@ -243,6 +258,8 @@ private:
     std::vector<Table*> tables_;
     std::vector<Table*> toRead_;  // the tables whose read permission a search takes
     bool readsKnown_ = false;
+    bool readsHeld_ = false;   // the permissions of toRead_ are taken (registered with KeptReads)
+    bool readsInUse_ = false;  // a search or its values use them
     uint64_t searches_ = 0;  // added to the process's count when the statement ends
     std::vector<std::pair<std::string, std::string>> from_;  // (name, alias)
     std::string defaultTable_;
@@ -794,11 +811,21 @@ void QuerySubSelect::obtainReads() {
         }
         readsKnown_ = true;
     }
+    // In use: no wait of this thread may give them back now.
+    readsInUse_ = true;
+    if (readsHeld_ || toRead_.empty()) return;
     for (Table* table : toRead_) table->fobtainReadPermission();
+    readsHeld_ = true;
+    KeptReads::add(this);
 }
 
-void QuerySubSelect::releaseReads() {
+void QuerySubSelect::keepReads() { readsInUse_ = false; }
+
+bool QuerySubSelect::giveBackKeptReads() {
+    if (readsInUse_) return false;
     for (Table* table : toRead_) table->releaseReadPermission();
+    readsHeld_ = false;
+    return true;
 }
 
 // Rows go under FreeLock only in bulk: the few rows of one look-up are freed
@@ -824,9 +851,10 @@ bool QuerySubSelect::performSearchNoResult() {
     ++searches_;
     // Whether any row answers needs no row kept: the rows are met and
     // counted (a group or an aggregate exists only over rows).
+    static const InfoRoot::RowVisitor kCountOnly = [](tempRecord&) {};
     obtainReads();
-    const int64_t met = root_->doSearch([](tempRecord&) {});
-    releaseReads();
+    const int64_t met = root_->doSearch(kCountOnly);
+    keepReads();
     performedSearch_ = true;
     noReturnResult_ = met > 0;
     return noReturnResult_;
@@ -931,7 +959,7 @@ void QuerySubSelect::performSearch() {
             }
         }
     }
-    releaseReads();
+    keepReads();
     freeRows(list);
     haveValues_ = true;
 }

@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -37,10 +38,27 @@ struct EntryFree {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
+// The archive being made: libarchive's output goes to the block.
+struct PackOut {
+    std::shared_ptr<ByteBlock> block;
+    // Bytes libarchive handed on from where they already lay, at the
+    // block's end (file data read there in place).
+    uint64_t inPlace = 0;
+};
+
 la_ssize_t appendTo(archive*, void* out, const void* bytes, size_t n) {
-    static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), n);
+    PackOut& o = *static_cast<PackOut*>(out);
+    if (bytes == o.block->data() + o.block->size()) {
+        o.inPlace += n;
+    } else if (!o.block->reserve(n)) {
+        return -1;
+    }
+    o.block->append(bytes, n);
     return static_cast<la_ssize_t>(n);
 }
+
+// File data is read straight into the archive: this much at a time.
+constexpr size_t kReadPiece = 8u << 20;
 
 class FileDescriptor {
 public:
@@ -62,7 +80,7 @@ private:
     int fd_;
 };
 
-bool addMember(archive* a, const fs::path& full, const std::string& member, const struct stat& st) {
+bool addMember(archive* a, PackOut& out, const fs::path& full, const std::string& member, const struct stat& st) {
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
     archive_entry_set_pathname(entry.get(), member.c_str());
     archive_entry_set_perm(entry.get(), st.st_mode & 07777 & ~06000);
@@ -78,15 +96,22 @@ bool addMember(archive* a, const fs::path& full, const std::string& member, cons
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_size(entry.get(), opened.st_size);
     if (archive_write_header(a, entry.get()) != ARCHIVE_OK) return false;
-    std::vector<char> block(1 << 20);
     int64_t left = opened.st_size;
     while (left > 0) {
-        ssize_t n = ::read(in.get(), block.data(), block.size());
+        // The data is read to the archive's end and handed to libarchive
+        // from there: written unblocked, it passes it straight back to
+        // appendTo, which only counts it. Anything else it wrote there
+        // instead would show as bytes not counted in place.
+        const size_t piece = static_cast<size_t>(std::min<int64_t>(left, kReadPiece));
+        if (!out.block->reserve(piece)) return false;
+        char* at = out.block->data() + out.block->size();
+        ssize_t n = ::read(in.get(), at, piece);
         if (n < 0 && errno == EINTR) continue;
         // A file that shrank while it was read would leave the member short.
         if (n <= 0) return false;
-        if (n > left) n = static_cast<ssize_t>(left);
-        if (archive_write_data(a, block.data(), static_cast<size_t>(n)) != n) return false;
+        const uint64_t before = out.inPlace;
+        if (archive_write_data(a, at, static_cast<size_t>(n)) != n) return false;
+        if (out.inPlace - before != static_cast<uint64_t>(n)) return false;
         left -= n;
     }
     return true;
@@ -201,13 +226,12 @@ bool extractAll(archive* a, const fs::path& target, const std::string& root) {
 
 } // namespace
 
-std::optional<std::string> packDatabase(const std::string& databases, std::string_view name) {
+std::optional<SharedBytes> packDatabaseShared(const std::string& databases, std::string_view name) {
     const std::string root = databaseDirectoryName(name);
     const fs::path top = fs::path(databases) / root;
     struct stat st;
     if (::lstat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
 
-    std::string out;
     std::error_code ec;
     std::vector<std::pair<fs::path, std::string>> members{{top, root}};
     uintmax_t total = 0;
@@ -216,13 +240,17 @@ std::optional<std::string> packDatabase(const std::string& databases, std::strin
         if (it->is_regular_file(ec)) total += it->file_size(ec);
     }
     if (ec) return std::nullopt;
-    out.reserve(static_cast<size_t>(total + members.size() * 1536 + 10240));
+    // Room for the usual archive (headers, padding, the end mark); a longer
+    // one (long names take extended headers) grows the block.
+    PackOut out;
+    out.block = ByteBlock::make(static_cast<size_t>(total + members.size() * 1536 + 10240));
+    if (!out.block) return std::nullopt;
 
     std::unique_ptr<archive, WriteFree> a(archive_write_new());
     if (!a || archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
         archive_write_add_filter_none(a.get()) != ARCHIVE_OK ||
-        // Unblocked: each header and data piece goes straight to out instead
-        // of through a block buffer of libarchive's (one copy less).
+        // Unblocked: each header and data piece goes straight to the block
+        // instead of through a block buffer of libarchive's.
         archive_write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
         archive_write_open(a.get(), &out, nullptr, appendTo, nullptr) != ARCHIVE_OK)
@@ -230,10 +258,16 @@ std::optional<std::string> packDatabase(const std::string& databases, std::strin
     for (const auto& [path, member] : members) {
         if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return std::nullopt;
-        if (!addMember(a.get(), path, member, st)) return std::nullopt;
+        if (!addMember(a.get(), out, path, member, st)) return std::nullopt;
     }
     if (archive_write_close(a.get()) != ARCHIVE_OK) return std::nullopt;
-    return out;
+    return SharedBytes(out.block);
+}
+
+std::optional<std::string> packDatabase(const std::string& databases, std::string_view name) {
+    std::optional<SharedBytes> bytes = packDatabaseShared(databases, name);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->view());
 }
 
 namespace {

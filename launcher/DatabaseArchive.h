@@ -4,6 +4,8 @@
 // libarchive in memory.
 #pragma once
 
+#include "core/Bytes.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,9 @@ namespace qv {
 // missing, holds anything but directories and regular files (a link, a
 // device), or cannot be read whole.
 std::optional<std::string> packDatabase(const std::string& databases, std::string_view name);
+// The same archive in a block of its own, made without copying the files'
+// data more than once (read straight into place), to be sent as it is.
+std::optional<SharedBytes> packDatabaseShared(const std::string& databases, std::string_view name);
 
 // Unpacks an archive of the database name into "<databases>/<name>.db".
 // The whole archive is refused, and nothing is left behind, when a member is

@@ -120,7 +120,7 @@ bool qvStarterController::moveDatabase(const char* name, const char* sourcePassw
     bool reached = false, taken = false;
     {
         Released unlocked(commLock_);
-        std::optional<std::string> archive = packDatabase(databasesDirectory(), name);
+        std::optional<SharedBytes> archive = packDatabaseShared(databasesDirectory(), name);
         Ref<QvstarterComm> destination = archive ? QvstarterComm::initForHost(toHost) : nullptr;
         if (destination) {
             reached = true;
@@ -135,7 +135,7 @@ bool qvStarterController::moveDatabase(const char* name, const char* sourcePassw
     return taken;
 }
 
-bool qvStarterController::receiveNewDatabase(const char* name, const char* password, const std::string& archive) {
+bool qvStarterController::receiveNewDatabase(const char* name, const char* password, std::string_view archive) {
     if (!available(name) || !verifyPassword(password)) return false;
     if (!unpackDatabase(databasesDirectory(), name, archive)) return false;
     if (databaseArray_) databaseArray_->push_back(newEntry(name));

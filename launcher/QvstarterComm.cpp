@@ -91,10 +91,9 @@ bool QvstarterComm::receiveNewDatabase(const std::string& name, const std::strin
     return succeeded(sendData(archive, "receiveNewDatabase", name + "|" + password));
 }
 
-bool QvstarterComm::receiveNewDatabase(const std::string& name, const std::string& password, std::string&& archive) {
+bool QvstarterComm::receiveNewDatabase(const std::string& name, const std::string& password, SharedBytes archive) {
     // The dictionary of a data request (docs/formats/wire.md), made here so
-    // that the archive is not copied once more. Entries are emplaced: an
-    // initializer list would copy the archive, its elements being const.
+    // that the archive is not copied: it goes out from its block.
     Dictionary message;
     message.emplace("action", "receiveNewDatabase");
     message.emplace("data", Value::bytes(std::move(archive)));

@@ -43,9 +43,9 @@ public:
     bool moveDatabase(const std::string& name, const std::string& sourcePassword, const std::string& toHost,
                       const std::string& destPassword);
     bool receiveNewDatabase(const std::string& name, const std::string& password, const std::string& archive);
-    // The same, handing the archive over instead of copying it into the
-    // request (a moved database may be large).
-    bool receiveNewDatabase(const std::string& name, const std::string& password, std::string&& archive);
+    // The same, sending the archive from its shared block instead of copying
+    // it into the request (a moved database may be large).
+    bool receiveNewDatabase(const std::string& name, const std::string& password, SharedBytes archive);
     bool deleteDatabase(const std::string& name, const std::string& password);
     // The new entry's key, or nothing.
     std::optional<std::string> newDatabase(const std::string& name, const std::string& password);

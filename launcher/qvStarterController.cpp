@@ -155,8 +155,10 @@ std::optional<Dictionary> qvStarterController::deliverLockedCommunication(const 
         auto it = request.find(key);
         return it == request.end() ? nullptr : &it->second.str();
     };
+    // Presence only: a large data value (a database's archive) is read in
+    // place (Value::view), never copied for a look.
     auto has = [&](std::initializer_list<const char*> keys) {
-        return std::all_of(keys.begin(), keys.end(), [&](const char* k) { return value(k) != nullptr; });
+        return std::all_of(keys.begin(), keys.end(), [&](const char* k) { return request.has(k); });
     };
     auto c = [&](const char* key) { return value(key)->c_str(); };
 
@@ -198,7 +200,8 @@ std::optional<Dictionary> qvStarterController::deliverLockedCommunication(const 
         if (bar == std::string::npos) return std::nullopt;
         const std::string name = parameter.substr(0, bar);
         const std::string password = parameter.substr(bar + 1);
-        reply["result"] = result(receiveNewDatabase(name.c_str(), password.c_str(), *value("data")));
+        const std::string_view archive = request.find("data")->second.view();
+        reply["result"] = result(receiveNewDatabase(name.c_str(), password.c_str(), archive));
     } else if (*action == "deleteDatabase") {
         if (!has({"databaseName", "password"})) return std::nullopt;
         reply["result"] = result(deleteDatabase(c("databaseName"), c("password")));

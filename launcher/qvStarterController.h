@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -74,7 +75,7 @@ public:
     bool duplicateDatabase(const char* name, const char* newName, const char* password);
     bool renameDatabase(const char* name, const char* newName, const char* password);
     bool moveDatabase(const char* name, const char* sourcePassword, const char* toHost, const char* destPassword);
-    bool receiveNewDatabase(const char* name, const char* password, const std::string& archive);
+    bool receiveNewDatabase(const char* name, const char* password, std::string_view archive);
     bool deleteDatabase(const char* name, const char* password);
     const std::vector<DatabaseEntry>& databaseListForHost();
     std::vector<DatabaseEntry> loadDatabasesFromDisk();

@@ -19,6 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(2);
 constexpr int kQuietTicks = 500; // a second without tasks: the watchdog sleeps
+constexpr size_t kMaxShards = 16;
+// How long an added thread stays with a shard after the shard was last
+// held up.
+constexpr auto kLinger = std::chrono::milliseconds(100);
 
 // Set while this thread runs a task that may block.
 thread_local bool inTask = false;
@@ -90,36 +94,69 @@ struct Listener : std::enable_shared_from_this<Listener> {
 
 } // namespace
 
+thread_local EventLoop::Shard* EventLoop::currentShard = nullptr;
+
 EventLoop& EventLoop::shared() {
     static EventLoop* loop = new EventLoop();
     return *loop;
 }
 
-EventLoop::EventLoop() : work_(asio::make_work_guard(context_)) {
-    // One thread reads every connection and runs each request right after
-    // reading it, as a blocking server thread would: one wake-up per
-    // request. More threads only add hand-offs, until requests block.
-    addThread(true);
+EventLoop::EventLoop() {
+    // Each shard's thread reads its connections and runs each request right
+    // after reading it, as a blocking server thread would: one wake-up per
+    // request. One shard per processor (at most kMaxShards) lets that many
+    // connections be served at once; more threads on one shard would only
+    // add hand-offs, until its requests block.
+    const unsigned processors = std::thread::hardware_concurrency();
+    const size_t count = std::clamp<size_t>(processors, 1, kMaxShards);
+    for (size_t i = 0; i < count; ++i) shards_.push_back(std::make_unique<Shard>());
+    for (auto& shard : shards_) addThread(*shard, true);
     std::thread([this] { watch(); }).detach();
 }
 
-void EventLoop::addThread(bool stays) {
+asio::io_context& EventLoop::join(int& shard) {
+    std::lock_guard lock(m_);
+    size_t best = 0;
+    for (size_t i = 1; i < shards_.size(); ++i)
+        if (shards_[i]->transports < shards_[best]->transports) best = i;
+    ++shards_[best]->transports;
+    shard = static_cast<int>(best);
+    return shards_[best]->context;
+}
+
+void EventLoop::leave(int shard) {
+    std::lock_guard lock(m_);
+    --shards_[static_cast<size_t>(shard)]->transports;
+}
+
+void EventLoop::addThread(Shard& shard, bool stays) {
     {
         std::lock_guard lock(m_);
         ++threads_;
-        if (stays) ++lasting_;
+        ++shard.threads;
+        if (stays) ++shard.lasting;
     }
     try {
-        std::thread([this, stays] {
+        std::thread([this, &shard, stays] {
+            currentShard = &shard;
             for (;;) {
                 try {
                     if (stays) {
-                        turn([this] { return context_.run_one(); });
+                        turn([&shard] { return shard.context.run_one(); });
                         continue;
                     }
-                    if (turn([this] { return context_.run_one_for(std::chrono::seconds(60)); })) continue;
+                    // An added thread stays while its shard needs it: while
+                    // every other thread of the shard is inside a task, or
+                    // the shard was held up a moment ago (its requests keep
+                    // blocking: writers queued for a table). Two threads on
+                    // one context hand its events to each other, a wake-up
+                    // each, so it ends once the shard has run without it for
+                    // that moment (or after a minute without events).
+                    const bool ran = turn([&shard] { return shard.context.run_one_for(std::chrono::seconds(60)); });
                     std::lock_guard lock(m_);
-                    if (threads_ > lasting_) {
+                    const bool needed = shard.busy >= shard.threads - 1 || Clock::now() - shard.heldUpAt < kLinger;
+                    if (shard.threads > shard.lasting && (!ran || !needed)) {
+                        --shard.threads;
                         --threads_;
                         return;
                     }
@@ -132,16 +169,16 @@ void EventLoop::addThread(bool stays) {
         std::fprintf(stderr, "network layer: no new thread (%s)\n", e.what());
         std::lock_guard lock(m_);
         --threads_;
-        if (stays) --lasting_;
+        --shard.threads;
+        if (stays) --shard.lasting;
     }
 }
 
 void EventLoop::watch() {
-    // Ticks while tasks run, sleeps otherwise. A tick that saw every loop
-    // thread inside a task and no task finish means the loop is held up:
-    // it gets another thread.
+    // Ticks while tasks run, sleeps otherwise. A tick that saw every thread
+    // of a shard inside a task and no task of it finish means the shard is
+    // held up: it gets another thread.
     std::unique_lock lock(m_);
-    uint64_t finished = finished_;
     int quiet = 0;
     for (;;) {
         if (busy_ == 0 && quiet >= kQuietTicks) {
@@ -149,36 +186,47 @@ void EventLoop::watch() {
             saturated_.wait(lock, [this] { return busy_ > 0; });
             asleep_ = false;
             quiet = 0;
-            finished = finished_;
+            for (auto& shard : shards_) shard->seen = shard->finished;
         }
         saturated_.wait_until(lock, Clock::now() + kTick, [] { return false; });
-        const bool stuck = busy_ >= threads_ && finished_ == finished;
-        quiet = busy_ == 0 && finished_ == finished ? quiet + 1 : 0;
-        finished = finished_;
-        if (stuck && threads_ < static_cast<int>(WorkerPool::kMaxThreads)) {
+        bool finishedAny = false;
+        std::vector<Shard*> stuck;
+        for (auto& shard : shards_) {
+            if (shard->finished != shard->seen) finishedAny = true;
+            else if (shard->busy > 0 && shard->busy >= shard->threads) stuck.push_back(shard.get());
+            shard->seen = shard->finished;
+        }
+        quiet = busy_ == 0 && !finishedAny ? quiet + 1 : 0;
+        for (Shard* shard : stuck) {
+            shard->heldUpAt = Clock::now();
+            if (threads_ >= static_cast<int>(WorkerPool::kMaxThreads)) break;
             lock.unlock();
-            addThread(false);
+            addThread(*shard, false);
             lock.lock();
         }
     }
 }
 
 void EventLoop::willWait() {
-    if (!inTask) return;
+    if (!inTask || !currentShard) return;
     // A task about to wait for the loop (a reply, a drained write) must not
     // wait for the watchdog's next look first.
+    Shard& shard = *currentShard;
     std::unique_lock lock(m_);
-    if (busy_ < threads_ || threads_ >= static_cast<int>(WorkerPool::kMaxThreads)) return;
+    if (shard.busy < shard.threads || threads_ >= static_cast<int>(WorkerPool::kMaxThreads)) return;
+    shard.heldUpAt = Clock::now();
     lock.unlock();
-    addThread(false);
+    addThread(shard, false);
 }
 
 void EventLoop::runBlocking(std::function<void()> task, bool here) {
-    auto run = [this, task = std::move(task)] {
+    Shard& shard = currentShard ? *currentShard : *shards_.front();
+    auto run = [this, &shard, task = std::move(task)] {
                    inTask = true;
                    {
                        std::lock_guard lock(m_);
                        ++busy_;
+                       ++shard.busy;
                        if (asleep_) saturated_.notify_all();
                    }
                    try {
@@ -192,32 +240,37 @@ void EventLoop::runBlocking(std::function<void()> task, bool here) {
                    inTask = false;
                    std::lock_guard lock(m_);
                    --busy_;
-                   ++finished_;
+                   --shard.busy;
+                   ++shard.finished;
     };
     // The first task a handler leaves "here" runs on its thread right after
     // the handler, without waking another thread.
     if (here && loopThread && deferred && !*deferred) {
         *deferred = std::move(run);
     } else {
-        asio::post(context_, std::move(run));
+        asio::post(shard.context, std::move(run));
     }
 }
 
 void EventLoop::listen(int socket, Ref<NetDelegate> delegate, uint32_t frameLimit) {
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
-    auto listener = std::make_shared<Listener>(context_, socket, std::move(delegate), frameLimit);
-    asio::post(context_, [listener] { listener->acceptAll(); });
+    asio::io_context& context = shards_.front()->context;
+    auto listener = std::make_shared<Listener>(context, socket, std::move(delegate), frameLimit);
+    asio::post(context, [listener] { listener->acceptAll(); });
 }
 
 void EventLoop::runHere() {
+    Shard& shard = *shards_.front();
     {
         std::lock_guard lock(m_);
         ++threads_;
-        ++lasting_;
+        ++shard.threads;
+        ++shard.lasting;
     }
+    currentShard = &shard;
     for (;;) {
         try {
-            turn([this] { return context_.run_one(); });
+            turn([&shard] { return shard.context.run_one(); });
         } catch (const std::exception& e) {
             std::fprintf(stderr, "network layer: an event handler failed: %s\n", e.what());
         }

@@ -188,6 +188,16 @@ NetConnection::PendingRequest NetConnection::sendAsync(const Dictionary& request
     return PendingRequest(std::move(transport), id);
 }
 
+NetConnection::PendingRequest NetConnection::sendAhead(const Dictionary& request) {
+    Channel channel;
+    double timeout = 0;
+    Ref<Transport> transport = sendingTransport(0, channel, timeout);
+    if (!transport) return {};
+    const uint32_t id = transport->callAsync(channel, request, net::deadlineIn(timeout), nullptr);
+    if (id == 0) return {};
+    return PendingRequest(std::move(transport), id);
+}
+
 NetConnection::PendingRequest::PendingRequest(Ref<Transport> transport, uint32_t id)
     : transport_(std::move(transport)), id_(id) {}
 NetConnection::PendingRequest::PendingRequest() = default;
@@ -270,18 +280,21 @@ double NetConnection::requestTimeout() {
 
 // ---------------------------------------------------------------- served by the transport
 
+Ref<NetDelegate> NetConnection::delegateFor(Channel channel) {
+    std::lock_guard lock(m_);
+    // A server has no callback of its own: requests on that channel from a
+    // client are answered nil.
+    if (served_ || channel == Channel::Main) return channel == Channel::Main ? delegate_ : nullptr;
+    return serverDelegate_ ? serverDelegate_ : callback_;
+}
+
+NetDelegate::Service NetConnection::serviceOf(Channel channel, const Dictionary& request) {
+    Ref<NetDelegate> delegate = delegateFor(channel);
+    return delegate ? delegate->serviceOf(request) : NetDelegate::Service::Later;
+}
+
 std::optional<Dictionary> NetConnection::serveIncoming(Channel channel, const Dictionary& request) {
-    Ref<NetDelegate> delegate;
-    {
-        std::lock_guard lock(m_);
-        if (served_ || channel == Channel::Main) {
-            // A server has no callback of its own: requests on that channel
-            // from a client are answered nil.
-            if (channel == Channel::Main) delegate = delegate_;
-        } else {
-            delegate = serverDelegate_ ? serverDelegate_ : callback_;
-        }
-    }
+    Ref<NetDelegate> delegate = delegateFor(channel);
     if (!delegate) return std::nullopt;
     std::optional<Dictionary> reply = delegate->deliverCommunication(request, this);
     delegate->cleanupAfterMessage();

@@ -102,6 +102,11 @@ public:
     // without a callback or delegate nobody reads between requests: the
     // request is then waited for here.
     PendingRequest sendAsync(const Dictionary& request, Done done);
+    // Sends a request whose reply nobody waits for (a result header: the
+    // rows are being made meanwhile); the reply is dropped when it comes,
+    // and nothing of it is kept once the request is cancelled. On a
+    // connection nobody reads between requests, this waits for it.
+    PendingRequest sendAhead(const Dictionary& request);
 
     // ------------------------------------------------------------ state
 
@@ -183,6 +188,8 @@ private:
     // asks for that), its channel and time-out; null when none.
     Ref<net::Transport> sendingTransport(double seconds, net::Channel& channel, double& timeout);
     // Called by the transport.
+    Ref<NetDelegate> delegateFor(net::Channel channel);
+    NetDelegate::Service serviceOf(net::Channel channel, const Dictionary& request);
     std::optional<Dictionary> serveIncoming(net::Channel channel, const Dictionary& request);
     // Whether the delegate that serves request wants it served in order
     // (NetDelegate::servesInOrder).

@@ -9,6 +9,7 @@ namespace qv {
 void NetDelegate::startCommunication(NetConnection*) {}
 std::optional<Dictionary> NetDelegate::deliverCommunication(const Dictionary&, NetConnection*) { return std::nullopt; }
 void NetDelegate::endCommunication(NetConnection*) {}
+NetDelegate::Service NetDelegate::serviceOf(const Dictionary&) { return Service::Later; }
 void NetDelegate::cleanupAfterMessage() {}
 bool NetDelegate::servesInOrder(const Dictionary&) { return false; }
 bool NetDelegate::lazyreconnect() { return false; }

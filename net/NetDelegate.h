@@ -36,6 +36,17 @@ public:
     // server went away (not after the client's own invalidate).
     virtual void endCommunication(NetConnection* connection);
 
+    // How a request is served. AtOnce: it is answered without waiting for
+    // anything (no lock another request may hold, no network, no user), so
+    // it is served on the thread that read it, before any frame that came
+    // after it, and its effects are in place when the next reply is
+    // delivered. AtOnceAnswerWithNext: the same, and its sender does not
+    // wait for the answer, which then goes out with the next frame this
+    // side sends (within the kernel's cork time, a fifth of a second).
+    // Later (the default): on a task of its own.
+    enum class Service { Later, AtOnce, AtOnceAnswerWithNext };
+    virtual Service serviceOf(const Dictionary& request);
+
     // Called after each request this delegate served.
     virtual void cleanupAfterMessage();
 

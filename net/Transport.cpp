@@ -26,10 +26,6 @@ constexpr const char* kProtocol = "1";
 constexpr const char* kIoTimeoutVar = "QV_NET_IO_TIMEOUT";
 constexpr double kDefaultIoTimeout = 30;
 
-constexpr size_t kFirstBuffer = 64 * 1024;
-// A buffer above this goes back to the first size once it is empty, so a
-// large frame's memory does not stay with an idle connection.
-constexpr size_t kKeepBuffer = 4u << 20;
 // Deadlines grow by a second for each mebibyte of the frame or write.
 constexpr double kBytesPerSecond = 1 << 20;
 // Requests of one connection served at the same time; the loop reads no
@@ -83,12 +79,14 @@ void releasePeer(const std::string& peer) {
 }
 
 // Sends what the socket takes now: the bytes sent, or -1 when it failed.
-ssize_t sendSome(int fd, iovec* iov, size_t count) {
+// With more, the bytes may wait in the socket for the next send (at most
+// the kernel's cork time, a fifth of a second) so that both go in one segment.
+ssize_t sendSome(int fd, iovec* iov, size_t count, bool more = false) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = std::min<size_t>(count, IOV_MAX);
     for (;;) {
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -98,74 +96,20 @@ ssize_t sendSome(int fd, iovec* iov, size_t count) {
 
 } // namespace
 
-// ---------------------------------------------------------------- receive buffer
-
-bool ReceiveBuffer::makeRoom() {
-    if (!data_) {
-        data_.reset(static_cast<char*>(std::malloc(kFirstBuffer)));
-        if (!data_) return false;
-        capacity_ = kFirstBuffer;
-    }
-    if (end_ < capacity_) return true;
-    if (begin_ > 0) {
-        std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-        return true;
-    }
-    // Full of one frame that has not all arrived: at most double, and never
-    // past the frame's end.
-    const size_t whole = kHeaderSize + static_cast<size_t>(announced_);
-    const size_t grown = std::min(whole, capacity_ * 2);
-    if (grown <= capacity_) return false;
-    char* bigger = static_cast<char*>(std::realloc(data_.get(), grown));
-    if (!bigger) return false;
-    (void)data_.release();
-    data_.reset(bigger);
-    capacity_ = grown;
-    return true;
-}
-
-ReceiveBuffer::Parse ReceiveBuffer::next(uint32_t limit, FrameHeader& header, std::optional<Dictionary>& body) {
-    const size_t have = end_ - begin_;
-    if (have < kHeaderSize) {
-        announced_ = 0;
-        return Parse::More;
-    }
-    if (!readHeader(data_.get() + begin_, header) || header.length > limit) return Parse::Broken;
-    announced_ = header.length;
-    if (have - kHeaderSize < header.length) return Parse::More;
-    const char* payload = data_.get() + begin_ + kHeaderSize;
-    body.reset();
-    if (header.kind != FrameKind::NoAnswer) {
-        body = decodePayload(payload, header.length);
-        // A payload that is no dictionary means the peer does not speak this
-        // protocol: nothing after it can be trusted.
-        if (!body) return Parse::Broken;
-    }
-    begin_ += kHeaderSize + header.length;
-    announced_ = 0;
-    ++frames_;
-    if (begin_ == end_) {
-        begin_ = end_ = 0;
-        if (capacity_ > kKeepBuffer) {
-            data_.reset(); // makeRoom takes the first size again
-            capacity_ = 0;
-        }
-    }
-    return Parse::Frame;
-}
-
 // ---------------------------------------------------------------- the loop's side
 
 struct LoopSide {
     explicit LoopSide(int fd)
-        : strand(asio::make_strand(EventLoop::shared().context())),
+        : strand(asio::make_strand(EventLoop::shared().join(shard))),
           socket(strand, fd),
           readTimer(strand),
           frameTimer(strand),
           writeTimer(strand) {}
+    ~LoopSide() { EventLoop::shared().leave(shard); }
+    LoopSide(const LoopSide&) = delete;
+    LoopSide& operator=(const LoopSide&) = delete;
 
+    int shard = 0; // of the event loop; first, as the strand is made on it
     asio::strand<asio::io_context::executor_type> strand;
     asio::posix::stream_descriptor socket;
     asio::steady_timer readTimer;  // the greeting's deadline
@@ -408,6 +352,9 @@ void Transport::greeted(Incoming& in) {
 }
 
 void Transport::dispatch(Incoming in) {
+    // A request its delegate answers at once is served here, in order with
+    // the frames after it (a result header before the statement's reply).
+    if (serve(in, true)) return;
     NetConnection* owner = nullptr;
     {
         std::lock_guard lock(m_);
@@ -429,7 +376,7 @@ void Transport::dispatch(Incoming in) {
     auto held = std::make_shared<Incoming>(std::move(in));
     const bool here = !std::exchange(handedHere_, true);
     WorkerPool::shared().post([self, held, ordered] {
-        self->serve(std::move(*held));
+        self->serve(*held, false);
         self->dispatchedAnswered();
         if (!ordered) return;
         for (;;) {
@@ -444,7 +391,7 @@ void Transport::dispatch(Incoming in) {
                 self->orderedWaiting_.pop_front();
             }
             // Once the connection has ended, serve answers nothing at once.
-            self->serve(std::move(next));
+            self->serve(next, false);
             self->dispatchedAnswered();
         }
     }, here);
@@ -465,7 +412,8 @@ void Transport::dispatchedAnswered() {
 
 // ---------------------------------------------------------------- writing
 
-Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body) {
+Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body,
+                                     bool more) {
     EncodedPayload encoded;
     if (body) encodePayload(*body, encoded);
     if (encoded.size() > kMaxPayload) return Sent::TooLarge;
@@ -485,7 +433,7 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
         // stops reading has the rest queued for the loop.
         const Deadline moment = Clock::now() + kWriteMoment;
         while (first < iov.size()) {
-            ssize_t n = sendSome(fd_, iov.data() + first, iov.size() - first);
+            ssize_t n = sendSome(fd_, iov.data() + first, iov.size() - first, more);
             if (n < 0) {
                 writeFailed_ = true;
                 return Sent::Failed;
@@ -671,6 +619,9 @@ std::optional<Dictionary> Transport::call(Channel channel, const Dictionary& req
 
 uint32_t Transport::callAsync(Channel channel, const Dictionary& request, Deadline deadline, Done done) {
     uint32_t id = 0;
+    // Nobody waits for a call without done: its answer is dropped.
+    const bool waitedFor = static_cast<bool>(done);
+    if (!waitedFor) done = [](std::optional<Dictionary>) {};
     {
         std::unique_lock lock(m_);
         if (closed_) {
@@ -685,16 +636,19 @@ uint32_t Transport::callAsync(Channel channel, const Dictionary& request, Deadli
             done(std::move(reply));
             return 0;
         }
-        lock.unlock();
-        // Whoever waits for done later may be a loop task.
-        EventLoop::shared().willWait();
-        lock.lock();
+        if (waitedFor) {
+            lock.unlock();
+            // Whoever waits for done later may be a loop task.
+            EventLoop::shared().willWait();
+            lock.lock();
+        }
         auto slot = std::make_unique<Pending>();
         slot->whenDone = std::move(done);
         id = registerCall(slot.get());
         detached_[id] = std::move(slot);
     }
-    Sent sent = sendFrame(FrameKind::Request, channel, id, &request);
+    // A request nobody waits for may go out with the frame sent after it.
+    Sent sent = sendFrame(FrameKind::Request, channel, id, &request, !waitedFor);
     if (sent == Sent::Ok) return id;
     std::lock_guard lock(m_);
     tellDetached(id, std::nullopt);
@@ -740,7 +694,7 @@ void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, 
             // A plain client serves what its peer asks while it waits (a
             // server streaming results asks for "more").
             lock.unlock();
-            serve(std::move(in));
+            serve(in, false);
             lock.lock();
             break;
         case FrameKind::Hello:
@@ -763,16 +717,25 @@ void Transport::deliverReply(Incoming& in) {
     changed_.notify_all();
 }
 
-void Transport::serve(Incoming in) {
+bool Transport::serve(Incoming& in, bool atOnceOnly) {
     NetConnection* owner = nullptr;
     {
         std::lock_guard lock(m_);
         // Once the connection has ended its owner has been told so; a request
         // served after that could undo what the end cleaned up.
-        if (closed_) return;
+        if (closed_) return true;
         ++activeHandlers_;
         owner = owner_;
     }
+    const NetDelegate::Service service = atOnceOnly && owner ? owner->serviceOf(in.header.channel, *in.body)
+                                                             : NetDelegate::Service::Later;
+    if (atOnceOnly && service == NetDelegate::Service::Later) {
+        std::lock_guard lock(m_);
+        --activeHandlers_;
+        finishIfDone();
+        return false;
+    }
+    const bool answerWithNext = service == NetDelegate::Service::AtOnceAnswerWithNext;
     std::optional<Dictionary> reply;
     if (owner) {
         try {
@@ -785,13 +748,15 @@ void Transport::serve(Incoming in) {
             reply.reset();
         }
     }
-    Sent sent = reply ? sendFrame(FrameKind::Reply, in.header.channel, in.header.id, &*reply) : Sent::TooLarge;
+    Sent sent = reply ? sendFrame(FrameKind::Reply, in.header.channel, in.header.id, &*reply, answerWithNext)
+                      : Sent::TooLarge;
     if (sent == Sent::TooLarge) sent = sendFrame(FrameKind::NoAnswer, in.header.channel, in.header.id, nullptr);
     std::lock_guard lock(m_);
     --activeHandlers_;
     if (sent != Sent::Ok) markClosed(false);
     changed_.notify_all();
     finishIfDone();
+    return true;
 }
 
 // ---------------------------------------------------------------- ending

@@ -47,45 +47,6 @@ class NetConnection;
 
 namespace qv::net {
 
-// The receive buffer of one connection. It grows only with bytes that have
-// arrived (at most doubling what it holds), never with what a header
-// announces, and shrinks back once a large frame is through.
-class ReceiveBuffer {
-public:
-    enum class Parse { Frame, More, Broken };
-
-    // The next whole frame, taken off the buffer: its header and, but for
-    // a NoAnswer, its decoded dictionary. Broken: a header this side does
-    // not accept, a payload over limit, or bytes that are no dictionary.
-    Parse next(uint32_t limit, FrameHeader& header, std::optional<Dictionary>& body);
-    // Room for at least one more byte; false when none can be had.
-    bool makeRoom();
-    char* space() { return data_.get() + end_; }
-    size_t spaceLeft() const { return capacity_ - end_; }
-    void added(size_t n) { end_ += n; }
-    // Part of a frame is here.
-    bool partial() const { return end_ > begin_; }
-    // Bytes of the frame being received that have arrived.
-    size_t buffered() const { return end_ - begin_; }
-    // The payload length the frame being received announced, 0 if unknown.
-    uint32_t announced() const { return announced_; }
-    // Frames taken off so far.
-    uint64_t frames() const { return frames_; }
-
-private:
-    struct Free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    // malloc'd, so that growing a large frame's buffer is a realloc: the
-    // allocator remaps its pages instead of copying and touching them anew.
-    std::unique_ptr<char, Free> data_;
-    size_t capacity_ = 0;
-    size_t begin_ = 0;
-    size_t end_ = 0;
-    uint32_t announced_ = 0;
-    uint64_t frames_ = 0;
-};
-
 struct LoopSide; // the event loop's handles of a transport (Transport.cpp)
 
 class Transport : public QVObject {
@@ -125,7 +86,10 @@ public:
     // notify) and never call into the transport. On a transport the loop
     // does not read, the call is made and waited for here, before this
     // returns. The answer is the call's id for cancelCall, 0 when done has
-    // already run.
+    // already run. An empty done: nobody waits for the reply, which is
+    // dropped when it comes, and the request may wait in the socket for the
+    // next frame sent on the connection, so that both travel together (at
+    // most the kernel's cork time, a fifth of a second, when none follows).
     using Done = std::function<void(std::optional<Dictionary>)>;
     uint32_t callAsync(Channel channel, const Dictionary& request, Deadline deadline, Done done);
     // The caller gives up on a call of callAsync (its deadline passed): done
@@ -179,13 +143,17 @@ private:
     void onWritable();
     void teardown();
 
-    Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body);
+    // more: the frame may wait in the socket for the next one (sendSome).
+    Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body, bool more = false);
     void waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, Deadline deadline);
     void deliverReply(Incoming& in);
     uint32_t registerCall(Pending* slot);
     void tellDetached(uint32_t id, std::optional<Dictionary> reply);
     void dispatch(Incoming in);
-    void serve(Incoming in);
+    // Serves the request and sends its answer. With atOnceOnly only when
+    // its delegate answers it at once (NetDelegate::serviceOf): false,
+    // and nothing done, otherwise.
+    bool serve(Incoming& in, bool atOnceOnly);
     // A dispatched request has answered: reading goes on when it paused.
     void dispatchedAnswered();
     void markClosed(bool byPeer);

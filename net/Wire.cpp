@@ -3,6 +3,8 @@
 #include "core/Bytes.h"
 #include "core/DictionaryCodec.h"
 
+#include <algorithm>
+#include <cstring>
 #include <msgpack.hpp>
 #include <vector>
 
@@ -12,6 +14,11 @@ namespace {
 
 // Values at least this long are referred to instead of copied.
 constexpr size_t kReferenceFrom = 4096;
+
+constexpr size_t kFirstBuffer = 64 * 1024;
+// A buffer above this goes back to the first size once it is empty, so a
+// large frame's memory does not stay with an idle connection.
+constexpr size_t kKeepBuffer = kLargeFrame;
 
 } // namespace
 
@@ -143,11 +150,103 @@ bool soundShape(const unsigned char* p, size_t n, size_t maxDepth) {
 
 } // namespace
 
-std::optional<Dictionary> decodePayload(const char* bytes, size_t n) {
+std::optional<Dictionary> decodePayload(const char* bytes, size_t n, const std::shared_ptr<const void>& owner) {
     DecodeLimits limits; // entry and depth limits of every dictionary
     limits.maxBytes = kMaxPayload;
     if (!soundShape(reinterpret_cast<const unsigned char*>(bytes), n, limits.maxDepth)) return std::nullopt;
-    return decode(std::string_view(bytes, n), limits);
+    return decode(std::string_view(bytes, n), limits, owner);
+}
+
+// ---------------------------------------------------------------- receive buffer
+
+bool ReceiveBuffer::makeRoom() {
+    if (large_) return large_->size() < large_->capacity();
+    if (!data_) {
+        data_.reset(static_cast<char*>(std::malloc(kFirstBuffer)));
+        if (!data_) return false;
+        capacity_ = kFirstBuffer;
+    }
+    if (end_ < capacity_) return true;
+    if (begin_ > 0) {
+        std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        return true;
+    }
+    // Full of one frame that has not all arrived: at most double, and never
+    // past the frame's end.
+    const size_t whole = kHeaderSize + static_cast<size_t>(announced_);
+    const size_t grown = std::min(whole, capacity_ * 2);
+    if (grown <= capacity_) return false;
+    char* bigger = static_cast<char*>(std::realloc(data_.get(), grown));
+    if (!bigger) return false;
+    (void)data_.release();
+    data_.reset(bigger);
+    capacity_ = grown;
+    return true;
+}
+
+bool ReceiveBuffer::takeLarge(uint32_t length) {
+    std::shared_ptr<ByteBlock> block = ByteBlock::make(kHeaderSize + static_cast<size_t>(length));
+    if (!block) return false;
+    // What arrived of the frame is all the buffer holds: a frame not yet
+    // complete is the last thing in it.
+    block->append(data_.get() + begin_, end_ - begin_);
+    large_ = std::move(block);
+    begin_ = end_ = 0;
+    if (capacity_ > kKeepBuffer) {
+        data_.reset();
+        capacity_ = 0;
+    }
+    return true;
+}
+
+ReceiveBuffer::Parse ReceiveBuffer::frameTaken() {
+    announced_ = 0;
+    ++frames_;
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        if (capacity_ > kKeepBuffer) {
+            data_.reset(); // makeRoom takes the first size again
+            capacity_ = 0;
+        }
+    }
+    return Parse::Frame;
+}
+
+ReceiveBuffer::Parse ReceiveBuffer::next(uint32_t limit, FrameHeader& header, std::optional<Dictionary>& body) {
+    if (large_) {
+        if (large_->size() < large_->capacity()) return Parse::More;
+        // The header was accepted when the block was taken.
+        (void)readHeader(large_->data(), header);
+        // The frame's block now belongs to its dictionary's shared values
+        // (if any) and goes when the last of them does.
+        std::shared_ptr<ByteBlock> block = std::move(large_);
+        body = decodePayload(block->data() + kHeaderSize, header.length, block);
+        if (!body) return Parse::Broken;
+        return frameTaken();
+    }
+    const size_t have = end_ - begin_;
+    if (have < kHeaderSize) {
+        announced_ = 0;
+        return Parse::More;
+    }
+    if (!readHeader(data_.get() + begin_, header) || header.length > limit) return Parse::Broken;
+    announced_ = header.length;
+    if (have - kHeaderSize < header.length) {
+        if (header.length >= kLargeFrame) (void)takeLarge(header.length);
+        return Parse::More;
+    }
+    const char* payload = data_.get() + begin_ + kHeaderSize;
+    body.reset();
+    if (header.kind != FrameKind::NoAnswer) {
+        body = decodePayload(payload, header.length);
+        // A payload that is no dictionary means the peer does not speak this
+        // protocol: nothing after it can be trusted.
+        if (!body) return Parse::Broken;
+    }
+    begin_ += kHeaderSize + header.length;
+    return frameTaken();
 }
 
 } // namespace qv::net

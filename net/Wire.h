@@ -4,13 +4,17 @@
 // Encoding gathers: large text and data values are not copied but referred
 // to, so a frame goes to the socket with one gathered write straight from the
 // caller's dictionary. Decoding copies each value once, out of the received
-// payload.
+// payload, except the large data values of a large frame: those stay in the
+// frame's own block and are shared from it (SharedBytes).
 #pragma once
 
+#include "core/Bytes.h"
 #include "core/Dictionary.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/uio.h>
@@ -84,7 +88,74 @@ private:
 // Encodes the dictionary into out (which must be empty).
 void encodePayload(const Dictionary& dictionary, EncodedPayload& out);
 // The dictionary encoded in bytes[0..n); nothing when they are not exactly
-// one well-formed dictionary within the frame limits.
-std::optional<Dictionary> decodePayload(const char* bytes, size_t n);
+// one well-formed dictionary within the frame limits. With an owner (which
+// keeps the bytes alive and unchanged), data values of kShareDataFrom bytes
+// and more refer into the bytes instead of being copied.
+std::optional<Dictionary> decodePayload(const char* bytes, size_t n,
+                                        const std::shared_ptr<const void>& owner = nullptr);
+
+// Frames of at least this payload are received into a block of their own.
+// Smaller ones fit the buffer a connection keeps between frames, whose pages
+// are already there: a block of its own would have to take them anew.
+inline constexpr uint32_t kLargeFrame = 4u << 20;
+
+// The receive buffer of one connection. Frames are read into a buffer that
+// grows only with bytes that have arrived (at most doubling what it holds)
+// and shrinks back once a large one is through. A frame of kLargeFrame bytes
+// or more (more than the buffer keeps) gets a block of its own, of exactly its size, taken as soon as its
+// header is here: the block's pages are taken only as the bytes arrive, the
+// bytes are read in once and never moved, and the block becomes the owner
+// of the frame's large data values, which are shared from it, not copied.
+class ReceiveBuffer {
+public:
+    enum class Parse { Frame, More, Broken };
+
+    // The next whole frame, taken off the buffer: its header and, but for
+    // a NoAnswer, its decoded dictionary. Broken: a header this side does
+    // not accept, a payload over limit, or bytes that are no dictionary.
+    Parse next(uint32_t limit, FrameHeader& header, std::optional<Dictionary>& body);
+    // Room for at least one more byte; false when none can be had.
+    bool makeRoom();
+    // Where the next bytes read go, and how many may go there (never past
+    // the end of a large frame, so a large frame's block holds it alone).
+    char* space() { return large_ ? large_->data() + large_->size() : data_.get() + end_; }
+    size_t spaceLeft() const { return large_ ? large_->capacity() - large_->size() : capacity_ - end_; }
+    void added(size_t n) {
+        if (large_) {
+            large_->added(n);
+        } else {
+            end_ += n;
+        }
+    }
+    // Part of a frame is here.
+    bool partial() const { return large_ || end_ > begin_; }
+    // Bytes of the frame being received that have arrived.
+    size_t buffered() const { return large_ ? large_->size() : end_ - begin_; }
+    // The payload length the frame being received announced, 0 if unknown.
+    uint32_t announced() const { return announced_; }
+    // Frames taken off so far.
+    uint64_t frames() const { return frames_; }
+
+private:
+    // Moves the large frame begun in the buffer into a block of its own;
+    // false (the frame stays in the buffer) when no block can be had.
+    bool takeLarge(uint32_t length);
+    Parse frameTaken();
+
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    // malloc'd, so that growing a frame's buffer is a realloc: the
+    // allocator remaps large pages instead of copying and touching them anew.
+    std::unique_ptr<char, Free> data_;
+    size_t capacity_ = 0;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    uint32_t announced_ = 0;
+    uint64_t frames_ = 0;
+    // The large frame being received, header included; its capacity is the
+    // frame's whole size.
+    std::shared_ptr<ByteBlock> large_;
+};
 
 } // namespace qv::net

@@ -8,6 +8,7 @@
 
 #include "core/ReplicationChannel.h"
 #include "executor/executor.h"
+#include "net/NetConnection.h"
 #include "server/ServerState.h"
 
 #include <algorithm>
@@ -188,6 +189,32 @@ void wakeSenderForQueuedMessages() {
     if (qv::ServerObject::queuedMessageBatches() > 0) qv::ServerObject::wakeMessageSender();
 }
 
+// The result stream of a statement run for a client over the network. The
+// header goes out without waiting for its answer (the client answers it at
+// once and says nothing in it), so the rows are made while it travels and a
+// short result costs one round trip; a header still unanswered when the
+// statement ends is given up, its late answer dropped. Chunks wait for
+// their answers, as they decide whether the query goes on.
+class ClientResultChannel final : public ResultChannel {
+public:
+    explicit ClientResultChannel(NetConnection* connection) noexcept : connection_(connection) {}
+    ~ClientResultChannel() override { header_.cancel(); }
+    ClientResultChannel(const ClientResultChannel&) = delete;
+    ClientResultChannel& operator=(const ClientResultChannel&) = delete;
+
+    void sendHeader(const Dictionary& header) override {
+        header_.cancel();
+        header_ = connection_->sendAhead(header);
+    }
+    std::optional<Dictionary> sendChunk(const void* bytes, size_t length) override {
+        return connection_->sendData(bytes, length, "more");
+    }
+
+private:
+    NetConnection* connection_;
+    NetConnection::PendingRequest header_;
+};
+
 } // namespace
 
 std::optional<Dictionary> ServerObject::localExecute(const char* sql, ClientConn* conn, int* returnResult) {
@@ -217,7 +244,18 @@ std::optional<Dictionary> ServerObject::localExecute(const char* sql, ClientConn
     // The next waiting client may find an executor free now.
     controlSignal().notify_all();
 
-    const int32_t done = ex->execSQL(sql, conn);
+    int32_t done = 0;
+    if (NetConnection* net = conn ? conn->netConnection() : nullptr) {
+        ClientResultChannel channel(net);
+        ex->setResultChannel(&channel);
+        struct Unset {
+            executor* ex;
+            ~Unset() { ex->setResultChannel(nullptr); }
+        } unset{ex};
+        done = ex->execSQL(sql, conn);
+    } else {
+        done = ex->execSQL(sql, conn);
+    }
     if (done == 1) logStatement(*ex, sql, conn);
 
     std::optional<Dictionary> reply;

@@ -71,6 +71,7 @@ CalcColumn* CalcColumn::parseFormulaAt(int32_t& index, TokenSource& source) {
         return nullptr;
     }
     formula_ = tree;
+    formulaNode_ = dynamic_cast<CalcFormula*>(tree);
     index = i;
     return this;
 }
@@ -304,7 +305,7 @@ CalcNode* CalcColumn::parseInList(int32_t& index, TokenSource& source) {
 // --- The index probe -------------------------------------------------------------
 
 CalcVariable* CalcColumn::probeField(int32_t slot, CalcNode*& valueSide) const {
-    auto* root = dynamic_cast<CalcFormula*>(formula_);
+    CalcFormula* root = formulaNode_;
     if (!root || !fillInList_) return nullptr;
     const int32_t op = root->operation();
     if (op != '=' && op != 'I') return nullptr;

@@ -34,6 +34,7 @@
 
 namespace qv {
 
+class CalcFormula;
 class CalcVariable;
 class FieldIndex;
 class QVList;
@@ -137,6 +138,9 @@ private:
     StatementArena& zone_;
     QVList* fillInList_ = nullptr;
     CalcNode* formula_ = nullptr;
+    // formula_ as a formula (nil for a leaf), worked out once at the parse:
+    // the probe asks at every search of a correlated sub-query.
+    CalcFormula* formulaNode_ = nullptr;
     std::string hold_; // the text of the token last read
     int depth_ = 0;
 };

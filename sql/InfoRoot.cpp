@@ -382,8 +382,21 @@ int64_t InfoRoot::doSearch(const RowVisitor& visit) {
     return visited_;
 }
 
+std::unique_ptr<tempRecord> InfoRoot::joinedRow() {
+    if (spareRows_.empty()) return std::make_unique<tempRecord>(this);
+    std::unique_ptr<tempRecord> row = std::move(spareRows_.back());
+    spareRows_.pop_back();
+    row->initWithInfoRoot(this);
+    return row;
+}
+
+void InfoRoot::giveBackJoinedRow(std::unique_ptr<tempRecord> row) {
+    // A joined row holds keys and views, no pin: nothing to let go of.
+    if (row && spareRows_.size() < static_cast<size_t>(kMaxTables)) spareRows_.push_back(std::move(row));
+}
+
 void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sList& result) {
-    if (!joined) joined = std::make_unique<tempRecord>(this);
+    if (!joined) joined = joinedRow();
     Table* table = getTable(level);
     const bool last = level + 1 >= maxtable_;
     if (last) {
@@ -422,13 +435,16 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
             // A kept row no longer reads the view.
             next->setView(level, nullptr);
         };
-        TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, keep);
+        // By reference: the row sink then holds no copy of the lambda's
+        // captures, which would cost an allocation per level searched.
+        TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, std::ref(keep));
         if (answer.kind == TableAnswer::OuterMark) {
             joined->addRecord(level, nullptr);
             // The kept row holds keys only: the upper levels' pins end here.
             joined->clearViews();
             filterDistinct(std::move(joined), result);
         }
+        giveBackJoinedRow(std::move(joined));
         return;
     }
     // An upper level goes down from each of its rows while its cursor stands
@@ -436,7 +452,7 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
     // view stays valid until the cursor moves on), not fetched again by key.
     tempRecord* base = joined.get();
     const auto descend = [&](const RowView& view) {
-        auto next = std::make_unique<tempRecord>(this);
+        std::unique_ptr<tempRecord> next = joinedRow();
         for (int32_t s = 0; s < level; ++s) {
             next->setRecordLocation(s, base->getRecordLocation(s));
             next->setView(s, base->viewOf(s));  // their rows outlive this one's search
@@ -445,13 +461,14 @@ void InfoRoot::searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sL
         next->setView(level, &view);
         searchLevel(level + 1, std::move(next), result);
     };
-    TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, descend);
+    TableAnswer answer = TableSearch::searchUsing(*table, getInfoSearch(level), joined.get(), *this, std::ref(descend));
     if (answer.kind == TableAnswer::OuterMark) {
         // No partner: the levels below go on with an empty slot.
         joined->addRecord(level, nullptr);
         joined->setView(level, nullptr);
         searchLevel(level + 1, std::move(joined), result);
     }
+    giveBackJoinedRow(std::move(joined));
 }
 
 namespace {

@@ -153,6 +153,11 @@ private:
     int32_t deepestSlot(CalcColumn* formula, int32_t from) const;
 
     void searchLevel(int32_t level, std::unique_ptr<tempRecord> joined, sList& result);
+    // A joined row for a level, reset to empty slots: one a finished level
+    // gave back, else a new one. A correlated sub-query searches once per
+    // outer row, so its levels' rows are made once, not per search.
+    std::unique_ptr<tempRecord> joinedRow();
+    void giveBackJoinedRow(std::unique_ptr<tempRecord> row);
     tempRecord* filterDistinct(std::unique_ptr<tempRecord> joined, sList& result);
     // Whether the row's DISTINCT values were not met before (they are
     // remembered).
@@ -176,6 +181,7 @@ private:
     std::vector<std::unique_ptr<XQList>> scrapPool_;
     std::string lastValue_;
     std::unordered_set<std::string> distinctHash_;
+    std::vector<std::unique_ptr<tempRecord>> spareRows_;  // at most one per level
     const RowVisitor* visit_ = nullptr;  // while doSearch(visit) runs
     int64_t visited_ = 0;
 };

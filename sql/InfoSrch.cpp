@@ -333,8 +333,6 @@ bool InfoSrch::removeInfoAt(int32_t entry, Removed& out) {
     return true;
 }
 
-int32_t InfoSrch::getFieldMatch(int32_t entry) const noexcept { return inRange(entry) ? fldnum_[entry] : kEndMark; }
-
 bool InfoSrch::getConnection(int32_t entry, int32_t* slot2, int32_t* field2) const noexcept {
     if (!valid(entry) || (srchType_[entry] != 2 && srchType_[entry] != 3)) return false;
     *slot2 = tblConnect_[entry];

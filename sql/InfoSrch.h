@@ -182,7 +182,7 @@ public:
     bool removeLastInfo(Removed& out) { return removeInfoAt(maxflds_ - 1, out); }
 
     // Reading; entry past the last answers the end mark / zero values.
-    int32_t getFieldMatch(int32_t entry) const noexcept;
+    int32_t getFieldMatch(int32_t entry) const noexcept { return inRange(entry) ? fldnum_[entry] : kEndMark; }
     int32_t getSrchType(int32_t entry) const noexcept { return valid(entry) ? srchType_[entry] : 0; }
     int32_t getFActions(int32_t entry) const noexcept { return valid(entry) ? fActions_[entry] : 0; }
     char getNegate(int32_t entry) const noexcept { return valid(entry) ? negate_[entry] : 'N'; }

@@ -1,5 +1,10 @@
 #include "sql/KeywordForms.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
 namespace qv {
 namespace {
 
@@ -251,10 +256,82 @@ constexpr size_t kFormCount = [] {
     return n;
 }();
 
+// Beside each form, what a word is filtered by (see kKeywordRunLengths): the
+// length of the run of letters the form begins with, plus kRunEndsForm when
+// that run is the whole form.
+constexpr uint8_t kRunEndsForm = 0x80;
+
+constexpr size_t kHeadBytes = 8;
+constexpr size_t kPatternBytes = 16;
+
+// Where byte i of an 8-byte word read from memory lands in the word.
+constexpr size_t shiftOf(size_t i) {
+    return std::endian::native == std::endian::little ? 8 * i : 8 * (kHeadBytes - 1 - i);
+}
+
+// Bytes 0 to n-1 of an 8-byte word read from memory.
+constexpr uint64_t firstBytes(size_t n) {
+    uint64_t mask = 0;
+    for (size_t i = 0; i < n && i < kHeadBytes; ++i) mask |= uint64_t{0xFF} << shiftOf(i);
+    return mask;
+}
+
+// The place in memory of the first byte of a word that is not zero.
+inline size_t firstSetByte(uint64_t word) {
+    return static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(word)
+                                                                          : std::countl_zero(word)) / 8;
+}
+
+// A form's texts as words to compare a statement's bytes with.
+struct FormKey {
+    // The first eight letters of the form's run (all when it is shorter), in
+    // lower case but as written for an ExactCase form, and their mask: the
+    // statement's bytes there are letters, so setting bit 0x20 of each puts
+    // them in lower case.
+    uint64_t head;
+    uint64_t headMask;
+    uint8_t headBytes;
+    // The form's first 16 bytes as words: bit 0x20 to set at its letters
+    // (none for ExactCase), the bytes wanted then, and which bytes count.
+    uint64_t lower[2];
+    uint64_t pattern[2];
+    uint64_t mask[2];
+    uint8_t patternBytes;
+};
+
 struct PairIndex {
     KeywordForm forms[kFormCount];
+    uint8_t runs[kFormCount];
+    FormKey keys[kFormCount];
     uint16_t begin[26 * 26 + 1];
 };
+
+constexpr uint8_t runOf(std::string_view text) {
+    size_t n = 0;
+    while (n < text.size() && ((text[n] >= 'A' && text[n] <= 'Z') || (text[n] >= 'a' && text[n] <= 'z'))) ++n;
+    return static_cast<uint8_t>(n | (n == text.size() ? kRunEndsForm : 0));
+}
+
+constexpr FormKey keyOf(const KeywordForm& f, size_t letters) {
+    FormKey key{};
+    const bool exact = f.cond == KeywordForm::Cond::ExactCase;
+    for (size_t i = 0; i < f.text.size() && i < kPatternBytes; ++i) {
+        const char c = f.text[i];
+        const bool letter = c >= 'A' && c <= 'Z';
+        uint64_t byte = static_cast<unsigned char>(c);
+        if (letter && !exact) {
+            byte |= 0x20;
+            key.lower[i / kHeadBytes] |= uint64_t{0x20} << shiftOf(i % kHeadBytes);
+        }
+        key.pattern[i / kHeadBytes] |= byte << shiftOf(i % kHeadBytes);
+        key.mask[i / kHeadBytes] |= uint64_t{0xFF} << shiftOf(i % kHeadBytes);
+        if (i < letters && i < kHeadBytes) key.head |= byte << shiftOf(i);
+    }
+    key.headMask = firstBytes(letters);
+    key.headBytes = static_cast<uint8_t>(letters < kHeadBytes ? letters : kHeadBytes);
+    key.patternBytes = static_cast<uint8_t>(f.text.size() < kPatternBytes ? f.text.size() : kPatternBytes);
+    return key;
+}
 
 constexpr PairIndex buildPairs() {
     PairIndex index{};
@@ -263,7 +340,11 @@ constexpr PairIndex buildPairs() {
         for (size_t second = 0; second < 26; ++second) {
             index.begin[first * 26 + second] = static_cast<uint16_t>(cursor);
             for (const KeywordForm& f : kByLetter[first]) {
-                if (static_cast<size_t>(f.text[1] - 'A') == second) index.forms[cursor++] = f;
+                if (static_cast<size_t>(f.text[1] - 'A') == second) {
+                    index.runs[cursor] = runOf(f.text);
+                    index.keys[cursor] = keyOf(f, index.runs[cursor] & ~kRunEndsForm);
+                    index.forms[cursor++] = f;
+                }
             }
         }
     }
@@ -273,7 +354,110 @@ constexpr PairIndex buildPairs() {
 
 constexpr PairIndex kPairs = buildPairs();
 
+
+constexpr char kEndMark = '$';
+inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline bool isAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+// What a blank of a keyword form also matches: a script written one word a
+// line reads as written.
+inline bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Matches one keyword form at text[at], whose first two letters the caller
+// has matched without regard to case and whose run of letters is at least
+// formLetters long. A blank of the form also matches a tab
+// or carriage return; a blank that ends the form also matches the end of the
+// statement (the end of the text or a "$"), so a statement may end in a
+// keyword. Answers the characters to take, or 0 when the form does not match.
+inline size_t matchForm(std::string_view text, size_t at, const KeywordForm& form, const FormKey& key) {
+    const std::string_view f = form.text;
+    const char* t = text.data() + at;
+    const size_t avail = text.size() - at;
+    const size_t last = f.size() - 1;
+    const bool exact = form.cond == KeywordForm::Cond::ExactCase;
+    const size_t common = std::min(f.size(), avail);
+    size_t k = exact ? 0 : 2;
+    // Where 16 bytes can be read: the form's first letters at once, then the
+    // whole form as written with plain blanks; only what that does not settle
+    // (a tab or newline for a blank, a longer form) is compared byte by byte.
+    if (avail >= kPatternBytes) {
+        uint64_t word[2];
+        std::memcpy(word, t, kPatternBytes);
+        const uint64_t head = exact ? word[0] : word[0] | 0x2020202020202020ULL;
+        if ((head & key.headMask) != key.head) return 0;
+        // The first byte that differs from the form as written: all before it
+        // match; past a letter or a punctuation mark nothing can.
+        const uint64_t low = ((word[0] | key.lower[0]) & key.mask[0]) ^ key.pattern[0];
+        const uint64_t high = ((word[1] | key.lower[1]) & key.mask[1]) ^ key.pattern[1];
+        if (low | high) {
+            k = low ? firstSetByte(low) : kHeadBytes + firstSetByte(high);
+            if (f[k] != ' ') return 0;
+        } else {
+            k = key.patternBytes;
+        }
+    }
+    for (; k < common; ++k) {
+        const char want = f[k];
+        const char have = t[k];
+        if (want == ' ') {
+            if (isBlankLike(have)) continue;
+            if (k == last && have == kEndMark) return std::min<size_t>(form.consumed, last);
+            return 0;
+        }
+        if ((exact ? have : upper(have)) != want) return 0;
+    }
+    if (avail < f.size()) {
+        if (avail == last && f[last] == ' ') return std::min<size_t>(form.consumed, last);
+        return 0;
+    }
+    const bool atEnd = avail == f.size();
+    const char next = atEnd ? '\0' : t[f.size()];
+    switch (form.cond) {
+    case KeywordForm::Cond::WordEnd:
+        if (!atEnd && !isBlankLike(next) && next != ',' && next != kEndMark) return 0;
+        break;
+    case KeywordForm::Cond::NoAlnum:
+        if (!atEnd && isAlnum(next)) return 0;
+        break;
+    case KeywordForm::Cond::NoAlnumUnderscore:
+        if (!atEnd && (isAlnum(next) || next == '_')) return 0;
+        break;
+    case KeywordForm::Cond::Plain:
+    case KeywordForm::Cond::ExactCase:
+        break;
+    }
+    return form.consumed;
+}
+
+
+// A run's length must fit beside the flag.
+constexpr bool runsFit() {
+    for (const auto& letter : kByLetter) {
+        for (const KeywordForm& f : letter) {
+            if (f.text.size() >= kRunEndsForm) return false;
+        }
+    }
+    return true;
+}
+static_assert(runsFit());
+
+constexpr std::array<uint32_t, 26 * 26> buildRunLengths() {
+    std::array<uint32_t, 26 * 26> lengths{};
+    for (size_t slot = 0; slot < 26 * 26; ++slot) {
+        for (size_t k = kPairs.begin[slot]; k < kPairs.begin[slot + 1]; ++k) {
+            const uint8_t run = kPairs.runs[k];
+            const size_t letters = run & ~kRunEndsForm;
+            if (letters < 31) lengths[slot] |= uint32_t{1} << letters;
+            else lengths[slot] |= uint32_t{1} << 31;
+            // Every longer run, the form being a prefix of it.
+            if (run & kRunEndsForm) lengths[slot] |= letters < 31 ? ~((uint32_t{2} << letters) - 1) : 0;
+        }
+    }
+    return lengths;
+}
+
 } // namespace
+
+constexpr std::array<uint32_t, 26 * 26> kKeywordRunLengths = buildRunLengths();
 
 std::span<const KeywordForm> keywordForms(char upperLetter) noexcept {
     if (upperLetter < 'A' || upperLetter > 'Z') return {};
@@ -282,8 +466,20 @@ std::span<const KeywordForm> keywordForms(char upperLetter) noexcept {
 
 std::span<const KeywordForm> keywordForms(char upperFirst, char upperSecond) noexcept {
     if (upperFirst < 'A' || upperFirst > 'Z' || upperSecond < 'A' || upperSecond > 'Z') return {};
-    const size_t slot = static_cast<size_t>(upperFirst - 'A') * 26 + static_cast<size_t>(upperSecond - 'A');
+    const size_t slot = keywordPair(upperFirst, upperSecond);
     return {kPairs.forms + kPairs.begin[slot], kPairs.forms + kPairs.begin[slot + 1]};
+}
+
+KeywordMatch matchKeyword(std::string_view text, size_t at, size_t letters, size_t pair) noexcept {
+    for (size_t k = kPairs.begin[pair], end = kPairs.begin[pair + 1]; k < end; ++k) {
+        const uint8_t run = kPairs.runs[k];
+        const size_t formLetters = run & ~kRunEndsForm;
+        if (formLetters != letters && !((run & kRunEndsForm) && formLetters < letters)) continue;
+        if (const size_t count = matchForm(text, at, kPairs.forms[k], kPairs.keys[k])) {
+            return {static_cast<uint32_t>(count), kPairs.forms[k].number};
+        }
+    }
+    return {0, tok::End};
 }
 
 } // namespace qv

@@ -201,11 +201,20 @@ bool RowTest::checkUsing(record& row, const InfoSrch* list, tempRecord* joined) 
         int result = 0;
         bool known = true;
         switch (list->getSrchType(e)) {
-        case 1:
+        case 1: {
             if (field < 0 || (table && field >= columns)) return false;
-            result = compare(type, row.getField(field), list->getField(e), list->getFActions(e));
+            const unsigned char* stored = row.getField(field);
+            const unsigned char* value = list->getField(e);
+            if (type == 'I' || type == 'L') {
+                // The most common test, read in place: what compare answers
+                // for a 32-bit column.
+                result = stored && value ? ordered(getLE32s(stored), getLE32s(value), list->getFActions(e)) : 0;
+                break;
+            }
+            result = compare(type, stored, value, list->getFActions(e));
             known = result >= 0;
             break;
+        }
         case 2: {
             int32_t slot2 = 0, field2 = 0;
             list->getConnection(e, &slot2, &field2);

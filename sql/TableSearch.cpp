@@ -62,8 +62,12 @@ bool isRange(int32_t action) {
 // walks its keys in number order. The row test compares the stored values
 // as they are, the NULL sentinel (the least 32-bit value) included, so a
 // range open below holds the NULL rows too. The candidates are put in
-// record-key order, the order a scan of the table meets them in.
-Narrow rangeCandidates(Table& table, const InfoSrch& list, int32_t e, const OrClass* chain, XQList* s) {
+// record-key order, the order a scan of the table meets them in: into
+// ordered (s is left empty) when the caller walks them as they are; a
+// caller that only intersects with them (ordered nil) gets them in s as
+// the index answered them, their order being the other list's.
+Narrow rangeCandidates(Table& table, const InfoSrch& list, int32_t e, const OrClass* chain, XQList* s,
+                       std::vector<int32_t>* ordered) {
     const int32_t field = list.getFieldMatch(e);
     FieldIndex* index = field >= 0 && field < table.numFields() ? table.fieldIndex(field) : nullptr;
     const char type = list.getFtype(e);
@@ -109,24 +113,27 @@ Narrow rangeCandidates(Table& table, const InfoSrch& list, int32_t e, const OrCl
     if (chain) chain->orValueList(s, list, table.fieldNames());
     const int32_t n = s->count();
     if (n == 0) return Narrow::Empty;
-    std::vector<int32_t> keys;
+    if (!ordered) return Narrow::Candidates;
+    std::vector<int32_t>& keys = *ordered;
+    keys.clear();
     keys.reserve(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) keys.push_back(s->locationAt(i));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     s->empty();
-    for (int32_t k : keys) s->addLocation(k);
     return Narrow::Candidates;
 }
 
 // The candidate list of one entry into s: Nothing when the entry cannot
-// narrow, Empty when no row can meet it.
-Narrow entryCandidates(Table& table, const InfoSrch& list, int32_t e, tempRecord* joined, InfoRoot& root, XQList* s) {
+// narrow, Empty when no row can meet it. A range's candidates go to
+// ordered instead when it is given (see rangeCandidates).
+Narrow entryCandidates(Table& table, const InfoSrch& list, int32_t e, tempRecord* joined, InfoRoot& root, XQList* s,
+                       std::vector<int32_t>* ordered) {
     const int32_t type = list.getSrchType(e);
     const OrClass* chain = list.getOrCondition(e);
     const QVList& fields = table.fieldNames();
     if (type == 1 && isRange(list.getFActions(e)) && (!chain || chain->canUseIndex(list, fields)))
-        return rangeCandidates(table, list, e, chain, s);
+        return rangeCandidates(table, list, e, chain, s, ordered);
     if (list.isNegated(e)) return Narrow::Nothing;
     if (chain && !chain->canUseIndex(list, fields)) return Narrow::Nothing;
     if (type == 5) {
@@ -191,25 +198,38 @@ TableAnswer TableSearch::searchUsing(Table& table, InfoSrch* list, tempRecord* j
     const TableAnswer::Kind nothing = outer ? TableAnswer::OuterMark : TableAnswer::None;
 
     Scrap candidates(root);  // unset until an entry narrows
+    // A range that narrows first hands its keys, in scan order, straight to
+    // the cursor; they become the candidate list only when a later entry
+    // narrows too.
+    std::vector<int32_t> rangeKeys;
+    bool inRangeKeys = false;
     bool narrowed = false;
     if (list) {
         for (int32_t e = 0, n = list->maxflds(); e < n; ++e) {
             Scrap s(root, records);
-            const Narrow result = entryCandidates(table, *list, e, joined, root, s.get());
+            const Narrow result =
+                entryCandidates(table, *list, e, joined, root, s.get(), narrowed ? nullptr : &rangeKeys);
             if (result == Narrow::Nothing) continue;
             if (result == Narrow::Empty) {
                 answer.kind = nothing;
                 return answer;
             }
             if (!narrowed) {
-                candidates.swap(s);
+                inRangeKeys = !rangeKeys.empty();
+                if (!inRangeKeys) candidates.swap(s);
                 narrowed = true;
-            } else {
-                candidates.get()->intersectWith(s.get());
-                if (candidates.get()->count() == 0) {
-                    answer.kind = nothing;
-                    return answer;
-                }
+                continue;
+            }
+            if (inRangeKeys) {
+                Scrap keys(root, records);
+                for (int32_t k : rangeKeys) keys.get()->addLocation(k);
+                candidates.swap(keys);
+                inRangeKeys = false;
+            }
+            candidates.get()->intersectWith(s.get());
+            if (candidates.get()->count() == 0) {
+                answer.kind = nothing;
+                return answer;
             }
         }
     }
@@ -217,7 +237,9 @@ TableAnswer TableSearch::searchUsing(Table& table, InfoSrch* list, tempRecord* j
     // Rows are tested as views in their pinned pages; only the answer is
     // fetched as a record object (one row: pinned by key for the levels
     // below; many: their keys, fetched by key one at a time by the caller).
-    std::unique_ptr<TableCursor> cursor = rowCursor(table, narrowed ? candidates.get() : nullptr);
+    std::unique_ptr<TableCursor> cursor =
+        inRangeKeys ? std::make_unique<TableCursor>(records, std::move(rangeKeys))
+                    : rowCursor(table, narrowed ? candidates.get() : nullptr);
     int32_t firstKey = -1;
     XQList* found = nullptr;
     bool delivered = false;

@@ -80,30 +80,34 @@ void freeChunk(Header* h) {
 // was made) and settled with one atomic step when another chunk's turn comes
 // or the thread ends.
 struct Carver {
-    Header* chunk = nullptr;
-    size_t used = 0;
-    int64_t allocated = 0;
     Header* freeing = nullptr;
     int64_t pending = 0;
 
-    Carver() { tlsCarver = this; }
+    Carver() {
+        tlsCarver = this;
+        openChunk.record = OpenChunk::Record::Alive;
+    }
     ~Carver() {
         tlsCarver = nullptr; // later frees on this thread settle one by one
+        openChunk.record = OpenChunk::Record::Gone;
         flush();
         close();
     }
 
-    void close() {
-        if (!chunk) return;
-        Header* h = chunk;
-        chunk = nullptr;
-        settle(h, kOpen - allocated);
+    static void close() {
+        OpenChunk& o = openChunk;
+        if (!o.chunk) return;
+        auto* h = static_cast<Header*>(o.chunk);
+        o.chunk = nullptr;
+        settle(h, kOpen - o.allocated);
     }
-    void open() {
-        chunk = new (takeChunk()) Header{};
-        chunk->live.store(kOpen, std::memory_order_relaxed);
-        used = kFirst;
-        allocated = 0;
+    static void open() {
+        OpenChunk& o = openChunk;
+        auto* h = new (takeChunk()) Header{};
+        h->live.store(kOpen, std::memory_order_relaxed);
+        o.chunk = h;
+        o.used = kFirst;
+        o.allocated = 0;
     }
     void flush() {
         if (!freeing) return;
@@ -124,15 +128,18 @@ struct Carver {
 
 thread_local Carver carver;
 
-void* carve(Carver& c, size_t size) {
+void* carve(size_t size) {
+    // The thread's record first: it closes the open chunk when the thread ends.
+    [[maybe_unused]] Carver& record = carver;
+    OpenChunk& o = openChunk;
     size = (size + kAlign - 1) & ~(kAlign - 1);
-    if (!c.chunk || c.used + size > kChunkSize) {
-        c.close();
-        c.open();
+    if (!o.chunk || o.used + size > kChunkSize) {
+        Carver::close();
+        Carver::open();
     }
-    char* p = reinterpret_cast<char*>(c.chunk) + c.used;
-    c.used += size;
-    ++c.allocated;
+    char* p = static_cast<char*>(o.chunk) + o.used;
+    o.used += size;
+    ++o.allocated;
     return p;
 }
 
@@ -140,7 +147,7 @@ void* carve(Carver& c, size_t size) {
 
 void* allocate(size_t size) {
     if (size > kLargest) throw std::bad_alloc();
-    return carve(carver, size);
+    return carve(size);
 }
 
 void deallocate(void* p, size_t size) noexcept {
@@ -156,24 +163,23 @@ void deallocate(void* p, size_t size) noexcept {
 
 static_assert(Carving::kLargestCarved + kFirst <= kChunkSize);
 
-Carving::Carving() noexcept {
-    Carver& c = carver;
-    chunk_ = c.chunk;
-    used_ = c.used;
-    allocated_ = c.allocated;
-    c.chunk = nullptr;
-}
+constinit thread_local OpenChunk openChunk{};
 
-Carving::~Carving() {
-    if (!chunk_) return;
-    Carver& c = carver;
-    if (!c.chunk) {
-        c.chunk = static_cast<Header*>(chunk_);
-        c.used = used_;
-        c.allocated = allocated_;
+void Carving::giveBack() noexcept {
+    OpenChunk& o = openChunk;
+    if (o.record == OpenChunk::Record::None) {
+        // The thread's first statement: make the record that closes the
+        // chunk when the thread ends, then keep it open as usual.
+        [[maybe_unused]] Carver& record = carver;
+    }
+    if (!o.chunk && o.record == OpenChunk::Record::Alive) {
+        o.chunk = chunk_;
+        o.used = used_;
+        o.allocated = allocated_;
         return;
     }
-    // The thread opened a chunk of its own meanwhile: this one is done.
+    // The thread opened a chunk of its own meanwhile, or is ending: this one
+    // is done.
     tokenpool::settle(static_cast<Header*>(chunk_), kOpen - allocated_);
 }
 
@@ -189,10 +195,8 @@ void* Carving::refill(size_t size) {
     return reinterpret_cast<char*>(h) + kFirst;
 }
 
-void Release::settle() noexcept {
-    if (chunk_) tokenpool::settle(static_cast<Header*>(chunk_), pending_);
-    chunk_ = nullptr;
-    pending_ = 0;
+void Release::settle(void* chunk, int64_t count) noexcept {
+    tokenpool::settle(static_cast<Header*>(chunk), count);
 }
 
 } // namespace qv::tokenpool

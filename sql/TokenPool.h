@@ -27,27 +27,64 @@ inline constexpr size_t kChunkSize = 64 * 1024;
 // once per statement (not once per token), carves each token, its text
 // right after it, with an inline bump of a cursor, and hands the chunk back
 // when it goes. Only on the thread that made it.
+// The chunk a thread carves from while no statement has it, with what was
+// carved from it; plain data, so that taking it and handing it back costs a
+// few moves. The thread's record (made at its first carving) closes it when
+// the thread ends.
+struct OpenChunk {
+    enum class Record : uint8_t { None, Alive, Gone };
+    void* chunk = nullptr;
+    size_t used = 0;
+    int64_t allocated = 0;
+    Record record = Record::None;
+};
+extern constinit thread_local OpenChunk openChunk;
+
 class Carving {
 public:
-    // The largest block carved: a token with the longest quoted text.
+    // The largest block a fresh chunk is taken for: a token with the
+    // longest quoted text. A larger one is carved only where the open chunk
+    // still has room for it.
     static constexpr size_t kLargestCarved = 8192;
-    Carving() noexcept;
-    ~Carving();
+    // Without a chunk the cursor stands at the end, so that the first
+    // allocation takes one.
+    Carving() noexcept
+        : chunk_(openChunk.chunk), used_(openChunk.chunk ? openChunk.used : kChunkSize),
+          allocated_(openChunk.allocated) {
+        openChunk.chunk = nullptr;
+    }
+    ~Carving() {
+        if (!chunk_) return;
+        OpenChunk& o = openChunk;
+        if (!o.chunk && o.record == OpenChunk::Record::Alive) [[likely]] {
+            o.chunk = chunk_;
+            o.used = used_;
+            o.allocated = allocated_;
+            return;
+        }
+        giveBack();
+    }
     Carving(const Carving&) = delete;
     Carving& operator=(const Carving&) = delete;
+    // size bytes (at most kLargestCarved) from the open chunk, or a new one.
     void* allocate(size_t size) {
+        if (void* p = allocateHere(size)) [[likely]] return p;
+        return refill((size + 7) & ~size_t{7});
+    }
+    // size bytes from the open chunk where they fit in what is left of it
+    // (of any size then), else nullptr.
+    void* allocateHere(size_t size) noexcept {
         size = (size + 7) & ~size_t{7};
-        if (chunk_ && used_ + size <= kChunkSize) {
-            void* p = static_cast<char*>(chunk_) + used_;
-            used_ += size;
-            ++allocated_;
-            return p;
-        }
-        return refill(size);
+        if (used_ + size > kChunkSize) return nullptr;
+        void* p = static_cast<char*>(chunk_) + used_;
+        used_ += size;
+        ++allocated_;
+        return p;
     }
 
 private:
     void* refill(size_t size);
+    void giveBack() noexcept;
     void* chunk_ = nullptr;
     size_t used_ = 0;
     int64_t allocated_ = 0;
@@ -68,7 +105,7 @@ public:
     void freed(void* p, size_t size) noexcept {
         QV_POISON(p, size);
         void* chunk = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kChunkSize} - 1));
-        if (chunk != chunk_) {
+        if (chunk != chunk_) [[unlikely]] {
             settle();
             chunk_ = chunk;
         }
@@ -76,7 +113,13 @@ public:
     }
 
 private:
-    void settle() noexcept;
+    // By value, so that the counting stays in registers.
+    static void settle(void* chunk, int64_t count) noexcept;
+    void settle() noexcept {
+        if (chunk_) settle(chunk_, pending_);
+        chunk_ = nullptr;
+        pending_ = 0;
+    }
     void* chunk_ = nullptr;
     int64_t pending_ = 0;
 };

@@ -33,51 +33,47 @@ XQToken* XQToken::createToken(int32_t number, std::string_view text, int32_t cha
     return new XQToken(number, text, charPos);
 }
 
-XQToken* XQToken::carve(tokenpool::Carving& carving, int32_t number, std::string_view text, int32_t charPos) {
-    // A label or number may be of any length: a longer text is a token's
-    // own string, as a token made with new holds it.
-    if (carvedSize(text) > tokenpool::Carving::kLargestCarved) return new XQToken(number, text, charPos);
-    void* block = carving.allocate(carvedSize(text));
-    std::string_view own;
-    if (!text.empty()) {
-        char* bytes = static_cast<char*>(block) + sizeof(XQToken);
-        std::memcpy(bytes, text.data(), text.size());
-        bytes[text.size()] = '\0';
-        own = std::string_view(bytes, text.size());
+void XQToken::setText(std::string_view text) {
+    if (text.empty()) {
+        text_ = "";
+        length_ = 0;
+        return;
     }
-    return ::new (block) XQToken(Carved{}, number, own, charPos);
+    char* bytes = new char[text.size() + 1];
+    std::memcpy(bytes, text.data(), text.size());
+    bytes[text.size()] = '\0';
+    text_ = bytes;
+    length_ = static_cast<uint32_t>(text.size());
 }
 
 XQToken* XQToken::initWithToken(int32_t number, std::string_view text, int32_t charPos) {
     tokenValue_ = number;
     charPosition_ = charPos;
-    owned_.assign(text);
-    text_ = owned_;
+    // The new text may be a view of the old one.
+    const char* old = ownsText() ? text_ : nullptr;
+    setText(text);
+    delete[] old;
     return this;
 }
 
 const char* XQToken::tokenString() const noexcept { return tok::tokenText(tokenValue_); }
 
-const char* XQToken::cString() const noexcept {
-    return text_.empty() ? tokenString() : text_.data();
-}
-
 double XQToken::doubleValue() const noexcept {
-    if (text_.empty()) return 0.0;
-    return strtod_l(text_.data(), nullptr, cLocale());
+    if (!length_) return 0.0;
+    return strtod_l(text_, nullptr, cLocale());
 }
 
 int32_t XQToken::longValue() const noexcept {
-    if (text_.empty()) return 0;
-    long long v = std::strtoll(text_.data(), nullptr, 10);
+    if (!length_) return 0;
+    long long v = std::strtoll(text_, nullptr, 10);
     if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
 }
 
 int64_t XQToken::moneyValue() const noexcept {
-    if (text_.empty()) return 0;
-    return qv::atoll(text_.data());
+    if (!length_) return 0;
+    return qv::atoll(text_);
 }
 
 } // namespace qv

@@ -4,16 +4,14 @@
 
 #include "core/QVObject.h"
 
+#include "sql/TokenPool.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
 #include <string_view>
 
 namespace qv {
-
-namespace tokenpool {
-class Carving;
-}
 
 class XQToken final : public QVObject {
 public:
@@ -35,14 +33,22 @@ public:
     }
 
     // The bytes of its block: carvedSize for a carved token, else the token.
-    size_t blockSize() const noexcept {
-        const bool carved = owned_.empty() && (text_.empty() || text_.data() == reinterpret_cast<const char*>(this + 1));
-        return carved ? carvedSize(text_) : sizeof(XQToken);
+    size_t blockSize() const noexcept { return ownsText() ? sizeof(XQToken) : carvedSize(ownText()); }
+    // Whether its text has a block of its own (made with new or on the
+    // stack, with a text): a token without one owns nothing its destructor
+    // would free.
+    bool ownsText() const noexcept {
+        return length_ != 0 && text_ != reinterpret_cast<const char*>(this + 1);
     }
 
     XQToken() = default;
     XQToken(int32_t number, std::string_view text, int32_t charPos)
-        : tokenValue_(number), charPosition_(charPos), owned_(text), text_(owned_) {}
+        : tokenValue_(number), charPosition_(charPos) {
+        setText(text);
+    }
+    ~XQToken() override {
+        if (ownsText()) delete[] text_;
+    }
 
     // Sets the three fields; the text is kept only when it is not empty.
     XQToken* initWithToken(int32_t number, std::string_view text, int32_t charPos);
@@ -56,10 +62,10 @@ public:
     const char* tokenString() const noexcept;
     // The token's own text, or else its canonical text. Never null. A quoted
     // text may hold NUL bytes; ownText() has all of it.
-    const char* cString() const noexcept;
+    const char* cString() const noexcept { return length_ ? text_ : tokenString(); }
     // The token's own text; empty when it has none.
-    std::string_view ownText() const noexcept { return text_; }
-    bool hasOwnText() const noexcept { return !text_.empty(); }
+    std::string_view ownText() const noexcept { return {text_, length_}; }
+    bool hasOwnText() const noexcept { return length_ != 0; }
 
     // The own text read as a number; 0 without text. doubleValue and
     // dateValue read a decimal double (a date-time value is a double count of
@@ -73,15 +79,60 @@ public:
 
 private:
     struct Carved {};
-    XQToken(Carved, int32_t number, std::string_view text, int32_t charPos) noexcept
-        : tokenValue_(number), charPosition_(charPos), text_(text) {}
+    XQToken(Carved, int32_t number, const char* text, uint32_t length, int32_t charPos) noexcept
+        : tokenValue_(number), charPosition_(charPos), length_(length), text_(text) {}
+
+    // A carved token keeps its text in the bytes right after itself, which
+    // no other allocation can answer.
+    void setText(std::string_view text);
 
     int32_t tokenValue_ = 0;
     int32_t charPosition_ = 0;
-    // The text is owned_ or, for a carved token, the bytes after the token;
-    // either way followed by a zero byte.
-    std::string owned_;
-    std::string_view text_;
+    uint32_t length_ = 0;
+    // length_ bytes followed by a zero byte.
+    const char* text_ = "";
 };
+
+namespace tokenbytes {
+// Copies n bytes in a few fixed-size moves for the short texts most tokens
+// have (neither side is read or written outside its n bytes).
+inline void copy(char* to, const char* from, size_t n) noexcept {
+    if (n >= 8) {
+        if (n > 16) {
+            std::memcpy(to, from, n);
+            return;
+        }
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+} // namespace tokenbytes
+
+inline XQToken* XQToken::carve(tokenpool::Carving& carving, int32_t number, std::string_view text, int32_t charPos) {
+    const size_t size = carvedSize(text);
+    void* block = carving.allocateHere(size);
+    if (!block) [[unlikely]] {
+        // A label or number may be of any length: a longer text than a new
+        // chunk carves is a token's own block, as a token made with new
+        // holds it.
+        if (size > tokenpool::Carving::kLargestCarved) return new XQToken(number, text, charPos);
+        block = carving.allocate(size);
+    }
+    const char* own = "";
+    if (!text.empty()) {
+        char* bytes = static_cast<char*>(block) + sizeof(XQToken);
+        tokenbytes::copy(bytes, text.data(), text.size());
+        bytes[text.size()] = '\0';
+        own = bytes;
+    }
+    return ::new (block) XQToken(Carved{}, number, own, static_cast<uint32_t>(text.size()), charPos);
+}
 
 } // namespace qv

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <typeinfo>
 
@@ -16,9 +18,9 @@ namespace qv {
 namespace {
 
 constexpr char kParagraph = static_cast<char>(0xB6); // third quote delimiter
-constexpr char kEndMark = '$';
 
-// What a character can start, looked up once per token.
+// What a character can start, looked up once per token; each punctuation
+// character that makes a token of its own has its own kind.
 enum CharClass : uint8_t {
     kNone,   // starts no token
     kWhite,  // separates tokens
@@ -26,8 +28,11 @@ enum CharClass : uint8_t {
     kDigit,  // a number
     kMinus,  // "-": a number, a hexadecimal number or the operator
     kQuote,  // opens a quoted text
-    kPunct,  // an operator or punctuation
     kStop,   // "$": the statement ends here
+    kLess,   // "<", "<=", "<>"
+    kGreater, // ">", ">=", "><"
+    kBang,   // "!=" ("!" alone starts no token)
+    kSingle, // one character, one token: kSingleTokens has its number
 };
 
 constexpr std::array<uint8_t, 256> makeClasses() {
@@ -41,17 +46,46 @@ constexpr std::array<uint8_t, 256> makeClasses() {
     for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kDigit;
     c['-'] = kMinus;
     c['\''] = c['"'] = c[static_cast<unsigned char>(kParagraph)] = kQuote;
-    for (unsigned char p : {'(', ')', '.', ',', '<', '>', '=', '!', '+', '?', '*', '/', '^', ';'}) c[p] = kPunct;
+    for (unsigned char p : {'(', ')', '.', ',', '=', '+', '?', '*', '/', '^', ';'}) c[p] = kSingle;
+    c['<'] = kLess;
+    c['>'] = kGreater;
+    c['!'] = kBang;
     c['$'] = kStop;
     return c;
 }
 constexpr auto kClasses = makeClasses();
 
+constexpr std::array<int32_t, 256> makeSingleTokens() {
+    std::array<int32_t, 256> t{};
+    t['('] = tok::LeftParen;
+    t[')'] = tok::RightParen;
+    t['.'] = tok::Period;
+    t[','] = tok::Comma;
+    t['='] = tok::Equal;
+    t['+'] = tok::Plus;
+    t['?'] = tok::SoundsLike;
+    t['*'] = tok::Star;
+    t['/'] = tok::Slash;
+    t['^'] = tok::Caret;
+    t[';'] = tok::Semicolon;
+    return t;
+}
+constexpr auto kSingleTokens = makeSingleTokens();
+
+// The characters of a label: ASCII letters, digits, "_" and "%".
+constexpr std::array<bool, 256> makeLabelChars() {
+    std::array<bool, 256> l{};
+    for (int ch = 'A'; ch <= 'Z'; ++ch) l[ch] = l[ch + 32] = true;
+    for (int ch = '0'; ch <= '9'; ++ch) l[ch] = true;
+    l['_'] = l['%'] = true;
+    return l;
+}
+constexpr auto kLabelChars = makeLabelChars();
+
 inline uint8_t classOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool isAlnum(char c) { return isLetter(c) || isDigit(c); }
-inline bool isLabelChar(char c) { return isAlnum(c) || c == '_' || c == '%'; }
+inline bool isLetter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+inline bool isLabelChar(char c) { return kLabelChars[static_cast<unsigned char>(c)]; }
 inline bool isNumberChar(char c) { return isDigit(c) || c == '-' || c == '.'; }
 inline bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -60,10 +94,6 @@ inline int hexValue(char c) {
     if (isDigit(c)) return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-// What a blank of a keyword form also matches: a script written one word a
-// line reads as written.
-inline bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // Tokens after which a "-" subtracts: "5-1", "a -1" and ")-1" are
 // differences, while after an operator, "(", "," or at the start "-1" is a
 // negative number.
@@ -73,56 +103,34 @@ inline bool endsOperand(int32_t number) {
 }
 inline bool isWhite(char c) { return classOf(c) == kWhite; }
 
+// The end of the run of ASCII letters at p, eight bytes at a time where the
+// text has them: a byte is a letter when, with bit 0x20 set, it lies in
+// "a".."z" (and its top bit is clear).
+inline const char* letterRunEnd(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kTops = 0x8080808080808080ULL;
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            const uint64_t low = (word | 0x20 * kOnes) & ~kTops;
+            const uint64_t atLeastA = low + (0x80 - 'a') * kOnes;  // top bit: >= "a"
+            const uint64_t pastZ = low + (0x80 - 'z' - 1) * kOnes; // top bit: > "z"
+            const uint64_t letters = atLeastA & ~pastZ & ~word & kTops;
+            const uint64_t others = ~letters & kTops;
+            if (others) return p + std::countr_zero(others) / 8;
+            p += 8;
+        }
+    }
+    while (p < end && isLetter(*p)) ++p;
+    return p;
+}
+
 template <class Pred>
 size_t runLength(std::string_view from, Pred pred) {
     size_t i = 0;
     while (i < from.size() && pred(from[i])) ++i;
     return i;
-}
-
-// Matches one keyword form at text[at], whose first two letters the caller
-// has matched without regard to case. A blank of the form also matches a tab
-// or carriage return; a blank that ends the form also matches the end of the
-// statement (the end of the text or a "$"), so a statement may end in a
-// keyword. Answers the characters to take, or 0 when the form does not match.
-size_t matchForm(std::string_view text, size_t at, const KeywordForm& form) {
-    const std::string_view f = form.text;
-    const char* t = text.data() + at;
-    const size_t avail = text.size() - at;
-    const size_t last = f.size() - 1;
-    const bool exact = form.cond == KeywordForm::Cond::ExactCase;
-    const size_t common = std::min(f.size(), avail);
-    for (size_t k = exact ? 0 : 2; k < common; ++k) {
-        const char want = f[k];
-        const char have = t[k];
-        if (want == ' ') {
-            if (isBlankLike(have)) continue;
-            if (k == last && have == kEndMark) return std::min<size_t>(form.consumed, last);
-            return 0;
-        }
-        if ((exact ? have : upper(have)) != want) return 0;
-    }
-    if (avail < f.size()) {
-        if (avail == last && f[last] == ' ') return std::min<size_t>(form.consumed, last);
-        return 0;
-    }
-    const bool atEnd = avail == f.size();
-    const char next = atEnd ? '\0' : t[f.size()];
-    switch (form.cond) {
-    case KeywordForm::Cond::WordEnd:
-        if (!atEnd && !isWhite(next) && next != ',' && next != kEndMark) return 0;
-        break;
-    case KeywordForm::Cond::NoAlnum:
-        if (!atEnd && isAlnum(next)) return 0;
-        break;
-    case KeywordForm::Cond::NoAlnumUnderscore:
-        if (!atEnd && (isAlnum(next) || next == '_')) return 0;
-        break;
-    case KeywordForm::Cond::Plain:
-    case KeywordForm::Cond::ExactCase:
-        break;
-    }
-    return form.consumed;
 }
 
 // The text to show for a character that starts no token: the character
@@ -242,7 +250,8 @@ struct Step {
     if (p == end) return {tok::End, i, {}};
 
     const char c = *p;
-    const char c1 = p + 1 < end ? p[1] : '\0';
+    // The character after the first, where a token needs it.
+    auto second = [&] { return p + 1 < end ? p[1] : '\0'; };
     auto took = [&](size_t count, int32_t number, std::string_view own = {}) {
         return Step{number, i + count, own};
     };
@@ -255,18 +264,24 @@ struct Step {
         return Step{kLexFault, i, {}};
     };
 
-    switch (classOf(c)) {
+    const uint8_t kind = classOf(c);
+    if (kind > kSingle) __builtin_unreachable();
+    switch (kind) {
     case kStop:
         return {tok::End, i, {}};
 
     case kWord: {
-        for (const KeywordForm& form : keywordForms(upper(c), upper(c1))) {
-            if (size_t count = matchForm(text, i, form)) {
+        const char* q = letterRunEnd(p, end);
+        const size_t letters = static_cast<size_t>(q - p);
+        if (letters >= 2) {
+            const size_t pair = keywordPair(c, p[1]);
+            const KeywordMatch m = mayBeKeyword(pair, letters) ? matchKeyword(text, i, letters, pair)
+                                                               : KeywordMatch{0, tok::End};
+            if (m.consumed) {
                 // NULL is the one keyword with a text: the NULL marker of texts.
-                return took(count, form.number, form.number == tok::String ? "\n" : "");
+                return took(m.consumed, m.number, m.number == tok::String ? "\n" : "");
             }
         }
-        const char* q = p + 1;
         while (q < end && isLabelChar(*q)) ++q;
         return took(static_cast<size_t>(q - p), tok::Label, {p, static_cast<size_t>(q - p)});
     }
@@ -275,6 +290,7 @@ struct Step {
     case kDigit: {
         const bool minus = c == '-';
         if (minus && endsOperand(previous)) return took(1, tok::Minus);
+        const char c1 = second();
         if ((!minus && c == '0' && c1 == 'x') || (minus && c1 == '0' && p + 2 < end && p[2] == 'x')) {
             const std::string_view rest(p, static_cast<size_t>(end - p));
             const int32_t count = XQTokenize::hexInto(scratch, rest);
@@ -315,33 +331,23 @@ struct Step {
         return took(how == QuoteEnd::Closed ? count + 2 : count + 1, tok::String, scratch);
     }
 
-    case kPunct:
-        switch (c) {
-        case '(': return took(1, tok::LeftParen);
-        case ')': return took(1, tok::RightParen);
-        case '.': return took(1, tok::Period);
-        case ',': return took(1, tok::Comma);
-        case '<':
-            if (c1 == '=') return took(2, tok::LessEqual);
-            if (c1 == '>') return took(2, tok::NotEqual);
-            return took(1, tok::Less);
-        case '>':
-            if (c1 == '=') return took(2, tok::GreaterEqual);
-            if (c1 == '<') return took(2, tok::NotEqual);
-            return took(1, tok::Greater);
-        case '=': return took(1, tok::Equal);
-        case '!':
-            if (c1 == '=') return took(2, tok::NotEqual);
-            break; // a "!" alone starts no token
-        case '+': return took(1, tok::Plus);
-        case '?': return took(1, tok::SoundsLike);
-        case '*': return took(1, tok::Star);
-        case '/': return took(1, tok::Slash);
-        case '^': return took(1, tok::Caret);
-        case ';': return took(1, tok::Semicolon);
-        default: break;
-        }
-        break;
+    case kSingle:
+        return took(1, kSingleTokens[static_cast<unsigned char>(c)]);
+    case kLess: {
+        const char c1 = second();
+        if (c1 == '=') return took(2, tok::LessEqual);
+        if (c1 == '>') return took(2, tok::NotEqual);
+        return took(1, tok::Less);
+    }
+    case kGreater: {
+        const char c1 = second();
+        if (c1 == '=') return took(2, tok::GreaterEqual);
+        if (c1 == '<') return took(2, tok::NotEqual);
+        return took(1, tok::Greater);
+    }
+    case kBang:
+        if (second() == '=') return took(2, tok::NotEqual);
+        break; // a "!" alone starts no token
 
     default:
         break;
@@ -360,27 +366,109 @@ int32_t nextToken(std::string_view text, int32_t& consumed, std::string& tokenTe
     return step.number;
 }
 
+namespace {
+
+// One emptied list kept by each thread for its next statement, so that a
+// short statement costs no allocation for its list: a list only its owner
+// held, of the plain class, whose block is no larger than kSpareSlots.
+constexpr uint32_t kSpareSlots = 1024;
+
+thread_local QVList* spareList = nullptr;
+// Set when the thread's spare has gone for good: a list freed while the
+// thread ends (by another thread-local object) is released as usual.
+thread_local bool spareClosed = false;
+
+struct SpareGuard {
+    ~SpareGuard() {
+        spareClosed = true;
+        if (QVList* list = std::exchange(spareList, nullptr)) list->release();
+    }
+};
+thread_local SpareGuard spareGuard;
+
+QVList* newList(uint32_t room) {
+    if (QVList* list = std::exchange(spareList, nullptr)) {
+        list->setAvailableCapacity(room);
+        return list;
+    }
+    return new QVList(room);
+}
+
+// The list's type is told by the address of its description, as the tokens'
+// are in freeList.
+void dropList(QVList* list) noexcept {
+    if (!spareList && !spareClosed && list->capacity() <= kSpareSlots && &typeid(*list) == &typeid(QVList) &&
+        list->retainCount() == 1) {
+        // Taking the guard's address makes sure it exists to release the
+        // spare when the thread ends.
+        [[maybe_unused]] SpareGuard* guard = &spareGuard;
+        spareList = list;
+        return;
+    }
+    list->release();
+}
+
+} // namespace
+
 void TokenList::freeList() noexcept {
     tokenpool::Release release;
-    for (uint32_t i = 0, n = list_->count(); i < n; ++i) {
-        QVObject* object = list_->objectAt(i);
+    const uint32_t n = list_->count();
+    // The slots in one run: objectAt would check the index every time.
+    QVObject* const* slots = n ? static_cast<QVObject* const*>(list_->elementAt(0)) : nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        QVObject* object = slots[i];
         if (!object) continue;
-        // Only tokens are destroyed in place (a type test, not a cast: the
-        // class is final).
-        if (typeid(*object) != typeid(XQToken) || object->retainCount() != 1) {
-            object->release();
+        // Only tokens are freed in place: a type test by the address of the
+        // type's description (the class is final; were there two copies of
+        // it, a token would merely be released as usual).
+        if (&typeid(*object) == &typeid(XQToken) && object->retainCount() == 1) [[likely]] {
+            // Alone here: no other thread can hold or take a reference to it.
+            auto* token = static_cast<XQToken*>(object);
+            // A carved token owns nothing: its block is simply given back.
+            size_t size = token->blockSize();
+            if (token->ownsText()) [[unlikely]] {
+                token->~XQToken();
+                size = sizeof(XQToken);
+            }
+            release.freed(token, size);
             continue;
         }
-        // Alone here: no other thread can hold or take a reference to it.
-        auto* token = static_cast<XQToken*>(object);
-        const size_t size = token->blockSize();
-        token->~XQToken();
-        release.freed(token, size);
+        object->release();
     }
     list_->empty();
-    list_->release();
-    list_ = nullptr;
+    dropList(std::exchange(list_, nullptr));
 }
+
+namespace {
+
+// Tokens on their way into the list, handed over some at a time so that the
+// list checks its room once for many. A token not yet handed over when
+// tokenizing stops early (a full list that cannot grow) is released here.
+class PendingTokens {
+public:
+    explicit PendingTokens(QVList* list) noexcept : list_(list) {}
+    PendingTokens(const PendingTokens&) = delete;
+    PendingTokens& operator=(const PendingTokens&) = delete;
+    ~PendingTokens() {
+        for (uint32_t i = 0; i < count_; ++i) tokens_[i]->release();
+    }
+    void add(XQToken* token) {
+        tokens_[count_++] = token;
+        if (count_ == kBatch) [[unlikely]] flush();
+    }
+    void flush() {
+        list_->addObjects(tokens_, count_);
+        count_ = 0;
+    }
+
+private:
+    static constexpr uint32_t kBatch = 64;
+    QVList* list_;
+    uint32_t count_ = 0;
+    QVObject* tokens_[kBatch];
+};
+
+} // namespace
 
 Tokenized XQTokenize::tokenizeSQL(const char* text) {
     if (!text) return {};
@@ -397,24 +485,30 @@ Tokenized XQTokenize::tokenizeSQL(std::string_view text) {
     // Room for a token every few characters spares most of the list's growth;
     // capped, so that a long text of few tokens does not reserve much.
     const size_t room = std::min<size_t>(text.size() / 3 + 4, size_t{1} << 18);
-    TokenList list(new QVList(static_cast<uint32_t>(room)));
+    TokenList list(newList(static_cast<uint32_t>(room)));
     tokenpool::Carving carving;
+    PendingTokens pending(list.get());
     std::string scratch;
     LexFault fault;
-    size_t offset = 0;
+    const char* const start = text.data();
+    const char* const end = start + text.size();
+    const char* cursor = start;
     int32_t previous = tok::End;
     for (;;) {
-        const Step step = lex(text.substr(offset), scratch, &fault, previous);
+        const auto offset = static_cast<size_t>(cursor - start);
+        const Step step = lex({cursor, static_cast<size_t>(end - cursor)}, scratch, &fault, previous);
         if (step.number == tok::End) break;
         if (step.number == kLexFault) {
+            pending.flush();
             fault.position += static_cast<int32_t>(offset);
             result.fault = std::move(fault);
             return result;  // the list goes with its owner
         }
-        list->addObject(XQToken::carve(carving, step.number, step.text, static_cast<int32_t>(offset)));
-        offset += step.consumed;
+        pending.add(XQToken::carve(carving, step.number, step.text, static_cast<int32_t>(offset)));
+        cursor += step.consumed;
         previous = step.number;
     }
+    pending.flush();
     if (list->count() > 0) result.tokens = std::move(list);
     return result;
 }

@@ -10,6 +10,7 @@
 #include "storage/Table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <string>
@@ -41,7 +42,8 @@ tempRecord::tempRecord(InfoRoot* root) noexcept { initWithInfoRoot(root); }
 tempRecord* tempRecord::initWithInfoRoot(InfoRoot* root) noexcept {
     infoRoot_ = root;
     for (int32_t& r : recs_) r = -1;
-    for (const record*& v : views_) v = nullptr;
+    viewed_ = 0;
+    sortKey_.clear();
     return this;
 }
 
@@ -74,13 +76,13 @@ staticRecord* tempRecord::getRecord(int32_t slot) const {
 }
 
 const record* tempRecord::readRow(int32_t slot, RecordPin& hold) const {
-    if (slot >= 0 && slot < kSlots && views_[slot] && recs_[slot] >= 0) return views_[slot];
+    if (hasView(slot) && recs_[slot] >= 0) return views_[slot];
     hold = pin(slot);
     return hold.get();
 }
 
 const unsigned char* tempRecord::getField(int32_t slot, int32_t field) {
-    if (slot >= 0 && slot < kSlots && views_[slot] && recs_[slot] >= 0 && field >= 0) {
+    if (hasView(slot) && recs_[slot] >= 0 && field >= 0) {
         Table* table = infoRoot_->getTable(slot);
         return field < table->numFields() ? views_[slot]->getField(field) : nullptr;
     }
@@ -359,6 +361,58 @@ bool numericWord(const char*& p, bool desc, uint8_t& cls, uint64_t& word) {
     return true;
 }
 
+// Sorts entries stably by their first words keys (class, then word, key by
+// key), the order std::stable_sort gives with that comparison: a
+// least-significant-digit radix sort over the bytes, skipping the bytes
+// every entry shares (an int32 key's word varies in its low bytes only).
+void sortByWords(std::vector<RankEntry>& entries, size_t words) {
+    const size_t n = entries.size();
+    if (n < 2 || words == 0) return;
+    // A digit: byte b (0-7) of word k, or its class (b == 8).
+    struct Digit {
+        size_t key;
+        int byte;
+    };
+    const auto digitOf = [](const RankEntry& e, const Digit& d) -> size_t {
+        return d.byte == 8 ? e.cls[d.key] : static_cast<size_t>((e.word[d.key] >> (8 * d.byte)) & 0xff);
+    };
+    uint64_t wordDiffers[kWordKeys] = {};
+    uint8_t clsDiffers[kWordKeys] = {};
+    const RankEntry& head = entries[0];
+    for (const RankEntry& e : entries)
+        for (size_t k = 0; k < words; ++k) {
+            wordDiffers[k] |= e.word[k] ^ head.word[k];
+            clsDiffers[k] |= static_cast<uint8_t>(e.cls[k] ^ head.cls[k]);
+        }
+    // Least significant first: the last key's bytes, low to high, then its
+    // class, then the key before it.
+    std::vector<Digit> digits;
+    for (size_t k = words; k-- > 0;) {
+        for (int b = 0; b < 8; ++b)
+            if ((wordDiffers[k] >> (8 * b)) & 0xff) digits.push_back({k, b});
+        if (clsDiffers[k]) digits.push_back({k, 8});
+    }
+    if (digits.empty()) return;
+    std::vector<std::array<uint32_t, 256>> counts(digits.size());
+    for (auto& c : counts) c.fill(0);
+    for (const RankEntry& e : entries)
+        for (size_t d = 0; d < digits.size(); ++d) ++counts[d][digitOf(e, digits[d])];
+    std::vector<RankEntry> spare(n);
+    RankEntry* from = entries.data();
+    RankEntry* to = spare.data();
+    for (size_t d = 0; d < digits.size(); ++d) {
+        uint32_t start[256];
+        uint32_t sum = 0;
+        for (size_t v = 0; v < 256; ++v) {
+            start[v] = sum;
+            sum += counts[d][v];
+        }
+        for (size_t i = 0; i < n; ++i) to[start[digitOf(from[i], digits[d])]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != entries.data()) std::copy(from, from + n, entries.data());
+}
+
 // The place the bisection of a sorted list of size rows gives a row that
 // ranks above below rows and equal to equal ones: the comparison at a
 // position is decided by which of those runs the position lies in.
@@ -510,8 +564,29 @@ void sList::place() const {
         const char c = ops[a.op]->relativePos(*ops[b.op], flds, tbls, calcs, desc);
         return c == '<' ? -1 : (c == '>' ? 1 : 0);
     };
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const RankEntry& a, const RankEntry& b) { return compare(a, b) < 0; });
+    const auto less = [&](const RankEntry& a, const RankEntry& b) { return compare(a, b) < 0; };
+    if (words == 0) {
+        std::stable_sort(entries.begin(), entries.end(), less);
+    } else {
+        // By the words first; the rows equal in them are then ranked by the
+        // rest of their keys, each run on its own (both steps stable).
+        sortByWords(entries, words);
+        if (rest) {
+            const auto sameWords = [&](const RankEntry& a, const RankEntry& b) {
+                for (size_t k = 0; k < words; ++k)
+                    if (a.cls[k] != b.cls[k] || a.word[k] != b.word[k]) return false;
+                return true;
+            };
+            for (size_t first = 0; first < entries.size();) {
+                size_t end = first + 1;
+                while (end < entries.size() && sameWords(entries[first], entries[end])) ++end;
+                if (end - first > 1)
+                    std::stable_sort(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                                     entries.begin() + static_cast<std::ptrdiff_t>(end), less);
+                first = end;
+            }
+        }
+    }
     // Equal rows form one run of the sorted entries, in placing order (the
     // sort is stable).
     std::vector<uint32_t> rank(ops.size());
@@ -588,6 +663,10 @@ tempRecord* sList::objectAt(int32_t i) const {
 }
 
 void sList::freeObjects() {
+    root_ = nullptr;
+    // The list of a search that keeps no row (EXISTS, a visiting search)
+    // has nothing to free.
+    if (rows_.empty() && adopted_.empty() && blocks_.empty()) return;
     order_.clear();
     placed_ = 0;
     rows_.clear();
@@ -597,7 +676,6 @@ void sList::freeObjects() {
             reinterpret_cast<tempRecord*>(block.bytes.get() + i * sizeof(tempRecord))->~tempRecord();
     blocks_.clear();
     bisect_.clear();
-    root_ = nullptr;
 }
 
 } // namespace qv

@@ -61,6 +61,7 @@ private:
 class tempRecord final : public QVObject, public JoinedRow {
 public:
     static constexpr int32_t kSlots = 15;
+    static_assert(kSlots <= 16, "a view mask bit per slot");
 
     explicit tempRecord(InfoRoot* root) noexcept;
     tempRecord* initWithInfoRoot(InfoRoot* root) noexcept;
@@ -75,12 +76,13 @@ public:
     // The slot's row as a view valid while the search's cursor stands on
     // it (its key set too); nil clears it.
     void setView(int32_t slot, const record* view) noexcept {
-        if (slot >= 0 && slot < kSlots) views_[slot] = view;
+        if (slot < 0 || slot >= kSlots) return;
+        views_[slot] = view;
+        const auto bit = static_cast<uint16_t>(1u << slot);
+        viewed_ = static_cast<uint16_t>(view ? viewed_ | bit : viewed_ & ~bit);
     }
-    void clearViews() noexcept {
-        for (const record*& v : views_) v = nullptr;
-    }
-    bool hasView(int32_t slot) const noexcept { return slot >= 0 && slot < kSlots && views_[slot]; }
+    void clearViews() noexcept { viewed_ = 0; }
+    bool hasView(int32_t slot) const noexcept { return slot >= 0 && slot < kSlots && (viewed_ >> slot & 1u); }
     const record* viewOf(int32_t slot) const noexcept { return hasView(slot) ? views_[slot] : nullptr; }
     // The slot's row for reading values: its view, or its record pinned by
     // key into hold. Nil for an empty slot.
@@ -124,7 +126,10 @@ private:
 
     InfoRoot* infoRoot_ = nullptr;
     int32_t recs_[kSlots];
-    const record* views_[kSlots] = {};
+    // views_[s] is set only where bit s of viewed_ is: a row is made and
+    // reset per search level, so only the mask is cleared then.
+    uint16_t viewed_ = 0;
+    const record* views_[kSlots];
     // Per key: 'N' NULL or empty slot, 'E' expression, else the type code
     // and the stored value (texts with their zero).
     std::string sortKey_;

@@ -8,6 +8,8 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <sys/uio.h>
+#include <vector>
 
 namespace qv {
 
@@ -53,12 +55,12 @@ bool DataPage::loadPage(int32_t n, bool checkImage) {
     int64_t offset = static_cast<int64_t>(n) * kPageSize;
     // A clean page the file holds whole is served from the read-only
     // mapping without a copy; writes copy it first (makeWritable).
-    std::shared_ptr<const void> hold;
-    const unsigned char* view = viewPageBlock(fp_.get(), kPageSize, offset, hold);
+    // The page's own hold goes in: when it already holds the file's
+    // mapping, the view costs no lock and no count of the hold.
+    const unsigned char* view = viewPageBlock(fp_.get(), kPageSize, offset, mapHold_);
     bool ok = true;
     if (view) {
         image_ = const_cast<unsigned char*>(view);
-        mapHold_ = std::move(hold);
     } else {
         image_ = data_.get();
         mapHold_.reset();
@@ -125,6 +127,37 @@ bool DataPage::saveChanges() {
                              "save seek failed\n");
     if (ok) isDirty_.store(false, std::memory_order_release);
     return ok;
+}
+
+void DataPage::prefetchSlot(const File* file, int32_t n, int32_t slot, int32_t bytesPerSlot) noexcept {
+    if (!file || slot < 0 || slot >= kSlotWords) return;
+    int64_t offset = static_cast<int64_t>(n) * kPageSize;
+    file->prefetchMapped(offset);
+    file->prefetchMapped(offset + 4 + 4 * slot);
+    const int64_t guess = kFirstRecordOffset + static_cast<int64_t>(slot) * bytesPerSlot;
+    if (bytesPerSlot > 0 && guess < kRecordEnd) {
+        file->prefetchMapped(offset + guess);
+        file->prefetchMapped(offset + guess + 64);
+    }
+}
+
+bool DataPage::saveRun(DataPage* const* pages, int32_t n) {
+    if (n <= 0) return true;
+    File* file = pages[0]->fp_.get();
+    int32_t first = pages[0]->pageNumber_;
+    std::vector<iovec> images(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        // A run is one file's pages in order, or nothing is written.
+        if (pages[i]->fp_.get() != file || pages[i]->pageNumber_ != first + i || first < 0) {
+            ServerObject::logMessage("save seek failed\n");
+            return false;
+        }
+        images[static_cast<size_t>(i)] = {pages[i]->image_, static_cast<size_t>(kPageSize)};
+    }
+    if (!writePageBlocks(file, images.data(), n, static_cast<int64_t>(first) * kPageSize, "save seek failed\n"))
+        return false;
+    for (int32_t i = 0; i < n; ++i) pages[i]->isDirty_.store(false, std::memory_order_release);
+    return true;
 }
 
 unsigned char* DataPage::findRecord(int32_t slot) {
@@ -265,32 +298,46 @@ void DataPage::releaseRecordObjects() {
     if (recordList_) recordList_->freeObjects();
 }
 
-// Reference counts change only where the record mutex is held (locking and
-// unlocking record objects, a recycle), so neither the page mutex nor an
-// atomic read-modify-write is needed for them: a plain load and store under
-// that mutex is exact. The count is atomic so that observers read it whole.
+// Pins move by atomic steps: a cursor pins without the record mutex, and
+// the recycle's final step from 0 to -1 fails if a pin came meanwhile.
 DataPage* DataPage::addReference() {
     int32_t count = referenceCount_.load(std::memory_order_relaxed);
-    if (count < 0) return nullptr;
-    referenceCount_.store(count + 1, std::memory_order_relaxed);
+    do {
+        if (count < 0) return nullptr;
+    } while (!referenceCount_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel,
+                                                    std::memory_order_relaxed));
     return this;
 }
 
 DataPage* DataPage::removeReference() {
     int32_t count = referenceCount_.load(std::memory_order_relaxed);
-    if (count <= 0) {
-        static const char* stars = "***********************************************";
-        std::printf("%s\nERROR:  removeReference = -1\n%s\n", stars, stars);
-        std::fflush(stdout);
-        ServerObject::logMessage("ERROR:  removeReference = -1");
-        assert(!"page reference count below zero");
-        return this;
-    }
-    referenceCount_.store(count - 1, std::memory_order_relaxed);
+    do {
+        if (count <= 0) {
+            static const char* stars = "***********************************************";
+            std::printf("%s\nERROR:  removeReference = -1\n%s\n", stars, stars);
+            std::fflush(stdout);
+            ServerObject::logMessage("ERROR:  removeReference = -1");
+            assert(!"page reference count below zero");
+            return this;
+        }
+    } while (!referenceCount_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                    std::memory_order_relaxed));
     return this;
 }
 
-int32_t DataPage::referenceCount() { return referenceCount_.load(std::memory_order_acquire); }
+int32_t DataPage::referenceCount() {
+    int32_t pins = referenceCount_.load(std::memory_order_acquire);
+    if (pins < 0) return pins;
+    std::lock_guard guard(DPcontrolLock_);
+    if (recordList_) {
+        for (uint32_t i = 0; i < recordList_->count(); ++i) {
+            if (static_cast<staticRecord*>(recordList_->objectAt(i))->lockCountHeld() > 0) ++pins;
+        }
+    }
+    return pins;
+}
+
+bool DataPage::isPinned() const noexcept { return referenceCount_.load(std::memory_order_acquire) > 0; }
 
 bool DataPage::freeRecordObjects(Pager* pager) {
     std::lock_guard recordGuard(staticRecord::recordMutex());
@@ -299,14 +346,18 @@ bool DataPage::freeRecordObjects(Pager* pager) {
     if (recordList_) {
         while (recordList_->count() > 0) {
             auto* rec = static_cast<staticRecord*>(recordList_->objectAt(recordList_->count() - 1));
-            if (rec->lockCountHeld() > 0) break;
+            // A locked object keeps the page (its lock is the page's pin);
+            // one marked unbound can no longer be locked, also by a reader
+            // that finds it in the live table without the list's mutex.
+            if (!rec->markUnbound()) break;
             recordList_->removeLastObject();
             rec->disconnect(pager);
         }
         if (recordList_->count() > 0) return false;
     }
-    referenceCount_.store(-1, std::memory_order_release);
-    return true;
+    // A cursor's pin that came meanwhile keeps the page.
+    int32_t unpinned = 0;
+    return referenceCount_.compare_exchange_strong(unpinned, -1, std::memory_order_acq_rel);
 }
 
 } // namespace qv

@@ -9,17 +9,20 @@
 // core/Bytes.h. The page does not know record lengths: each stored record's
 // header carries its own.
 //
-// A page is pinned while record objects bound to it are locked: each locked
-// object holds one reference, and a page with references is never recycled
-// for another page number. The page keeps the list of live record objects
+// A page is pinned while record objects bound to it are locked (each locked
+// object's own lock count is its pin: a recycle first marks every object of
+// the page unbound and gives up at a locked one) and while a table cursor
+// pins it (a reference); a pinned page is never recycled for another page
+// number. The page keeps the list of live record objects
 // bound to it (not retained: their pager owns them) so that a recycle or a
 // move can unbind them.
 //
 // Locks: the page mutex guards the object list and is held for a load; it is
 // taken after the pager's mutex and the record mutex
 // (staticRecord::recordMutex), before the data file's mutex. The reference
-// count changes only under the record mutex (record objects are locked and
-// unlocked under it, and a recycle holds it), so pinning takes no page mutex.
+// count moves by atomic steps (record objects lock and unlock without a
+// mutex), so pinning takes no page mutex; a recycle sets it from 0 to -1 in
+// one step only once every object of the page was marked unbound.
 #pragma once
 
 #include "core/QVList.h"
@@ -67,10 +70,24 @@ public:
     bool loadPage(int32_t n, bool checkImage = true);
     // Writes the 20000 bytes at n x 20000; clean only when that succeeded.
     bool saveChanges();
+    // Writes n pages of consecutive page numbers on one file, in order, with
+    // one positional write of all their images (the kernel's cache then
+    // takes them in large pieces, not a 20000-byte write that straddles its
+    // 4 KiB pages each time); each is clean only when the whole run was
+    // written. The caller keeps the pages from changing or being reused
+    // meanwhile (the bulk writer pins them).
+    static bool saveRun(DataPage* const* pages, int32_t n);
     // Binds the buffer to another file, or to none: a page without a file
     // is neither read nor written.
     void setFile(Ref<File> file);
 
+    // Starts loading the lines of page n that finding the record in slot s
+    // reads (the slot count, the slot's word) from the file's mapping
+    // (File::prefetchMapped), and, when bytesPerSlot is above 0, the two
+    // lines where the record would start if the records before it took
+    // bytesPerSlot each (records lie in slot order from
+    // kFirstRecordOffset): a hint only, a wrong guess costs one line read.
+    static void prefetchSlot(const File* file, int32_t n, int32_t slot, int32_t bytesPerSlot = 0) noexcept;
     // The first byte of the record in slot s, or nullptr (with a message log
     // line) when s is not a used slot or its record was deleted.
     unsigned char* findRecord(int32_t slot);
@@ -90,14 +107,18 @@ public:
     void addRecord(staticRecord* record);
     void removeRecord(staticRecord* record);
 
-    // One more reference (a record object was locked; the caller holds the
-    // record mutex); nullptr and no change while the page is being recycled.
+    // One more reference (a cursor pins the page); nullptr and no change
+    // while the page is being recycled.
     DataPage* addReference();
-    // One reference less (under the record mutex). Giving back a reference
+    // One reference less. Giving back a reference
     // never taken is an internal fault: it is reported, asserted in debug
     // builds, and the count stays at 0.
     DataPage* removeReference();
+    // The page's pins: its references plus its locked record objects; -1
+    // while it is being recycled. An observer (takes the page mutex).
     int32_t referenceCount();
+    // Whether a reference pins the page (locked objects left out).
+    bool isPinned() const noexcept;
 
     // Frees the page for another page number: unbinds its unlocked record
     // objects (last first, up to a locked one) into the pager's pool, and

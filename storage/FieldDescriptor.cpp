@@ -81,6 +81,19 @@ void FieldDescriptor::createIndex() {
     index->createIndex();
 }
 
+bool FieldDescriptor::createIndexFrom(const FieldIndex::RowFeed& feed, int32_t rows) {
+    if (fieldIndex_) return false;
+    bool unique = isRowid() || indexType_ == 1;
+    Ref<FieldIndex> index = FieldIndex::make(unique);
+    if (!index) return false;
+    index->setFieldObject(this);
+    index->setFieldType(fieldType_);
+    if (!index->createIndexFrom(feed, rows)) return false;
+    indexType_ = unique ? 1 : 2;
+    fieldIndex_ = index;
+    return true;
+}
+
 void FieldDescriptor::dropIndex() {
     if (!fieldIndex_) return;
     fieldIndex_->dropIndex();

@@ -88,6 +88,11 @@ public:
     // columns of index type 1 get a unique index (type 1), the others one
     // allowing duplicates (type 2), built from its file or from the rows.
     void createIndex();
+    // Makes the column's index and builds it from feed
+    // (FieldIndex::createIndexFrom); false, with no index made, when the
+    // column has one already or its kind of index cannot (createIndex then
+    // builds it from the table's rows).
+    bool createIndexFrom(const FieldIndex::RowFeed& feed, int32_t rows);
     // Drops the index with its file.
     void dropIndex();
     // Makes the index again, by the present index type.

@@ -7,6 +7,7 @@
 #include "core/ServerObject.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/StaticRecord.h"
+#include "storage/TableCursor.h"
 
 #include <cstring>
 
@@ -45,6 +46,18 @@ void FieldIndex::getIndexValueOf(staticRecord* record, char key[kKeySize]) const
     }
     getStringValueOf(record->getField(fieldObject_ ? fieldObject_->fieldLocation() : 0), key);
     record->unlock();
+}
+
+FieldIndex::RowFeed FieldIndex::rowsOf(StaticList* list, int32_t column, bool renumbered) {
+    return [list, column, renumbered](const RowAdder& add) {
+        if (!list) return;
+        // The rows are read in place, page at a time: an index is built
+        // while nothing writes them (the table's write lock, a table not
+        // yet in use, or the old table of a rebuild).
+        TableCursor rows(list);
+        int32_t copied = 0;
+        while (const RowView* row = rows.next()) add(row->getField(column), renumbered ? copied++ : row->keyNumber());
+    };
 }
 
 const char* FieldIndex::columnName() const { return fieldObject_ ? fieldObject_->fieldName() : ""; }

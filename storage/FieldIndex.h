@@ -18,10 +18,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace qv {
 
 class FieldDescriptor;
+class StaticList;
 class XQList;
 class staticRecord;
 
@@ -47,6 +49,22 @@ public:
     char fieldType() const noexcept { return fieldType_; }
     // Loads the index from its file or builds it from the rows.
     virtual void createIndex() = 0;
+    // The rows of a build from scratch: a feed calls add(value, recordKey)
+    // for each row, in record-key order, with the row's stored value of
+    // the column.
+    using RowAdder = std::function<void(const unsigned char* value, int32_t recordKey)>;
+    using RowFeed = std::function<void(const RowAdder& add)>;
+    // The feed of every row of a record list: the values of its column at
+    // column, with their record keys, or (renumbered) with the keys the
+    // rows get when copied in order into a new list: 0, 1, 2, ...
+    static RowFeed rowsOf(StaticList* list, int32_t column, bool renumbered = false);
+    // Builds the index from the rows feed gives (about rows of them), never
+    // from a file, instead of its table's rows: a rebuild by copying builds
+    // the new table's indexes from the old rows while it copies them. The
+    // feed may run on another thread than the table's writer; the index is
+    // used only once it is done. false when this kind of index cannot:
+    // then createIndex builds it from the table's rows.
+    virtual bool createIndexFrom(const RowFeed&, int32_t) { return false; }
     // Removes the index file; the column then lets the object go.
     virtual void dropIndex() = 0;
 

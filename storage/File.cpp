@@ -4,10 +4,15 @@
 #include "core/QVList.h"
 #include "core/ServerObject.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <vector>
 
 namespace qv {
 
@@ -153,9 +158,21 @@ bool File::copyMapped(void* bytes, size_t size, int64_t offset, int fd) {
 const unsigned char* File::viewIfMapped(size_t size, int64_t offset, std::shared_ptr<const void>& hold) {
     if (offset < 0) return nullptr;
     const uint64_t end = static_cast<uint64_t>(offset) + size;
+    // A caller that holds the current mapping already needs neither the
+    // lock nor another count of the hold: the mapping it holds stays until
+    // it lets go, and no other mapping can have its address meanwhile. The
+    // length is read first; it is stored after its base (release), so a
+    // length of a newer mapping comes with that mapping's base, never with
+    // the held one's.
+    if (const void* held = hold.get()) {
+        const uint64_t length = hintLength_.load(std::memory_order_acquire);
+        if (held == hintBase_.load(std::memory_order_relaxed) && end <= length) {
+            return static_cast<const unsigned char*>(held) + offset;
+        }
+    }
     std::shared_lock shared(mapLock_);
     if (!map_ || end > mapLength_) return nullptr;
-    hold = mapHold_;
+    if (hold != mapHold_) hold = mapHold_;
     return map_ + offset;
 }
 
@@ -182,8 +199,10 @@ const unsigned char* File::viewMapped(size_t size, int64_t offset, int fd, std::
         mapHold_ = std::shared_ptr<const void>(fresh, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
         map_ = static_cast<unsigned char*>(fresh);
         mapLength_ = length;
+        hintBase_.store(map_, std::memory_order_relaxed);
+        hintLength_.store(length, std::memory_order_release);
     }
-    hold = mapHold_;
+    if (hold != mapHold_) hold = mapHold_;
     return map_ + offset;
 }
 
@@ -192,6 +211,8 @@ void File::unmap() {
     mapHold_.reset();
     map_ = nullptr;
     mapLength_ = 0;
+    hintLength_.store(0, std::memory_order_relaxed);
+    hintBase_.store(nullptr, std::memory_order_relaxed);
 }
 
 size_t File::mappedLength() {
@@ -333,6 +354,39 @@ bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, 
         ServerObject::logMessage("block flush failed\n");
     } else {
         ok = true;
+    }
+    file->unlock();
+    return ok;
+}
+
+bool writePageBlocks(File* file, const struct iovec* blocks, int n, int64_t offset, const char* seekFailed) {
+    if (!file) {
+        ServerObject::logMessage(seekFailed);
+        return false;
+    }
+    std::vector<iovec> rest(blocks, blocks + n);
+    file->lock();
+    int fd = file->file();
+    bool ok = fd >= 0;
+    if (!ok) ServerObject::logMessage(seekFailed);
+    size_t at = 0;
+    while (ok && at < rest.size()) {
+        int count = static_cast<int>(std::min<size_t>(rest.size() - at, IOV_MAX));
+        ssize_t w = ::pwritev(fd, rest.data() + at, count, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            ServerObject::logMessage("block write failed\n");
+            ok = false;
+            break;
+        }
+        offset += w;
+        // A short write goes on from the first byte it did not take.
+        auto left = static_cast<size_t>(w);
+        while (at < rest.size() && left >= rest[at].iov_len) left -= rest[at++].iov_len;
+        if (left > 0) {
+            rest[at].iov_base = static_cast<unsigned char*>(rest[at].iov_base) + left;
+            rest[at].iov_len -= left;
+        }
     }
     file->unlock();
     return ok;

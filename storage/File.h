@@ -31,6 +31,8 @@
 #include <shared_mutex>
 #include <string>
 
+struct iovec;
+
 namespace qv {
 
 class File : public QVObject {
@@ -108,6 +110,17 @@ public:
     void unmap();
     // The bytes mapped now (for tests and diagnostics).
     size_t mappedLength();
+    // Asks the processor to start loading the mapped byte at offset, so
+    // that a lookup's cache misses overlap its other work instead of
+    // following each other. Only a hint: no byte is read and no lock taken;
+    // nothing when no mapping covers offset. A mapping that went meanwhile
+    // costs nothing either, as a prefetch never faults.
+    void prefetchMapped(int64_t offset) const noexcept {
+        const unsigned char* base = hintBase_.load(std::memory_order_relaxed);
+        if (base && offset >= 0 && static_cast<uint64_t>(offset) < hintLength_.load(std::memory_order_relaxed)) {
+            __builtin_prefetch(base + offset);
+        }
+    }
 
     // The pool ------------------------------------------------------------
 
@@ -144,6 +157,10 @@ private:
     std::shared_ptr<const void> mapHold_;
     unsigned char* map_ = nullptr;
     size_t mapLength_ = 0;
+    // map_ and mapLength_ for prefetchMapped, which reads them without
+    // mapLock_ (set with them, under it alone).
+    std::atomic<const unsigned char*> hintBase_{nullptr};
+    std::atomic<uint64_t> hintLength_{0};
 };
 
 // Page I/O of the data and record list files: one whole page at offset,
@@ -160,5 +177,8 @@ const unsigned char* viewPageBlock(File* file, size_t size, int64_t offset, std:
 bool readPageBlock(File* file, void* bytes, size_t size, int64_t offset, const char* seekFailed,
                    const char* readFailed, size_t* got = nullptr);
 bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, const char* seekFailed);
+// The n buffers one after another at offset, with as few positional writes
+// as the system allows (pwritev); the same failures as writePageBlock.
+bool writePageBlocks(File* file, const struct iovec* blocks, int n, int64_t offset, const char* seekFailed);
 
 } // namespace qv

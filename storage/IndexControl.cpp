@@ -56,7 +56,11 @@ void writeLogLines(const std::string& lines) {
 } // namespace
 
 bool IndexControl::indexesSavedSinceModify() { return savedSinceModifyFlag.load(); }
-void IndexControl::setIndexesSavedSinceModify(bool saved) { savedSinceModifyFlag.store(saved); }
+void IndexControl::setIndexesSavedSinceModify(bool saved) {
+    // Every index log line clears the flag: a load first spares each line
+    // but the first after a save a locked write of a shared word.
+    if (savedSinceModifyFlag.load() != saved) savedSinceModifyFlag.store(saved);
+}
 void IndexControl::forceRebuild(bool on) { forceRebuildFlag.store(on); }
 bool IndexControl::willForceRebuild() { return forceRebuildFlag.load(); }
 bool IndexControl::isLogInitialized() { return didInitLog.load(); }
@@ -116,14 +120,18 @@ void IndexControl::indexLog(const char* command, const char* key, int32_t record
 
 IndexLogBatch::IndexLogBatch() {
     if (batchLines) return;  // an outer batch of this thread gathers them
-    batchLines = &lines_;
+    thread_local std::string lines;
+    lines.clear();
+    batchLines = &lines;
     owner_ = true;
 }
 
 IndexLogBatch::~IndexLogBatch() {
     if (!owner_) return;
+    std::string& lines = *batchLines;
     batchLines = nullptr;
-    if (!lines_.empty()) writeLogLines(lines_);
+    if (!lines.empty()) writeLogLines(lines);
+    lines.clear();
 }
 
 bool IndexControl::readLogLine(FILE* stream, std::string& line, bool* torn) {
@@ -153,30 +161,24 @@ bool IndexControl::splitLogLine(char* text, char** command, char** key, int32_t*
     return recordKeyLine(last + 1, recordKey);
 }
 
-void IndexControl::forEachRow(FieldIndex& index, const std::function<void(const char*, int32_t)>& add) {
-    FieldDescriptor* column = index.fieldObject();
-    Table* table = column ? column->tableObject() : nullptr;
-    StaticList* list = table ? table->getElementList() : nullptr;
-    if (!list) return;
-    // The rows are read in place, page at a time: an index is built while
-    // nothing writes the table (its write lock, or a table not yet in use).
-    TableCursor rows(list);
-    int32_t n = column->fieldLocation();
-    char key[kKeySize];
-    while (const RowView* row = rows.next()) {
-        index.getStringValueOf(row->getField(n), key);
-        add(key, row->keyNumber());
-    }
-}
-
-
 void IndexControl::createIndex() {
     ServerObject::setIndexesDirty(true);
     savedSinceModify_ = false;
     if (!willForceRebuild() && loadIndex()) return;
     Table* table = fieldObject_ ? fieldObject_->tableObject() : nullptr;
     StaticList* list = table ? table->getElementList() : nullptr;
-    searchData_ = newData(list ? static_cast<uint32_t>(list->count()) : 0u);
+    buildFrom(rowsOf(list, list ? fieldObject_->fieldLocation() : 0), list ? list->count() : 0);
+}
+
+bool IndexControl::createIndexFrom(const RowFeed& feed, int32_t rows) {
+    ServerObject::setIndexesDirty(true);
+    savedSinceModify_ = false;
+    buildFrom(feed, rows);
+    return true;
+}
+
+void IndexControl::buildFrom(const RowFeed& feed, int32_t rows) {
+    searchData_ = newData(rows > 0 ? static_cast<uint32_t>(rows) : 0u);
     // A build from every row sorts the keys once and appends them in order:
     // entering them one by one would move the sorted arrays for each row.
     // The sort is stable, so each key keeps the text of its first row and
@@ -186,8 +188,10 @@ void IndexControl::createIndex() {
         int32_t record;
     };
     std::vector<Entry> entries;
-    entries.reserve(list ? static_cast<size_t>(list->count()) : 0u);
-    forEachRow(*this, [&entries](const char* key, int32_t r) {
+    entries.reserve(rows > 0 ? static_cast<size_t>(rows) : 0u);
+    char key[kKeySize];
+    feed([this, &entries, &key](const unsigned char* value, int32_t r) {
+        getStringValueOf(value, key);
         Entry e;
         slotFromKey(key, e.slot);
         e.slot[kKeySlot] = '\0';

@@ -37,7 +37,8 @@ public:
     IndexLogBatch& operator=(const IndexLogBatch&) = delete;
 
 private:
-    std::string lines_;
+    // The lines gather in a buffer of the thread's own, kept from batch to
+    // batch, so a row's batch allocates nothing once the buffer has grown.
     bool owner_ = false;
 };
 
@@ -78,12 +79,10 @@ public:
     // keys hold ':'). false when a ':' is missing or the record key is not
     // a decimal number.
     static bool splitLogLine(char* text, char** command, char** key, int32_t* recordKey);
-    // Calls add(key, recordKey) for every row of the column's table, in
-    // record-key order.
-    static void forEachRow(FieldIndex& index, const std::function<void(const char*, int32_t)>& add);
 
     // --- FieldIndex ------------------------------------------------------
     void createIndex() override;
+    bool createIndexFrom(const RowFeed& feed, int32_t rows) override;
     void dropIndex() override;
     bool insertRecord(staticRecord* record) override;
     void removeRecord(staticRecord* record) override;
@@ -108,6 +107,8 @@ protected:
     static void dropFileOf(FieldDescriptor* column);
     // Empty keys with room for n, in number order too for a numeric column.
     Ref<IndexData> newData(uint32_t n = 0) const;
+    // The build from scratch: the keys and record keys feed gives.
+    void buildFrom(const RowFeed& feed, int32_t rows);
 
     Ref<IndexData> searchData_;
     bool wasLoaded_ = false;

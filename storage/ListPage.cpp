@@ -45,11 +45,11 @@ bool ListPage::loadPage(int32_t p) {
     int64_t offset = static_cast<int64_t>(p) * kPageSize;
     // A page the file holds whole is served from the read-only mapping
     // without a copy; a write makes it the buffer's own first (setDirty).
-    std::shared_ptr<const void> hold;
-    const unsigned char* view = viewPageBlock(fp_.get(), kPageSize, offset, hold);
+    // The page's own hold goes in: when it already holds the file's
+    // mapping, the view costs no lock and no count of the hold.
+    const unsigned char* view = viewPageBlock(fp_.get(), kPageSize, offset, mapHold_);
     if (view) {
         image_ = view;
-        mapHold_ = std::move(hold);
     } else {
         image_ = data_.get();
         mapHold_.reset();
@@ -80,6 +80,14 @@ bool ListPage::loadPage(int32_t p) {
     pageNumber_ = p;
     isDirty_ = false;
     return true;
+}
+
+void ListPage::prefetchEntry(const File* file, int32_t p, int32_t index) noexcept {
+    if (!file || index < 0 || index >= kEntries) return;
+    int64_t offset = static_cast<int64_t>(p) * kPageSize;
+    file->prefetchMapped(offset);
+    file->prefetchMapped(offset + 4 * index);
+    file->prefetchMapped(offset + kSlotWordsStart + 4 * index);
 }
 
 bool ListPage::isHole() const noexcept {

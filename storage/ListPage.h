@@ -60,6 +60,10 @@ public:
 
     // Whether every entry word is zero: no list file holds such a page.
     bool isHole() const noexcept;
+    // Starts loading the lines of page p's entry i that a lookup reads (its
+    // two words, and the page's first line for the hole check) from the
+    // file's mapping (File::prefetchMapped): a hint only.
+    static void prefetchEntry(const File* file, int32_t p, int32_t index) noexcept;
 
     // A dirty page is always the buffer's own copy (makeOwn), never the view.
     void setDirty() noexcept {

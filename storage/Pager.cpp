@@ -11,10 +11,14 @@
 #include "storage/StoredValue.h"
 #include "storage/Table.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -82,6 +86,103 @@ Pager::Pager(Table* table) : tableObject_(table) {
         bufferLength_ = kDefaultBufferLength;
         settings->setDefault(key.c_str(), "40");
     }
+}
+
+// The thread that writes a bulk fill's full pages. Runs are handed over
+// under its mutex; the pages stay pinned (so the clock hand never reuses
+// them, and the appender never writes into a full page again) until their
+// write is done. Lock order: the pager's controlLock (the appender, while it
+// waits for room), then this mutex; the thread itself takes only the record
+// mutex (to unpin) and the file's own mutex (the write), never controlLock.
+struct Pager::BulkWriter {
+    // Pages of one positional write, at most; fewer with a short buffer, so
+    // that runs in flight never hold most of it.
+    static constexpr size_t kRunPages = 64;
+    static constexpr size_t kRunsWaiting = 2;
+
+    // runPages a run; up to heldPages (at least two runs) pinned in runs
+    // not yet written.
+    BulkWriter(size_t runPages, size_t heldPages)
+        : runLength(runPages), heldLength(std::max(heldPages, kRunsWaiting * runPages)) {}
+    ~BulkWriter() { finish(); }
+
+    void hand(std::vector<DataPage*> pages) {
+        std::unique_lock lock(mutex);
+        // Pages waiting for their write stay in the buffer either way: the
+        // copier goes on while they hold no more than their share of it.
+        turn.wait(lock, [this, &pages] { return held == 0 || held + pages.size() <= heldLength; });
+        held += pages.size();
+        runs.push_back(std::move(pages));
+        if (!thread.joinable()) thread = std::thread([this] { writeRuns(); });
+        turn.notify_all();
+    }
+    void finish() {
+        if (!gathered.empty()) hand(std::move(gathered));
+        gathered.clear();
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        turn.notify_all();
+        if (thread.joinable()) thread.join();
+        stopping = false;
+    }
+    void writeRuns() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            turn.wait(lock, [this] { return stopping || !runs.empty(); });
+            if (runs.empty()) return;
+            std::vector<DataPage*> pages = std::move(runs.front());
+            lock.unlock();
+            DataPage::saveRun(pages.data(), static_cast<int32_t>(pages.size()));
+            {
+                std::lock_guard recordGuard(staticRecord::recordMutex());
+                for (DataPage* page : pages) page->removeReference();
+            }
+            lock.lock();
+            held -= pages.size();
+            runs.pop_front();
+            turn.notify_all();
+        }
+    }
+
+    const size_t runLength;
+    const size_t heldLength;
+    size_t held = 0;  // pages in runs, under mutex
+    std::vector<DataPage*> gathered;  // the appender's, not shared
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::deque<std::vector<DataPage*>> runs;  // the front one is being written
+    bool stopping = false;
+    std::thread thread;
+};
+
+void Pager::queueFullPage(DataPage* page) {
+    if (!bulk_) {
+        size_t quarter = static_cast<size_t>(bufferLength_) / 4;
+        bulk_ = std::make_unique<BulkWriter>(std::clamp<size_t>(quarter, 1, BulkWriter::kRunPages),
+                                             static_cast<size_t>(bufferLength_) / 2);
+    }
+    std::vector<DataPage*>& run = bulk_->gathered;
+    if (!run.empty() && run.back()->pageNumber() + 1 != page->pageNumber()) {
+        bulk_->hand(std::move(run));
+        run.clear();
+    }
+    {
+        std::lock_guard recordGuard(staticRecord::recordMutex());
+        page->addReference();
+    }
+    run.push_back(page);
+    if (run.size() >= bulk_->runLength) {
+        bulk_->hand(std::move(run));
+        run.clear();
+    }
+}
+
+void Pager::finishAppends() {
+    std::lock_guard guard(controlLock);
+    if (bulk_) bulk_->finish();
+    bulk_.reset();
 }
 
 Pager::~Pager() {
@@ -156,6 +257,7 @@ bool Pager::openReadFile(const char* path) {
 }
 
 void Pager::closeFile() {
+    finishAppends();  // the bulk writer's pages write through the file
     std::lock_guard guard(controlLock);
     for (uint32_t i = 0; i < PageList.count(); ++i) static_cast<DataPage*>(PageList.objectAt(i))->setFile(nullptr);
     fp_.reset();
@@ -236,7 +338,9 @@ DataPage* Pager::getNewPage() {
         oldestListLocation = (oldestListLocation + 1) % count;
         if (oldestListLocation == h0) return newBufferPage();
         auto* page = static_cast<DataPage*>(PageList.objectAt(oldestListLocation));
-        if (page == newestPageObj_ || page->referenceCount() > 0) continue;
+        // A page whose objects are locked is kept by its recycle
+        // (freeRecordObjects gives up at a locked one).
+        if (page == newestPageObj_ || page->isPinned()) continue;
         // A changed page is written before its buffer is reused; one that
         // cannot be written keeps its buffer, so its changes stay.
         if (page->isDirty() && !page->saveChanges()) continue;
@@ -247,10 +351,10 @@ DataPage* Pager::getNewPage() {
     }
 }
 
-DataPage* Pager::appendPage() {
+DataPage* Pager::appendPage(bool writeNewest) {
     if (!fp_) return nullptr;
     int32_t n = maxPage_;
-    if (newestPageObj_ && newestPageObj_->isDirty()) newestPageObj_->saveChanges();
+    if (writeNewest && newestPageObj_ && newestPageObj_->isDirty()) newestPageObj_->saveChanges();
     DataPage* page = getNewPage();
     if (!page->initNewPage(n)) return nullptr;
     ++maxPage_;
@@ -379,13 +483,39 @@ bool Pager::reallocateRecord(staticRecord* record, int32_t size) {
 }
 
 bool Pager::appendRowImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot) {
-    if (!image || !page || !slot) return false;
+    return appendRowImages(image, &size, 1, page, slot) == 1;
+}
+
+int32_t Pager::appendRowImages(const unsigned char* images, const int32_t* sizes, int32_t n, int32_t* pages,
+                               int32_t* slots) {
+    if (!images || !sizes || !pages || !slots) return 0;
     std::lock_guard guard(controlLock);
+    int32_t placed = 0;
+    for (; placed < n; ++placed) {
+        if (!appendOneImage(images, sizes[placed], &pages[placed], &slots[placed])) break;
+        images += sizes[placed];
+    }
+    return placed;
+}
+
+bool Pager::appendOneImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot) {
     if (size < 0 || size > DataPage::kLargestRecord) return false;
     // The newest page is the one being filled; when it is full the next one
     // is appended (and the full one written) as for any new record.
-    int32_t s = newestPageObj_ && newestPageObj_->pageNumber() == newestPage_ ? newestPageObj_->allocateRecord(size) : -1;
-    DataPage* target = s >= 0 ? newestPageObj_ : placeOnNewestPage(size, &s);
+    bool filling = newestPageObj_ && newestPageObj_->pageNumber() == newestPage_;
+    int32_t s = filling ? newestPageObj_->allocateRecord(size) : -1;
+    DataPage* target = s >= 0 ? newestPageObj_ : nullptr;
+    if (!target && filling && newestPage_ == maxPage_ - 1 && newestPageObj_->isDirty()) {
+        // The full page goes to the bulk writer; the next one is appended.
+        DataPage* full = newestPageObj_;
+        target = appendPage(false);
+        s = target ? target->allocateRecord(size) : -1;
+        if (s < 0) target = nullptr;
+        // Handed over only once the next page exists: a full page left
+        // newest (no page could be had) stays the appender's and dirty.
+        if (target) queueFullPage(full);
+    }
+    if (!target) target = placeOnNewestPage(size, &s);
     if (!target) return false;
     int32_t p = target->pageNumber();
     std::memcpy(target->bytes() + target->slotWord(s), image, static_cast<size_t>(size));
@@ -397,6 +527,9 @@ bool Pager::appendRowImage(const unsigned char* image, int32_t size, int32_t* pa
 
 staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* owner) {
     std::lock_guard guard(controlLock);
+    // The page's first line, the slot's word and the record's likely
+    // place load while the buffer finds or recycles a page for it.
+    DataPage::prefetchSlot(fp_.get(), page, slot, bytesPerSlot_);
     DataPage* dataPage = findPage(page);
     if (!dataPage) {
         ServerObject::logMessage("Pager - staticRecordFrom: - page == NULL");
@@ -404,6 +537,11 @@ staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* ow
     }
     unsigned char* bytes = rowBytes(dataPage, slot);
     if (!bytes) return nullptr;
+    // Where this record starts tells where the next lookup's record likely
+    // does: rows of a table tend to take alike room.
+    if (slot > 0) {
+        bytesPerSlot_ = static_cast<int32_t>(bytes - dataPage->bytes() - DataPage::kFirstRecordOffset) / slot;
+    }
     staticRecord* record = getFreeStaticRecord();
     record->focusOnData(bytes, slot, dataPage, owner, tableObject_);
     // Locked before controlLock goes, so the page cannot be reused before
@@ -436,14 +574,11 @@ DataPage* Pager::pinPage(int32_t n) {
     }
     // Pinned before controlLock goes, as staticRecordFrom locks its record:
     // the clock hand cannot take the page in between.
-    std::lock_guard recordGuard(staticRecord::recordMutex());
     return dataPage->addReference();
 }
 
 void Pager::unpinPage(DataPage* page) {
-    if (!page) return;
-    std::lock_guard recordGuard(staticRecord::recordMutex());
-    page->removeReference();
+    if (page) page->removeReference();
 }
 
 staticRecord* Pager::newRecordUsing(int32_t n, ValueList* list, StaticList* owner) {

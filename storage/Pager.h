@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -130,7 +131,24 @@ public:
     // page is written then, once, and stays clean), with no record object.
     // *page and *slot are its address for the record list. False, with
     // nothing placed, when no page holds it or no page can be had.
+    //
+    // A full page is not written by the appending thread: it is pinned and
+    // handed to the pager's bulk writer, a thread that writes runs of
+    // consecutive full pages with one positional write each and then lets
+    // them go (clean, or dirty for the next save when the write failed).
+    // The appender waits only when the pages waiting for their write would
+    // hold more than half the buffer (two runs, at least).
     bool appendRowImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot);
+    // The same for n images laid one after another in images (sizes[i]
+    // bytes each), under one hold of the pager's mutex: pages[i] and
+    // slots[i] receive each one's address. Answers how many were placed,
+    // the first ones; fewer than n when the next could not be.
+    int32_t appendRowImages(const unsigned char* images, const int32_t* sizes, int32_t n, int32_t* pages,
+                            int32_t* slots);
+    // Ends a bulk fill: hands over the run being gathered and waits until
+    // the bulk writer has let every page go. The newest page stays dirty in
+    // the buffer, as after ordinary inserts. Closing the file does it first.
+    void finishAppends();
 
     // A new record of the first n columns of the list's table, owned by
     // owner (staticRecord::addInformation); nullptr when refused.
@@ -161,7 +179,12 @@ private:
     // Under controlLock. findPage serves pages below maxPage only;
     // appendPage (the writer's alone) makes page maxPage the newest page.
     DataPage* findPage(int32_t n);
-    DataPage* appendPage();
+    // writeNewest false: the full newest page is the bulk writer's to write.
+    DataPage* appendPage(bool writeNewest = true);
+    // The bulk writer's side of appendRowImage (under controlLock).
+    struct BulkWriter;
+    void queueFullPage(DataPage* page);
+    bool appendOneImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot);
     DataPage* getNewPage();
     DataPage* newBufferPage();
     // Places a record of size bytes; *slot and *page are its address (-1
@@ -193,6 +216,11 @@ private:
     uint32_t oldestListLocation = 0;  // the clock hand
     std::vector<int8_t> columnWidths_;
     std::vector<bool> soundPages_;  // by page number, under controlLock
+    // The room per slot before the record last fetched (its offset past the
+    // slot words over its slot), for prefetching the next one; under
+    // controlLock.
+    int32_t bytesPerSlot_ = 0;
+    std::unique_ptr<BulkWriter> bulk_;  // while a bulk fill writes pages
 };
 
 } // namespace qv

@@ -7,6 +7,7 @@
 #include "storage/IndexControl.h"
 #include "storage/Pager.h"
 #include "storage/RecordLock.h"
+#include "storage/RowImage.h"
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
 #include "storage/StaticTable.h"
@@ -52,10 +53,7 @@ int32_t layOut(const char* types, int32_t n, ValueOf valueOf, Offsets& offsets) 
 template <class ValueOf>
 void writeImage(unsigned char* out, int32_t h, int32_t s, const char* types, int32_t n, ValueOf valueOf,
                 const Offsets& offsets) {
-    std::memset(out, 0, static_cast<size_t>(h + s));
-    putRecordWord(out, static_cast<uint16_t>(h));
-    putRecordWord(out + 2, static_cast<uint16_t>(s));
-    for (int32_t i = 1; i < n; ++i) putRecordWord(out + 4 + 2 * (i - 1), static_cast<uint16_t>(offsets[static_cast<size_t>(i)]));
+    writeRecordHeader(out, h, s, offsets.data(), n);
     unsigned char* base = out + h;
     for (int32_t i = 0; i < n; ++i) {
         char type = types[i];
@@ -139,18 +137,7 @@ bool staticRecord::fitsPage(Table* table, ValueList* list, const record* old) {
 
 int32_t staticRecord::newRowImage(const char* types, int32_t n, const unsigned char* const* values,
                                   unsigned char* out) {
-    auto valueOf = [values](int32_t i) { return values[i]; };
-    Offsets offsets;
-    int32_t h = headerLength(n);
-    int32_t s = layOut(types, n, valueOf, offsets);
-    if (h + s > DataPage::kLargestRecord) return -1;
-    writeImage(out, h, s, types, n, valueOf, offsets);
-    // The version stamp addInformation gives a row without one.
-    if (n > kVersionColumn && types[kVersionColumn] == 'L') {
-        unsigned char* version = out + h + offsets[kVersionColumn];
-        if (isNullValue('L', version)) putLE32s(version, 1);
-    }
-    return h + s;
+    return RowImageLayout(types, n).build(values, out);
 }
 
 staticRecord* staticRecord::addInformation(int32_t n, ValueList* list) {
@@ -296,13 +283,10 @@ staticRecord* staticRecord::deleteRecord(ValueList* list) {
             if (FieldIndex* index = table->fieldIndex(i)) index->removeRecord(this);
         }
     }
-    bool locked;
-    {
-        std::lock_guard guard(recordMutex());
-        locked = isLocked_ > 0;
-        if (locked) isLocked_ = 1;
-    }
-    if (locked) unlock();
+    // Every lock goes with the row (the table's only writer runs this):
+    // down to one, then the last, which unpins the page.
+    while (lockCountHeld() > 1) unlock();
+    if (lockCountHeld() == 1) unlock();
     DataPage* page = dataPage_;
     page->removeRecord(this);
     page->deleteRecord(recNum_);

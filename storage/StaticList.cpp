@@ -270,6 +270,20 @@ void StaticList::enterLive(staticRecord* record, int32_t key) {
 
 staticRecord* StaticList::findRecord(int32_t key) {
     if (key < 0) return nullptr;
+    // A buffer hit without the list's mutex: the live table's object of
+    // key, locked, stands when no change of the table overlapped the look
+    // (the object cannot be unbound once locked, and a change of the table
+    // between the look and the lock is seen). Otherwise the look under the
+    // mutex decides.
+    uint32_t seen = 0;
+    if (recordHash.readBegin(&seen)) {
+        if (staticRecord* live = recordHash.findShared(key)) {
+            if (live->lock()) {
+                if (recordHash.unchangedSince(seen)) return live;
+                live->unlock();
+            }
+        }
+    }
     std::lock_guard guard(listControlLock);
     if (staticRecord* live = liveObject(key)) {
         if (live->lock()) return live;
@@ -277,9 +291,11 @@ staticRecord* StaticList::findRecord(int32_t key) {
     }
     int32_t p = key / ListPage::kEntries;
     if (key > 0 && p >= maxPage_) return nullptr;
+    int32_t index = key % ListPage::kEntries;
+    // The entry's lines load while the buffer finds or recycles a page.
+    ListPage::prefetchEntry(fp_.get(), p, index);
     ListPage* page = findPage(p);
     if (!page) return nullptr;
-    int32_t index = key % ListPage::kEntries;
     staticRecord* record = page->getRecordFromSlot(index, this);
     if (!record) {
         // Only an empty entry proves the key free; a record that could not
@@ -388,20 +404,29 @@ bool StaticList::addObject(staticRecord* record) {
 }
 
 int32_t StaticList::appendEntry(int32_t dataPage, int32_t slot) {
+    int32_t key = -1;
+    return appendEntries(&dataPage, &slot, 1, &key) == 1 ? key : -1;
+}
+
+int32_t StaticList::appendEntries(const int32_t* dataPages, const int32_t* slots, int32_t n, int32_t* firstKey) {
     std::lock_guard guard(listControlLock);
+    if (firstKey) *firstKey = maxKey_;
     // A freed key below minKey would be handed out before maxKey: keys
     // given in order are the ordinary insert's only on a list without one.
-    if (minKey_ > 0) return -1;
-    int32_t key = maxKey_;
-    int32_t p = key / ListPage::kEntries;
-    // Keys come in order: the page being filled is the newest one, made by
-    // the first key of its page.
-    ListPage* page = newestPageObj_ && newestPageObj_->pageNumber() == p ? newestPageObj_ : entryPage(p);
-    if (!page) return -1;
-    page->setValuesOf(key % ListPage::kEntries, dataPage, slot);
-    ++maxKey_;
-    ++count_;
-    return key;
+    if (minKey_ > 0) return 0;
+    int32_t given = 0;
+    for (; given < n; ++given) {
+        int32_t key = maxKey_;
+        int32_t p = key / ListPage::kEntries;
+        // Keys come in order: the page being filled is the newest one, made
+        // by the first key of its page.
+        ListPage* page = newestPageObj_ && newestPageObj_->pageNumber() == p ? newestPageObj_ : entryPage(p);
+        if (!page) break;
+        page->setValuesOf(key % ListPage::kEntries, dataPages[given], slots[given]);
+        ++maxKey_;
+        ++count_;
+    }
+    return given;
 }
 
 void StaticList::removeListObject(staticRecord* record) {

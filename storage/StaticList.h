@@ -13,7 +13,9 @@
 // Invariants: every key at or above maxKey is empty; every key below minKey
 // is free; count is the number of used entries.
 //
-// Locks: listControlLock is held across each lookup and each key change;
+// Locks: listControlLock is held across each lookup and each key change,
+// except a buffer hit's first look into the live table (KeyTable's shared
+// look, confirmed after the object is locked);
 // inside it the pager's mutex, the record mutex and a page's mutex may be
 // taken, never the other way round. Writes of entries by moving records
 // (setRecordLocation) and unbinding from the live table (disconnectRecord)
@@ -124,6 +126,10 @@ public:
     // nothing changed when the list already gave a key back or the entry's
     // page cannot be had.
     int32_t appendEntry(int32_t dataPage, int32_t slot);
+    // The same for n entries (dataPages[i], slots[i]) under one hold of the
+    // list's mutex; answers how many keys were given, the first ones, from
+    // *firstKey (when given) on.
+    int32_t appendEntries(const int32_t* dataPages, const int32_t* slots, int32_t n, int32_t* firstKey = nullptr);
     // Takes the record's key back: its entry becomes empty.
     void removeListObject(staticRecord* record);
     // Writes key's entry (slot, page); nothing for the key -1.

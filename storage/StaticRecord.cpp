@@ -16,24 +16,30 @@ staticRecord::staticRecord() { initStaticRecordClass(); }
 bool staticRecord::lock() { return isConnectedAndLock(); }
 
 bool staticRecord::isConnectedAndLock() {
-    std::lock_guard guard(recordMutex());
-    if (isLocked_ == 0) {
-        if (!dataPage_ || !dataPage_->addReference()) return false;
-    }
-    ++isLocked_;
+    // The count is the page's pin: a recycle gives up at a locked object
+    // (markUnbound), so one atomic step locks the object and keeps its
+    // page, and one gives both back.
+    uint32_t count = lockCount_.load(std::memory_order_relaxed);
+    do {
+        if (count & kUnbound) return false;
+    } while (!lockCount_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
     return true;
 }
 
 void staticRecord::unlock() {
-    std::lock_guard guard(recordMutex());
-    if (isLocked_ == 0) return;
-    if (isLocked_ == 1 && dataPage_) dataPage_->removeReference();
-    --isLocked_;
+    uint32_t count = lockCount_.load(std::memory_order_relaxed);
+    do {
+        if (count == 0 || (count & kUnbound)) return;
+    } while (!lockCount_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
 }
 
-bool staticRecord::isLocked() {
-    std::lock_guard guard(recordMutex());
-    return isLocked_ > 0;
+bool staticRecord::isLocked() { return lockCountHeld() > 0; }
+
+bool staticRecord::markUnbound() noexcept {
+    uint32_t count = lockCount_.load(std::memory_order_acquire);
+    if (count & kUnbound) return true;
+    if (count != 0) return false;
+    return lockCount_.compare_exchange_strong(count, kUnbound, std::memory_order_acq_rel);
 }
 
 void staticRecord::pageImageMoved(const unsigned char* oldImage, unsigned char* newImage) noexcept {
@@ -67,14 +73,8 @@ void staticRecord::takeLayout() noexcept {
 staticRecord* staticRecord::focusOnData(unsigned char* bytes, int32_t slot, DataPage* page, StaticList* owner,
                                         Table* table) {
     if (owner_ == owner && dataPage_) {
-        // The record moved: a lock keeps pinning the page that holds it.
-        if (page != dataPage_) {
-            std::lock_guard guard(recordMutex());
-            if (isLocked_ > 0) {
-                dataPage_->removeReference();
-                page->addReference();
-            }
-        }
+        // The record moved: its lock, the page's pin, now keeps the new
+        // page, where it is entered below.
         dataPage_->removeRecord(this);
         if (owner_) owner_->setRecordLocation(slot, page->pageNumber(), keyNumber_);
     }
@@ -86,6 +86,10 @@ staticRecord* staticRecord::focusOnData(unsigned char* bytes, int32_t slot, Data
     owner_ = owner;
     takeLayout();
     page->addRecord(this);
+    // A newly bound object may be locked from now on: its fields are
+    // written before the count says so.
+    uint32_t unbound = kUnbound;
+    lockCount_.compare_exchange_strong(unbound, 0, std::memory_order_acq_rel);
     return this;
 }
 
@@ -97,7 +101,7 @@ staticRecord* staticRecord::disconnect(Pager* pager) {
     dataPage_ = nullptr;
     data_ = nullptr;
     page_ = -1;
-    isLocked_ = 0;
+    lockCount_.store(kUnbound, std::memory_order_release);
     base_ = nullptr;
     pos_ = nullptr;
     size_ = 0;

@@ -12,8 +12,14 @@
 // and locked (holding one reference on its page). The pager owns every
 // object it made, spare or bound.
 //
-// Locks: one process-wide record mutex guards every lock count. It is taken
-// inside the record list's and the pager's mutexes and before a page's mutex.
+// Locks: the lock count is an atomic word; lock() and unlock() take no
+// mutex and touch no page count. A locked object pins its page by its count
+// alone: a page is recycled only when no cursor's reference pins it and
+// each of its objects could be marked unbound (markUnbound fails on a
+// locked one, and lock() on an unbound one). The process-wide record
+// mutex serialises the structural changes (a recycle, a move of a locked
+// record); it is taken inside the record list's and the pager's mutexes and
+// before a page's mutex.
 //
 // Writes run under the table's write lock: a new record is built from a
 // value list and placed (addInformation), rewritten in place or moved when a
@@ -28,6 +34,7 @@
 
 #include "storage/Record.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -62,17 +69,25 @@ public:
     unsigned char* data() const noexcept { return data_; }
     DataPage* dataPage() const noexcept { return dataPage_; }
 
-    // Takes one lock; the first pins the page. False when the object is
+    // Takes one lock, which pins the page. False when the object is
     // unbound or its page is being recycled: the caller must fetch the
-    // record again by key.
+    // record again by key. One atomic step on the lock count, no mutex: a
+    // reader of the live table locks its find this way.
     bool lock() override;
     // Gives one lock back; the last unpins the page. Nothing when unlocked.
     void unlock() override;
     bool isLocked();
     // lock() under another name: whether the object is bound and now locked.
     bool isConnectedAndLock();
-    // The lock count; the caller holds the record mutex.
-    uint32_t lockCountHeld() const noexcept { return isLocked_; }
+    // The lock count (0 for an object that is not bound).
+    uint32_t lockCountHeld() const noexcept {
+        uint32_t count = lockCount_.load(std::memory_order_acquire);
+        return count & kUnbound ? 0 : count;
+    }
+    // Marks an unlocked object unbound, so that no lock() takes it again
+    // until it is bound anew; false (nothing changed) when it is locked. A
+    // page's recycle does this to each object before it unbinds them.
+    bool markUnbound() noexcept;
 
     // Binds the object to the record bytes at slot of page, for owner and
     // table, and enters it in the page's object list. When it was already
@@ -132,7 +147,12 @@ private:
     DataPage* dataPage_ = nullptr;
     Pager* pager_ = nullptr;
     StaticList* owner_ = nullptr;
-    uint32_t isLocked_ = 0;
+    // The lock count, or kUnbound while the object is not bound (spare,
+    // or being unbound by a recycle): lock() never takes such an object.
+    // The count moves by atomic steps; the object's other fields change
+    // only while it is unbound (binding) or in the table's only writer.
+    static constexpr uint32_t kUnbound = 0x80000000u;
+    std::atomic<uint32_t> lockCount_{kUnbound};
 };
 
 } // namespace qv

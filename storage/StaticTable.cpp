@@ -7,9 +7,11 @@
 #include "core/Numbers.h"
 #include "core/Paths.h"
 #include "core/ServerObject.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/DataPage.h"
 #include "storage/IndexControl.h"
 #include "storage/InventoryLines.h"
+#include "storage/RowImage.h"
 #include "storage/StaticRecord.h"
 #include "storage/StoredValue.h"
 #include "storage/TableCursor.h"
@@ -18,10 +20,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -30,6 +38,158 @@ std::atomic<int32_t> tableFileCount{0};
 std::atomic<staticTable::IntentWaiter> intentWaiter{nullptr};
 constexpr int32_t kCutBelow = 256;
 constexpr size_t kConvertBuffer = 256;
+// Threads that make a rebuild's row images (with the copying thread placing
+// them, the pager's bulk writer and one thread per index built meanwhile).
+constexpr int32_t kImageBuilders = 3;
+// How the copy of a rebuild takes an old column: left out (a dropped blob
+// column's keys remembered), taken as it is, or converted.
+enum class Take : uint8_t { Nothing, DroppedBlob, Bytes, Converted };
+struct ColumnPlan {
+    Take take;
+    char from;       // the old column's type
+    char to;         // the new column's type
+    int32_t column;  // the old column
+    int32_t at;      // the new column
+};
+
+// The stored images of the old rows, made on builder threads a block of
+// record keys at a time and handed to the copying thread in key order,
+// which places them. The old table is only read (its cursors run at once,
+// as readers do); only columns taken as they are or left out are handled
+// here (a conversion runs on the copying thread alone).
+class ImageBuilders {
+public:
+    struct Block {
+        // The images, one after another: used bytes of capacity.
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t used = 0;
+        size_t capacity = 0;
+        std::vector<int32_t> sizes;  // -1: a row too large to store
+        std::vector<std::string> droppedBlobs;
+
+        // Room for one more image after the used bytes (never zeroed: an
+        // image writes every byte of its size).
+        unsigned char* room() {
+            size_t need = used + static_cast<size_t>(DataPage::kLargestRecord);
+            if (need > capacity) {
+                size_t grown = std::max(need, 2 * capacity);
+                std::unique_ptr<unsigned char[]> more(new unsigned char[grown]);
+                if (used > 0) std::memcpy(more.get(), bytes.get(), used);
+                bytes = std::move(more);
+                capacity = grown;
+            }
+            return bytes.get() + used;
+        }
+    };
+
+    ImageBuilders(StaticList* list, const std::vector<ColumnPlan>& plan, const RowImageLayout& layout,
+                  int32_t columns, int32_t keysPerBlock, int32_t threads)
+        : list_(list), plan_(plan), layout_(layout), columns_(columns), perBlock_(keysPerBlock) {
+        first_ = list->minKey();
+        int32_t end = list->maxKey();
+        blocks_ = end > first_ ? (end - first_ + perBlock_ - 1) / perBlock_ : 0;
+        end_ = end;
+        threads = std::max(1, std::min(threads, blocks_));
+        // Each builder may run one block ahead of the one it waits to hand over.
+        slots_.resize(static_cast<size_t>(2 * threads));
+        for (int32_t w = 0; w < threads && blocks_ > 0; ++w)
+            builders_.emplace_back([this, w, threads] { buildEvery(w, threads); });
+    }
+    ~ImageBuilders() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        turn_.notify_all();
+        for (std::thread& t : builders_) t.join();
+    }
+    ImageBuilders(const ImageBuilders&) = delete;
+    ImageBuilders& operator=(const ImageBuilders&) = delete;
+
+    // Block b (0, 1, ... in key order), waiting until it is made; nullptr
+    // after the last. It is the caller's until it asks for the next one.
+    Block* next() {
+        std::unique_lock lock(mutex_);
+        if (taken_ >= 0) {
+            slots_[slot(taken_)].state = Slot::Free;
+            turn_.notify_all();
+        }
+        int32_t b = ++taken_;
+        if (b >= blocks_) return nullptr;
+        Slot& s = slots_[slot(b)];
+        turn_.wait(lock, [&s, b] { return s.state == Slot::Made && s.block == b; });
+        return &s.made;
+    }
+
+private:
+    struct Slot {
+        enum State : uint8_t { Free, Making, Made } state = Free;
+        int32_t block = -1;
+        Block made;
+    };
+    size_t slot(int32_t b) const { return static_cast<size_t>(b) % slots_.size(); }
+
+    void buildEvery(int32_t w, int32_t threads) {
+        std::vector<const unsigned char*> values(static_cast<size_t>(columns_), nullptr);
+        std::vector<int32_t> keys;
+        for (int32_t b = w; b < blocks_; b += threads) {
+            Slot* s = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                Slot& mine = slots_[slot(b)];
+                // The slot is free once block b - (slots) was placed.
+                turn_.wait(lock, [this, &mine] { return stopping_ || mine.state == Slot::Free; });
+                if (stopping_) return;
+                mine.state = Slot::Making;
+                mine.block = b;
+                s = &mine;
+            }
+            Block& out = s->made;
+            out.used = 0;
+            out.sizes.clear();
+            out.droppedBlobs.clear();
+            int32_t from = first_ + b * perBlock_;
+            int32_t to = std::min(end_, from + perBlock_);
+            keys.resize(static_cast<size_t>(to - from));
+            for (int32_t k = from; k < to; ++k) keys[static_cast<size_t>(k - from)] = k;
+            TableCursor rows(list_, keys);
+            while (const RowView* rec = rows.next()) {
+                for (const ColumnPlan& c : plan_) {
+                    const unsigned char* v = rec->getField(c.column);
+                    if (c.take == Take::Bytes) {
+                        values[static_cast<size_t>(c.at)] = v;
+                    } else if (c.take == Take::DroppedBlob && v[0] && !isNullValue('O', v)) {
+                        out.droppedBlobs.emplace_back(reinterpret_cast<const char*>(v));
+                    }
+                }
+                int32_t size = layout_.build(values.data(), out.room());
+                if (size > 0) out.used += static_cast<size_t>(size);
+                out.sizes.push_back(size);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                s->state = Slot::Made;
+            }
+            turn_.notify_all();
+        }
+    }
+
+    StaticList* list_;
+    const std::vector<ColumnPlan>& plan_;
+    const RowImageLayout& layout_;
+    int32_t columns_;
+    int32_t perBlock_;
+    int32_t first_ = 0;
+    int32_t end_ = 0;
+    int32_t blocks_ = 0;
+    int32_t taken_ = -1;  // the block the caller holds, under mutex_
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::vector<Slot> slots_;
+    bool stopping_ = false;
+    std::vector<std::thread> builders_;
+};
+
 } // namespace
 
 std::mutex& RowLock::lockControl() {
@@ -282,50 +442,131 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     // statement until the exclusive schema lock goes: its rows are laid
     // down in key order as stored images (the bytes, pages and entries the
     // ordinary insert would make, without a record object, index or hook
-    // per row), and its indexes are built once at the end.
+    // per row), and its indexes are built once, from every row.
     const int32_t columns = nt->numFields();
-    const char* newTypes = nt->fieldTypes();
+    const RowImageLayout layout(nt->fieldTypes(), columns);
+    // What becomes of each old column, worked out once.
+    std::vector<ColumnPlan> plan;
+    bool converts = false;
+    for (int32_t i = 0; i < numFields(); ++i) {
+        char type = getType(i);
+        FieldDescriptor* to = target[static_cast<size_t>(i)];
+        ColumnPlan c{Take::Nothing, type, 0, i, -1};
+        if (!to) {
+            if (type == 'O') c.take = Take::DroppedBlob;
+        } else if (valueWidth(type) != 0) {
+            c.to = to->fieldType();
+            c.at = to->fieldLocation();
+            c.take = c.to == type ? Take::Bytes : Take::Converted;
+            converts = converts || c.take == Take::Converted;
+        }
+        if (c.take != Take::Nothing) plan.push_back(c);
+    }
+    // Columns no old column fills stay NULL (nullptr) in every row.
     std::vector<const unsigned char*> values(static_cast<size_t>(columns), nullptr);
     std::vector<int32_t> converted;
-    std::vector<unsigned char> image(static_cast<size_t>(DataPage::kLargestRecord));
+    // Images are placed a batch at a time: one hold of the pager's and the
+    // list's mutex for many rows.
+    constexpr size_t kBatchBytes = 256 * 1024;
+    std::vector<unsigned char> images(kBatchBytes);
+    std::vector<int32_t> sizes;
+    std::vector<int32_t> pages;
+    std::vector<int32_t> slots;
+    size_t used = 0;
     Pager* newPager = nt->pagerObject_.get();
     StaticList* newList = nt->elementList_.get();
-    while (const RowView* rec = rows->next()) {
-        std::fill(values.begin(), values.end(), nullptr);
-        converted.clear();
-        row->reinit();
-        for (int32_t i = 0; i < numFields(); ++i) {
-            char type = getType(i);
-            const unsigned char* v = rec->getField(i);
-            FieldDescriptor* to = target[static_cast<size_t>(i)];
-            if (!to) {
-                if (type == 'O' && v[0] && !isNullValue(type, v)) droppedBlobs.emplace_back(reinterpret_cast<const char*>(v));
-                continue;
+    auto place = [&](const unsigned char* from, const int32_t* sized, int32_t n) {
+        pages.resize(static_cast<size_t>(n));
+        slots.resize(static_cast<size_t>(n));
+        int32_t placed = newPager->appendRowImages(from, sized, n, pages.data(), slots.data());
+        int32_t entered = newList->appendEntries(pages.data(), slots.data(), placed);
+        copied += entered;
+        if (entered != n) allStored = false;
+    };
+    auto placeBatch = [&] {
+        place(images.data(), sizes.data(), static_cast<int32_t>(sizes.size()));
+        sizes.clear();
+        used = 0;
+    };
+    // The new table's indexes over columns taken as they are are built
+    // while the rows are copied, each on a thread of its own, from the old
+    // rows with the keys they get here (the old table is only read until
+    // it is replaced, and the copy fails unless every row gets its key in
+    // order); the others are built from the new rows afterwards.
+    std::vector<std::thread> indexBuilds;
+    for (const ColumnPlan& c : plan) {
+        FieldDescriptor* to = nt->getFieldObject(c.at);
+        if (c.take != Take::Bytes || !to || to->indexType() == 0) continue;
+        indexBuilds.emplace_back([to, feed = FieldIndex::rowsOf(elementList_.get(), c.column, true), expected] {
+            to->createIndexFrom(feed, expected);
+        });
+    }
+    auto joinIndexBuilds = [&indexBuilds] {
+        for (std::thread& build : indexBuilds) build.join();
+        indexBuilds.clear();
+    };
+    if (!converts) {
+        // Without conversions the images are made on builder threads, a
+        // block of keys at a time (about 256 KiB of rows each), and placed
+        // here in key order.
+        int32_t rowBytes = expected > 0 ? std::max(1, static_cast<int32_t>(static_cast<int64_t>(pagerObject_->maxPage()) *
+                                                                           DataPage::kPageSize / expected))
+                                        : 1;
+        int32_t perBlock = std::clamp(256 * 1024 / rowBytes, 64, 8192);
+        ImageBuilders builders(elementList_.get(), plan, layout, columns, perBlock, kImageBuilders);
+        while (ImageBuilders::Block* block = builders.next()) {
+            for (std::string& blob : block->droppedBlobs) droppedBlobs.push_back(std::move(blob));
+            // Placed straight from the block, in runs between rows too
+            // large to store (which fail the copy).
+            const unsigned char* at = block->bytes.get();
+            const std::vector<int32_t>& sized = block->sizes;
+            for (size_t i = 0; i < sized.size();) {
+                size_t j = i;
+                size_t bytes = 0;
+                while (j < sized.size() && sized[j] >= 0) bytes += static_cast<size_t>(sized[j++]);
+                if (j > i) place(at, sized.data() + i, static_cast<int32_t>(j - i));
+                at += bytes;
+                if (j < sized.size()) allStored = false;
+                i = j + 1;
             }
-            if (valueWidth(type) == 0) continue;
-            int32_t at = to->fieldLocation();
-            if (to->fieldType() == type) {
-                values[static_cast<size_t>(at)] = v;
-            } else {
-                ConvertTypes::convertData(v, type, text, sizeof text, to->fieldType());
-                row->setField(at, to->fieldType(), text);
-                converted.push_back(at);
+        }
+    }
+    while (const RowView* rec = converts ? rows->next() : nullptr) {
+        if (converts) {
+            converted.clear();
+            row->reinit();
+        }
+        for (const ColumnPlan& c : plan) {
+            const unsigned char* v = rec->getField(c.column);
+            switch (c.take) {
+            case Take::Bytes: values[static_cast<size_t>(c.at)] = v; break;
+            case Take::Converted:
+                ConvertTypes::convertData(v, c.from, text, sizeof text, c.to);
+                row->setField(c.at, c.to, text);
+                converted.push_back(c.at);
+                break;
+            case Take::DroppedBlob:
+                if (v[0] && !isNullValue('O', v)) droppedBlobs.emplace_back(reinterpret_cast<const char*>(v));
+                break;
+            case Take::Nothing: break;
             }
         }
         // Taken once every column is set: a later column may move the
         // row's earlier values.
         for (int32_t at : converted) values[static_cast<size_t>(at)] = row->getAdjField(at);
-        int32_t size = staticRecord::newRowImage(newTypes, columns, values.data(), image.data());
-        int32_t page = -1;
-        int32_t slot = -1;
-        if (size >= 0 && newPager->appendRowImage(image.data(), size, &page, &slot) &&
-            newList->appendEntry(page, slot) >= 0) {
-            ++copied;
-        } else {
+        if (kBatchBytes - used < static_cast<size_t>(DataPage::kLargestRecord)) placeBatch();
+        int32_t size = layout.build(values.data(), images.data() + used);
+        if (size < 0) {
             allStored = false;
+            continue;
         }
+        used += static_cast<size_t>(size);
+        sizes.push_back(size);
     }
+    if (!sizes.empty()) placeBatch();
     rows.reset();
+    newPager->finishAppends();
+    joinIndexBuilds();
     // The old files go only once every row is in the new ones; otherwise
     // the table stays as it was and the new files go.
     if (!allStored || copied != expected) {
@@ -348,7 +589,22 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     for (int32_t i = 0; i < numFields(); ++i) getFieldObject(i)->dropIndex();
     nt->createIndexes();
     row.reset();
+    // The old files' names go now, as before; what it costs to let their
+    // data and the old pages go is not the statement's to wait for. A
+    // descriptor kept open makes the unlink only a name's removal (the
+    // system frees a file's cached pages with its last reference), and the
+    // old pager is unreachable once the files are dropped.
+    std::vector<int> keptOpen;
+    for (const char* file : {pagerObject_ ? pagerObject_->fileName() : nullptr,
+                             elementList_ ? elementList_->fileName() : nullptr}) {
+        int fd = file ? ::open(file, O_RDONLY | O_CLOEXEC) : -1;
+        if (fd >= 0) keptOpen.push_back(fd);
+    }
     dropTable();
+    BackgroundRelease::hand([pages = std::move(pagerObject_), keptOpen]() mutable {
+        pages.reset();
+        for (int fd : keptOpen) ::close(fd);
+    });
     nt->setNormalOperation(1);
     release();
     return 0;

@@ -2,6 +2,7 @@
 // intent and the write lock (Table.h), and the process-wide record of who
 // waits for whose intent, which refuses a wait that would never end.
 #include "core/ServerObject.h"
+#include "storage/KeptReads.h"
 #include "storage/Table.h"
 
 #include <cstdio>
@@ -51,6 +52,8 @@ void Table::fobtainReadPermission() {
             continue;
         }
         // The write lock is set: wait for its release, which wakes all.
+        // Read permissions this thread keeps unused go first (KeptReads.h).
+        KeptReads::giveBackAll();
         std::unique_lock guard(controlLock_);
         controlSignal_.wait(guard, [this] { return k_obtainReadPermission(); });
         state = readState_.load();
@@ -83,6 +86,8 @@ bool Table::k_wantsToWrite(const QVObject* waiter) {
 }
 
 bool Table::fwantsToWrite(const QVObject* waiter) {
+    // It may wait: read permissions this thread keeps unused go first.
+    KeptReads::giveBackAll();
     std::unique_lock guard(controlLock_);
     if (writeList_.count() == 0 && k_wantsToWrite(waiter)) return true;
     IntentGraph& graph = intentGraph();
@@ -142,6 +147,9 @@ bool Table::modifySchemaCanWrite() {
 }
 
 bool Table::fobtainWriteLock() {
+    // It waits for the readers: read permissions this thread keeps unused
+    // go first, this table's among them.
+    KeptReads::giveBackAll();
     std::unique_lock guard(controlLock_);
     if (!wantsToWrite_) {
         // A caller's fault: waiting would be for an intent nobody will give.

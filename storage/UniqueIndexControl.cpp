@@ -419,14 +419,27 @@ void UniqueIndexControl::createIndex() {
     if (!IndexControl::willForceRebuild() && loadIndex()) return;
     Table* table = fieldObject_ ? fieldObject_->tableObject() : nullptr;
     StaticList* list = table ? table->getElementList() : nullptr;
-    searchData_ = newData(list ? static_cast<uint32_t>(list->count()) : 0u);
+    buildFrom(rowsOf(list, list ? fieldObject_->fieldLocation() : 0), list ? list->count() : 0);
+}
+
+bool UniqueIndexControl::createIndexFrom(const RowFeed& feed, int32_t rows) {
+    ServerObject::setIndexesDirty(true);
+    savedSinceModify_ = false;
+    buildFrom(feed, rows);
+    return true;
+}
+
+void UniqueIndexControl::buildFrom(const RowFeed& feed, int32_t rows) {
+    searchData_ = newData(rows > 0 ? static_cast<uint32_t>(rows) : 0u);
     char line[200];
     if (fieldType_ == 'C') {
         std::snprintf(line, sizeof line, "%s is a unique character index. First 10 chars must be unique.",
                       columnName());
         ServerObject::logMessage(line);
     }
-    IndexControl::forEachRow(*this, [this](const char* key, int32_t r) {
+    char key[kKeySize];
+    feed([this, &key](const unsigned char* value, int32_t r) {
+        getStringValueOf(value, key);
         if (searchData_->addRecordLocation(r, key)) return;
         // Said, not silent: the row stays out of this index until it is
         // rebuilt without the other row.

@@ -113,6 +113,7 @@ public:
     UniqueIndexControl() = default;
 
     void createIndex() override;
+    bool createIndexFrom(const RowFeed& feed, int32_t rows) override;
     void dropIndex() override;
     // false, with no log line and nothing entered, when the key is taken.
     bool insertRecord(staticRecord* record) override;
@@ -142,6 +143,8 @@ public:
 private:
     // A new, empty data of this column's form.
     Ref<UniqueIndexData> newData(uint32_t n = 0) const;
+    // The build from scratch: the keys and record keys feed gives.
+    void buildFrom(const RowFeed& feed, int32_t rows);
 
     Ref<UniqueIndexData> searchData_;
     bool wasLoaded_ = false;

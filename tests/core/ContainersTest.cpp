@@ -165,6 +165,48 @@ TEST(QVList, LookupsAndRemovals) {
     EXPECT_EQ(list.removeLastObject(), nullptr);
 }
 
+// Batches of every size, into an empty list and after single appends: the
+// objects land in order after what was there, the room growing as single
+// appends would grow it or at once to what a large batch needs.
+TEST(QVList, AddObjectsAppendsBatchesInOrder) {
+    int gone = 0;
+    std::vector<Probe*> probes;
+    for (int i = 0; i < 40; ++i) probes.push_back(new Probe(&gone));
+    std::vector<QVObject*> all(probes.begin(), probes.end());
+    struct Case {
+        uint32_t initial;
+        std::vector<uint32_t> batches;  // 0: one addObject
+        uint32_t capacity;
+    };
+    const Case cases[] = {
+        {1, {}, 1},
+        {1, {0}, 1},
+        {1, {0, 1}, 3},            // 1 -> 3, as addObject
+        {1, {5}, 5},               // twice plus one is 3: grows to what it needs
+        {4, {3, 1}, 4},            // fits exactly
+        {4, {3, 0, 2}, 9},         // 4 -> 9
+        {2, {0, 0, 0, 7, 0, 20}, 31},
+        {16, {40}, 40},
+    };
+    for (const Case& c : cases) {
+        QVList list(c.initial);
+        uint32_t next = 0;
+        for (uint32_t n : c.batches) {
+            if (n == 0) {
+                list.addObject(all[next++]);
+            } else {
+                list.addObjects(all.data() + next, n);
+                next += n;
+            }
+        }
+        ASSERT_EQ(list.count(), next);
+        for (uint32_t i = 0; i < next; ++i) EXPECT_EQ(list.objectAt(i), all[i]) << i;
+        EXPECT_EQ(list.capacity(), c.capacity) << c.batches.size();
+    }
+    for (Probe* p : probes) p->release();
+    EXPECT_EQ(gone, 40);
+}
+
 TEST(QVList, MakeObjectsPerformInOrder) {
     int gone = 0;
     std::vector<std::string> calls;

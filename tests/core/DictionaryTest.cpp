@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -66,6 +70,95 @@ TEST(Dictionary, RandomBytesNeverCrash) {
         if (rng() % 3 == 0) bytes.resize(rng() % (bytes.size() + 1));
         (void)decode(bytes);
     }
+}
+
+// Large data decoded with an owner stays in the decoded bytes and is shared,
+// not copied; everything reads the same as a plain decode, and the values
+// keep the bytes alive after every other holder is gone.
+TEST(Dictionary, DecodingWithAnOwnerSharesOnlyLargeData) {
+    const std::string big(kShareDataFrom, 'b'), under(kShareDataFrom - 1, 'u');
+    Dictionary d{
+        {"big", Value::bytes(big)},
+        {"under", Value::bytes(under)},
+        {"text", std::string(kShareDataFrom * 2, 't')}, // texts are always copied
+        {"list", Array{Value::bytes(big + "x")}},
+        {"nested", Dictionary{{"inner", Value::bytes(big + "y")}}},
+    };
+    auto input = std::make_shared<std::string>(encode(d));
+    std::optional<Dictionary> plain = decode(*input);
+    std::optional<Dictionary> shared = decode(*input, {}, input);
+    ASSERT_TRUE(plain && shared);
+    const char* lo = input->data();
+    const char* hi = lo + input->size();
+    auto inInput = [&](std::string_view v) { return v.data() >= lo && v.data() + v.size() <= hi; };
+    struct Case {
+        const char* name;
+        const Value& value;
+        bool sharedForm;
+    } cases[] = {
+        {"big", shared->at("big"), true},
+        {"under", shared->at("under"), false},
+        {"text", shared->at("text"), false},
+        {"in an array", shared->array("list")->front(), true},
+        {"in a dictionary", shared->dictionary("nested")->at("inner"), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.value.isShared(), c.sharedForm) << c.name;
+        EXPECT_EQ(inInput(c.value.view()), c.sharedForm) << c.name;
+    }
+    input.reset(); // the shared values alone keep the bytes now
+    EXPECT_EQ(*shared, *plain);
+    EXPECT_EQ(*shared->data("big"), big);
+    EXPECT_EQ(shared->dataView("big"), std::optional<std::string_view>(big));
+    EXPECT_EQ(shared->dataView("text"), std::nullopt); // a text is no data
+    EXPECT_EQ(shared->dataView("missing"), std::nullopt);
+    EXPECT_EQ(encode(*shared), encode(d));
+    Dictionary copy = *shared;
+    shared.reset();
+    EXPECT_EQ(copy, *plain);
+}
+
+// str() of shared data is made once, whichever of many threads asks first.
+TEST(Dictionary, SharedDataCopiesOnceForStrFromAnyThread) {
+    auto block = std::make_shared<const std::string>(100000, 'z');
+    const Value v = Value::bytes(SharedBytes(block, *block));
+    EXPECT_TRUE(v.isData());
+    std::vector<const std::string*> seen(8);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < seen.size(); ++i) readers.emplace_back([&, i] { seen[i] = &v.str(); });
+    for (std::thread& t : readers) t.join();
+    for (const std::string* s : seen) {
+        EXPECT_EQ(s, seen.front());
+        EXPECT_EQ(*s, *block);
+    }
+    EXPECT_EQ(v, Value::bytes(*block));
+    EXPECT_NE(v, Value(*block)); // still data, not text
+}
+
+TEST(ByteBlock, GrowsWithoutLosingBytesAndCountsBytesWrittenInPlace) {
+    std::shared_ptr<ByteBlock> b = ByteBlock::make(10);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->capacity(), 10u);
+    b->append("0123456789", 10);
+    // Far past the mapping: the pages move, the bytes stay.
+    std::string expect = "0123456789";
+    for (size_t piece : {size_t(1), size_t(5000), size_t(3u << 20), size_t(77)}) {
+        ASSERT_TRUE(b->reserve(piece));
+        ASSERT_GE(b->capacity() - b->size(), piece);
+        const std::string bytes(piece, static_cast<char>('a' + piece % 26));
+        if (piece % 2) {
+            b->append(bytes.data(), piece);
+        } else {
+            // Written in place first: append only counts it.
+            std::memcpy(b->data() + b->size(), bytes.data(), piece);
+            b->append(b->data() + b->size(), piece);
+        }
+        expect += bytes;
+        ASSERT_EQ(b->view(), expect);
+    }
+    const SharedBytes whole(b);
+    b.reset();
+    EXPECT_EQ(whole.view(), expect);
 }
 
 } // namespace

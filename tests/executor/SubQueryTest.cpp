@@ -8,8 +8,11 @@
 #include "sql/CalcColumn.h"
 #include "sql/SubSelect.h"
 #include "sql/TokenNumbers.h"
+#include "sql/Variable.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <vector>
@@ -57,6 +60,16 @@ protected:
         for (uint32_t k = 0; qv::CalcNode* v = calc->formula()->objectAt(k); ++k)
             out.push_back(v->isNull() ? "NULL" : v->forceToType('C').text());
         return out;
+    }
+    // A sub-query parsed on its own by e, its expression (calc) in e's
+    // arena; nil when the text does not tokenize or parse.
+    static qv::SubSelect* parsedSubQuery(qv::executor& e, const char* text, qv::CalcColumn*& calc) {
+        calc = nullptr;
+        if (e.tokenize(text) != 1) return nullptr;
+        calc = e.zone().make<qv::CalcColumn>(e.zone());
+        int32_t at = 0;
+        if (!calc->parseFormulaAt(at, e)) return nullptr;
+        return dynamic_cast<qv::SubSelect*>(calc->formula());
     }
     // The statement fails; its statement error.
     std::string errorOf(const char* sql) {
@@ -127,8 +140,9 @@ TEST_F(SubQueries, TheSelectRightOfTheSubQueryTableIsChecked) {
 }
 
 TEST_F(SubQueries, ACorrelatedReaderAndAWriterOfItsTableBothEnd) {
-    // The reader takes and gives back the sub-query's read permission per
-    // outer row while the writer waits for the readers to leave.
+    // The reader keeps the sub-query's read permission from one outer row
+    // to the next until its statement ends; the writer waits for the
+    // readers to leave.
     qv::Ref<qv::ClientConn> other = qv::make<qv::ClientConn>();
     other->setLogin("admin");
     other->setGroup("admin");
@@ -149,6 +163,47 @@ TEST_F(SubQueries, ACorrelatedReaderAndAWriterOfItsTableBothEnd) {
     ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(reader.get(), 1);
     EXPECT_EQ(writer.get(), 1);
+}
+
+TEST_F(SubQueries, KeptReadPermissionsEndWithTheStatementAndYieldToItsOwnWrites) {
+    // The sub-query keeps u's read permission from one outer row to the
+    // next; none is left once the statement ends.
+    EXPECT_EQ(firstColumn("SELECT name FROM t WHERE EXISTS (SELECT a FROM u WHERE u.a = t.a) ORDER BY name"),
+              (Names{"n2", "n4"}));
+    EXPECT_EQ(u->threadsReading(), 0);
+    EXPECT_EQ(t->threadsReading(), 0);
+    ASSERT_EQ(run("UPDATE t SET name = 'has' WHERE EXISTS (SELECT a FROM u WHERE u.a = t.a)", admin.get()), 1)
+        << ex->lastStatementError();
+    EXPECT_EQ(u->threadsReading(), 0);
+    EXPECT_EQ(firstColumn("SELECT a FROM t WHERE name = 'has' ORDER BY a"), (Names{"2", "4"}));
+
+    // Kept between two uses, the permission goes back when its own thread
+    // waits for u's write lock (here a statement run while the sub-query
+    // still stands): it would otherwise wait for itself.
+    auto same = std::async(std::launch::async, [this] {
+        qv::Ref<qv::executor> e = qv::make<qv::executor>();
+        e->init();
+        RecordingClient sink;
+        e->setResultChannel(&sink);
+        qv::CalcColumn* calc = nullptr;
+        qv::SubSelect* sub = parsedSubQuery(*e, "(SELECT f FROM u WHERE u.a = t.a)", calc);
+        if (!sub || !calc->getFillInList()) return std::string("does not parse");
+        auto* ta = static_cast<qv::CalcVariable*>(calc->getFillInList()->objectAt(0));
+        ta->setType('I');
+        ta->setCStringValue("9");
+        EXPECT_FALSE(sub->isNull());
+        EXPECT_EQ(u->threadsReading(), 1);  // kept
+        if (e->execSQL("UPDATE u SET f = 2.5 WHERE a = 9", admin.get()) != 1) return std::string(e->lastStatementError());
+        EXPECT_EQ(u->threadsReading(), 0);
+        return std::string("updated");
+    });
+    if (same.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the UPDATE waits for its own thread's kept read permission";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(same.get(), "updated");
+    EXPECT_EQ(firstColumn("SELECT f FROM u WHERE a = 9"), (Names{"2.5000000000"}));
 }
 
 TEST_F(SubQueries, UpdateAndDeleteOverTheirOwnTable) {
@@ -206,6 +261,39 @@ TEST_F(SubQueries, TheExamplesAnswer) {
         {"SELECT name FROM t WHERE IF(a, (SELECT a FROM u WHERE u.a = t.a), 0) = a ORDER BY name", {"n2", "n4"}},
     };
     for (const Case& c : cases) EXPECT_EQ(firstColumn(c.sql), c.rows) << c.sql;
+}
+
+// Asked first, before any value is read, isNull answers for the current
+// outer row: the sub-query runs for it (no NULL from a run not yet made or
+// from the previous row). A NULL stored value is NULL, as is no row.
+TEST_F(SubQueries, IsNullAskedFirstAnswersForTheCurrentOuterRow) {
+    ASSERT_EQ(run("INSERT INTO u (a) VALUES (5)", admin.get()), 1) << ex->lastStatementError();
+    qv::CalcColumn* calc = nullptr;
+    qv::SubSelect* sub = parsedSubQuery(*ex, "(SELECT f FROM u WHERE u.a = t.a)", calc);
+    ASSERT_NE(sub, nullptr);
+    // The enclosing statement's part: t.a, handed out, is bound and loaded
+    // here as its row would load it.
+    qv::QVList* outer = calc->getFillInList();
+    ASSERT_NE(outer, nullptr);
+    ASSERT_EQ(outer->count(), 1u);
+    auto* ta = static_cast<qv::CalcVariable*>(outer->objectAt(0));
+    ta->setType('I');
+    struct Case {
+        const char* outerA;
+        bool null;
+        double value;  // when not NULL
+    };
+    const std::vector<Case> cases = {
+        {"2", false, 0.1}, {"3", true, 0}, {"5", true, 0}, {"4", false, 1.2345678901234},
+        {"9", false, 3.5}, {"3", true, 0}, {"2", false, 0.1},
+    };
+    for (const Case& c : cases) {
+        ta->setCStringValue(c.outerA);
+        EXPECT_EQ(sub->isNull(), c.null) << "t.a = " << c.outerA;
+        if (!c.null) {
+            EXPECT_EQ(sub->forceToType('F').real(), c.value) << "t.a = " << c.outerA;
+        }
+    }
 }
 
 TEST_F(SubQueries, ValuesKeepTheirTypeAndPrecision) {
@@ -332,11 +420,8 @@ TEST_F(SubQueries, AStatementWritingTheTableItsSubQueryReads) {
 }
 
 TEST_F(SubQueries, OwnTokenListAndRowsOfTheLastRun) {
-    ASSERT_EQ(ex->tokenize("(SELECT a FROM u WHERE a > 2)"), 1);
-    auto* calc = ex->zone().make<qv::CalcColumn>(ex->zone());
-    int32_t at = 0;
-    ASSERT_TRUE(calc->parseFormulaAt(at, *ex));
-    auto* sub = dynamic_cast<qv::SubSelect*>(calc->formula());
+    qv::CalcColumn* calc = nullptr;
+    qv::SubSelect* sub = parsedSubQuery(*ex, "(SELECT a FROM u WHERE a > 2)", calc);
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->rowsChanged(), 0);  // not run yet
     ASSERT_NE(sub->objectAt(0), nullptr);

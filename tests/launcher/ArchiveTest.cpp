@@ -98,6 +98,27 @@ TEST_F(Archive, PackedTreeUnpacksToTheSameTree) {
     EXPECT_FALSE(packDatabase(source, "v"));
 }
 
+// File data is read straight into the archive in pieces, and long names
+// (extended headers) grow the archive past its first room: the tree still
+// comes back byte for byte, and both forms of the archive are the same.
+TEST_F(Archive, LargeFilesAndLongNamesComeBackWhole) {
+    std::string big(20u << 20, '\0');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i * 7);
+    fs::path deep = source / "v.db";
+    for (int level = 0; level < 14; ++level) deep /= std::string(250, static_cast<char>('a' + level));
+    fs::create_directories(deep);
+    for (int f = 0; f < 12; ++f) writeFile(deep / ("file" + std::to_string(f)), std::to_string(f));
+    writeFile(source / "v.db/big", big);
+    writeFile(source / "v.db/empty", "");
+
+    std::optional<SharedBytes> shared = packDatabaseShared(source, "v");
+    std::optional<std::string> bytes = packDatabase(source, "v");
+    ASSERT_TRUE(shared && bytes);
+    EXPECT_TRUE(shared->view() == *bytes);
+    ASSERT_TRUE(unpackDatabase(destination, "v", shared->view()));
+    EXPECT_EQ(tree(destination / "v.db"), tree(source / "v.db"));
+}
+
 TEST_F(Archive, ExistingDestinationIsNeverMergedInto) {
     fs::create_directories(source / "v.db");
     writeFile(source / "v.db/new", "new");

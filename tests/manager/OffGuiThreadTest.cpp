@@ -299,6 +299,7 @@ public:
     std::unique_ptr<LauncherLink> open(const std::string& address) override {
         std::unique_lock g(m_);
         if (std::this_thread::get_id() == gui_) onGuiThread_ = true;
+        if (!isOpen_) ++arrivedClosed_;
         ++waiting_;
         // Bounded, so that a request left on the GUI thread fails the test
         // instead of hanging it.
@@ -310,6 +311,7 @@ public:
     void setOpen(bool open) {
         std::lock_guard g(m_);
         isOpen_ = open;
+        if (!open) arrivedClosed_ = 0;
         wake_.notify_all();
     }
     // Lets the next count requests through a closed gate.
@@ -321,6 +323,11 @@ public:
     int waitingNow() {
         std::lock_guard g(m_);
         return waiting_;
+    }
+    // Requests that reached the gate since it was last closed.
+    int arrivedSinceClosed() {
+        std::lock_guard g(m_);
+        return arrivedClosed_;
     }
     bool waitedOnGuiThread() {
         std::lock_guard g(m_);
@@ -336,6 +343,7 @@ private:
     int waiting_ = 0;
     bool onGuiThread_ = false;
     int passes_ = 0;
+    int arrivedClosed_ = 0;
 };
 
 struct GatedLauncherRig : GatedRig {
@@ -433,8 +441,12 @@ TEST(OffGuiThreadTest, DirectoryChangesAnswerWhileTheLauncherWaits) {
         rig.gate.setOpen(false);
         c.act(rig);
         rig.gate.letThrough(c.passFirst);
-        // Back here at once; the request waits on the worker.
-        ASSERT_TRUE(rig.posted.drainUntil([&] { return rig.gate.waitingNow() == 1; })) << c.what;
+        // Back here at once; the request waits on the worker (after the
+        // ones let through, which may still be at the gate when the next
+        // one has not yet come).
+        ASSERT_TRUE(rig.posted.drainUntil([&] {
+            return rig.gate.waitingNow() == 1 && rig.gate.arrivedSinceClosed() == c.passFirst + 1;
+        })) << c.what;
         EXPECT_FALSE(c.applied(rig)) << c.what;
         EXPECT_EQ(rig.rows(), before) << c.what;
         EXPECT_TRUE(rig.alerts.shown.empty() || rig.alerts.shown.back() == AlertId::ConfirmDelete) << c.what;

@@ -103,6 +103,22 @@ protected:
         }
         return fd;
     }
+    // A greeted raw connection that has begun a frame announcing the wire's
+    // cap with the bytes of part.
+    int hugeFrameBegun(const std::string& part) {
+        int fd = raw(true);
+        char header[net::kHeaderSize];
+        net::writeHeader(header, {net::kMaxPayload, net::FrameKind::Request, net::Channel::Main, 1});
+        EXPECT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof header));
+        size_t sent = 0;
+        while (sent < part.size()) {
+            ssize_t n = ::send(fd, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+            EXPECT_GT(n, 0);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        return fd;
+    }
     // Seconds from start until the server closes fd (reads and drops what
     // comes); -1 when it stays open that long.
     static double closedWithin(int fd, double seconds, Clock::time_point start = Clock::now()) {
@@ -139,14 +155,7 @@ TEST_F(Hostile, AHugeAnnouncedFrameCostsNothingBeforeItArrives) {
     const size_t before = allocatedBytes();
     std::vector<int> fds;
     const auto start = Clock::now();
-    for (int i = 0; i < 4; ++i) {
-        int fd = raw(true);
-        char header[net::kHeaderSize];
-        net::writeHeader(header, {net::kMaxPayload, net::FrameKind::Request, net::Channel::Main, 1});
-        ASSERT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof header));
-        ASSERT_EQ(::send(fd, "\x81", 1, MSG_NOSIGNAL), 1);
-        fds.push_back(fd);
-    }
+    for (int i = 0; i < 4; ++i) fds.push_back(hugeFrameBegun("\x81"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t after = allocatedBytes();
     EXPECT_LT(after, before + (16u << 20)) << "announced 4 GiB, sent 52 bytes";
@@ -155,6 +164,44 @@ TEST_F(Hostile, AHugeAnnouncedFrameCostsNothingBeforeItArrives) {
         EXPECT_GT(closedWithin(fd, 6, start), 0);
         ::close(fd);
     }
+}
+
+// Resident bytes of this process (what it holds of the machine's memory).
+size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// A large frame is received into a block sized from its header: what it
+// holds of the machine's memory must still be what has arrived, not what
+// was announced, and it goes when the connection does.
+TEST_F(Hostile, AHugeFrameHoldsOnlyTheMemoryOfWhatArrived) {
+    serve(make<Counting>(net::kMaxPayload));
+    ASSERT_TRUE(served());
+    const std::string part(2u << 20, '\x81');
+    const size_t before = residentBytes();
+    std::vector<int> fds;
+    const auto start = Clock::now();
+    for (int i = 0; i < 4; ++i) fds.push_back(hugeFrameBegun(part));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Room for the sanitizers' shadow of what arrived (ThreadSanitizer's is
+    // several times the bytes).
+    EXPECT_LT(residentBytes(), before + (128u << 20)) << "announced 4 GiB, sent 8 MiB";
+    for (int fd : fds) {
+        EXPECT_GT(closedWithin(fd, 8, start), 0);
+        ::close(fd);
+    }
+#if !defined(__SANITIZE_THREAD__) // whose shadow stays after an unmap
+    // The blocks are let go with their connections.
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (residentBytes() > before + (6u << 20) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(residentBytes(), before + (6u << 20));
+#endif
 }
 
 TEST_F(Hostile, AFrameOverTheServicesCapClosesAtOnce) {

@@ -393,6 +393,60 @@ TEST_F(Net, AsyncRequestsHearTheirReplyOrNothingExactlyOnce) {
     }
 }
 
+// Hears the server's "told" requests at once, where they are read.
+class AtOnceListener : public NetDelegate {
+public:
+    explicit AtOnceListener(Service service) : service_(service) {}
+    Service serviceOf(const Dictionary& request) override {
+        return request.textOr("action") == "told" ? service_ : Service::Later;
+    }
+    std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {
+        std::lock_guard lock(m);
+        told.push_back(std::atoi(request.textOr("n").c_str()));
+        return Dictionary{};
+    }
+    std::vector<int> heard() {
+        std::lock_guard lock(m);
+        return told;
+    }
+    std::mutex m;
+    std::vector<int> told;
+
+private:
+    Service service_;
+};
+
+TEST_F(Net, RequestsAnsweredAtOnceAreServedBeforeTheReplyThatFollowsThem) {
+    auto peer = serve("alpha");
+    using Service = NetDelegate::Service;
+    for (auto [looped, service] : {std::pair{false, Service::AtOnce}, std::pair{true, Service::AtOnce},
+                                   std::pair{true, Service::AtOnceAnswerWithNext}}) {
+        SCOPED_TRACE(looped ? "read by the loop" : "plain client");
+        SCOPED_TRACE(service == Service::AtOnce ? "answered at once" : "answered with the next frame");
+        auto c = make<NetConnection>();
+        ASSERT_TRUE(looped ? c->connectToServer("alpha", "*", make<Answerer>("cb"), nullptr, nullptr)
+                           : c->connectToServer("alpha", "*"));
+        auto listener = make<AtOnceListener>(service);
+        c->setDelegate(listener);
+        std::vector<int> expected;
+        for (int round = 0; round < 20; ++round) {
+            // The server sends them and its reply back to back: they arrive
+            // in one read, and each must be served before the reply is heard.
+            std::optional<Dictionary> r = c->sendDictionary({{"action", "tellAhead"}, {"count", "5"}});
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->textOr("result"), "sent");
+            for (int i = 1; i <= 5; ++i) expected.push_back(i);
+            ASSERT_EQ(listener->heard(), expected) << "round " << round;
+        }
+        // The answers the server did not wait for are dropped there; the
+        // connection goes on.
+        std::optional<Dictionary> r = c->sendDictionary({{"action", "echo"}, {"v", "after"}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->textOr("v"), "after");
+        c->invalidate();
+    }
+}
+
 TEST_F(Net, APerCallTimeOutBoundsThatCallAlone) {
     // A console's port and a replication peer share one callback connection:
     // the short wait of one send must not become the connection's limit.

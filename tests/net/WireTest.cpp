@@ -2,6 +2,7 @@
 #include "net/Wire.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -151,4 +152,73 @@ TEST(Wire, CountsThePayloadCannotHoldAreRefused) {
     for (const std::string& b : cases) EXPECT_FALSE(decodePayload(b.data(), b.size())) << b.size();
     const std::string sound = encoded({{"k", Value::bytes(std::string(70000, 'x'))}, {"t", "text"}});
     EXPECT_TRUE(decodePayload(sound.data(), sound.size()));
+}
+
+namespace {
+
+// A whole frame: header and payload.
+std::string frameOf(const Dictionary& d, uint32_t id) {
+    std::string payload = encoded(d);
+    std::string frame(kHeaderSize, '\0');
+    writeHeader(frame.data(), {static_cast<uint32_t>(payload.size()), FrameKind::Request, Channel::Main, id});
+    return frame + payload;
+}
+
+} // namespace
+
+// Frames small and large, back to back, arriving in pieces of every size:
+// each comes out whole and in order, a large frame's large data is shared
+// from its own block (and outlives the buffer), and what follows a large
+// frame is read on as before.
+TEST(Wire, ReceiveBufferTakesLargeFramesWholeInTheirOwnBlock) {
+    const std::string big = randomBytes(kLargeFrame + (1u << 20), 3);
+    std::vector<Dictionary> sent{
+        {{"action", "small"}},
+        {{"action", "large"}, {"data", Value::bytes(big)}, {"parameter", "p"}},
+        {{"action", "after"}, {"data", Value::bytes(randomBytes(70000, 4))}},
+        {{"action", "at the bound"}, {"data", Value::bytes(randomBytes(kLargeFrame, 5))}},
+        {{"action", "under the bound"}, {"data", Value::bytes(randomBytes(kLargeFrame - 100, 6))}},
+        {{"action", "large again"}, {"data", Value::bytes(big)}},
+        {{"action", "last"}},
+    };
+    std::string stream;
+    for (size_t i = 0; i < sent.size(); ++i) stream += frameOf(sent[i], static_cast<uint32_t>(i + 1));
+
+    for (size_t piece : {size_t(1) << 20, size_t(65536), size_t(4093), size_t(0)}) {
+        SCOPED_TRACE(piece);
+        ReceiveBuffer in;
+        std::mt19937 rng(static_cast<unsigned>(piece));
+        std::vector<Dictionary> got;
+        std::vector<bool> shared;
+        size_t at = 0;
+        for (;;) {
+            FrameHeader header;
+            std::optional<Dictionary> body;
+            ReceiveBuffer::Parse p = in.next(kMaxPayload, header, body);
+            ASSERT_NE(p, ReceiveBuffer::Parse::Broken);
+            if (p == ReceiveBuffer::Parse::Frame) {
+                ASSERT_TRUE(body);
+                EXPECT_EQ(header.id, got.size() + 1);
+                auto data = body->find("data");
+                shared.push_back(data != body->end() && data->second.isShared());
+                got.push_back(std::move(*body));
+                continue;
+            }
+            if (at == stream.size()) break;
+            ASSERT_TRUE(in.makeRoom());
+            // piece 0: random sizes, a few bytes (headers in parts) or many.
+            size_t n = piece ? piece : 1 + rng() % (rng() % 2 ? 16 : 300000);
+            n = std::min({n, in.spaceLeft(), stream.size() - at});
+            std::memcpy(in.space(), stream.data() + at, n);
+            in.added(n);
+            at += n;
+            EXPECT_TRUE(in.partial());
+        }
+        EXPECT_FALSE(in.partial());
+        ASSERT_EQ(got.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], sent[i]) << i;
+        EXPECT_EQ(shared, (std::vector<bool>{false, true, false, true, false, true, false}));
+        in = ReceiveBuffer(); // the shared data outlives the buffer
+        EXPECT_EQ(*got[5].data("data"), big);
+    }
 }

@@ -1,6 +1,8 @@
 // The ordered result list (ORDER BY with ties, NULLs and DESC) and DISTINCT.
 #include "SearchFixture.h"
 
+#include "sql/KeptRowReader.h"
+
 #include <random>
 
 using namespace qv;
@@ -36,6 +38,17 @@ protected:
         std::vector<std::string> out;
         for (auto& r : resultOf(*run(root), root, {kCol})) out.push_back(r[0]);
         return out;
+    }
+
+    // A root over o and p, p outer-joined on p.ref = o.n, ordered by column
+    // i / v of the slot.
+    static void outerJoined(InfoRoot& root, int32_t slot, int32_t desc) {
+        int32_t status = 0;
+        root.storeTable("o", "", &status);
+        root.storeTable("p", "", &status);
+        ASSERT_NE(root.addComplexMatch("p", "ref", 46, 'N', "o", "n", &status, false), nullptr);
+        root.order(0, kCol + 1, slot, nullptr, desc);
+        root.order(1, -1, 0, nullptr, 0);
     }
 
     Ref<staticTable> t;
@@ -123,12 +136,7 @@ TEST_F(Order, AnEmptyOuterJoinSlotSortsAsNull) {
     insertRow(*p, {"0", "-5"});
     insertRow(*p, {"2", "7"});
     InfoRoot root;
-    int32_t status = 0;
-    root.storeTable("o", "", &status);
-    root.storeTable("p", "", &status);
-    ASSERT_NE(root.addComplexMatch("p", "ref", 46, 'N', "o", "n", &status, false), nullptr);
-    root.order(0, kCol + 1, 1, nullptr, 0);
-    root.order(1, -1, 0, nullptr, 0);
+    ASSERT_NO_FATAL_FAILURE(outerJoined(root, 1, 0));
     EXPECT_EQ(resultOf(*run(root), root, {kCol, kCol + 1}),
               (std::vector<std::vector<std::string>>{{"1", "-"}, {"0", "-5"}, {"2", "7"}}));
     dropFromTableList(p.get());
@@ -233,4 +241,58 @@ TEST_F(Order, EveryKeyKindLaysOutTheOrderOfInsertingRowByRow) {
         for (tempRecord* r : model) expected.push_back(rowValues(*r, plain, {kCol})[0]);
         EXPECT_EQ(laid, expected);
     }
+}
+
+TEST_F(Order, TheKeptRowReaderPinsEachRowsOwnRecordsInAnyOrderOfAsking) {
+    // Two slots, the second empty for the rows without a partner; enough
+    // rows for the reader to reuse its places several times.
+    Ref<staticTable> p = makeTable("p", {{"ref", 'I'}, {"v", 'I'}});
+    std::mt19937 rng(7);
+    for (int n = 0; n < 90; ++n) {
+        const std::string ns = std::to_string(n), is = std::to_string(rng() % 13);
+        insertRow(*t, {ns.c_str(), is.c_str()});
+        if (n % 3 != 0) insertRow(*p, {ns.c_str(), std::to_string(-n).c_str()});
+    }
+    InfoRoot root;
+    ASSERT_NO_FATAL_FAILURE(outerJoined(root, 0, 1));
+    root.obtainReadPermissions();
+    std::unique_ptr<sList> list = root.doSearch();
+    ASSERT_EQ(list->count(), 90);
+    const std::vector<std::vector<std::string>> expected = resultOf(*list, root, {kCol, kCol + 1});
+    const auto read = [&](KeptRowReader& reader, int32_t i) {
+        const auto* pins = reader.pinsOf(i);
+        EXPECT_NE(pins, nullptr);
+        std::vector<std::string> out;
+        for (int32_t s = 0; s < 2; ++s) {
+            const RecordPin& pin = (*pins)[static_cast<size_t>(s)];
+            EXPECT_EQ(pin ? pin.get()->keyNumber() : -1, list->objectAt(i)->getRecordLocation(s)) << i;
+            out.push_back(pin ? shown('I', pin.get()->getField(s == 0 ? kCol : kCol + 1)) : "-");
+        }
+        return out;
+    };
+    {
+        KeptRowReader reader(*list, 2);
+        for (int32_t i = 0; i < 90; ++i) EXPECT_EQ(read(reader, i), expected[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(reader.pinsOf(90), nullptr);
+    }
+    {
+        // Asked again, back past what it holds and ahead of it.
+        KeptRowReader reader(*list, 2);
+        for (int32_t i : {0, 1, 1, 30, 2, 3, 60, 4, 12, 13, 0, 89, 14})
+            EXPECT_EQ(read(reader, i), expected[static_cast<size_t>(i)]) << i;
+    }
+    // Every pin was given back: no record stays locked.
+    for (int32_t i = 0; i < 90; ++i)
+        for (int32_t s = 0; s < 2; ++s) {
+            RecordPin pin = list->objectAt(i)->pin(s);
+            if (pin) {
+                EXPECT_TRUE(pin.get()->isLocked());
+                staticRecord* rec = pin.release();
+                rec->unlock();
+                EXPECT_FALSE(rec->isLocked()) << i;
+            }
+        }
+    list.reset();
+    root.releaseReadPermissions();
+    dropFromTableList(p.get());
 }

@@ -166,6 +166,54 @@ TEST_F(Search, OneTableSearchesFindTheSameRowsWithAndWithoutAnIndex) {
     dropFromTableList(indexed.get());
 }
 
+TEST_F(Search, IndexedRangesMeetTheirRowsInTheOrderOfAScan) {
+    // Values out of record-key order, so the index's number-order walk meets
+    // the rows in another order than a scan does; some NULLs.
+    Ref<staticTable> plain = makeTable("rplain", {{"n", 'I'}, {"i", 'I'}, {"j", 'I'}});
+    Ref<staticTable> indexed = makeTable("rindexed", {{"n", 'I'}, {"i", 'I', 0, 2}, {"j", 'I', 0, 2}});
+    for (int32_t k = 0; k < 120; ++k) {
+        const std::string n = std::to_string(k);
+        const std::string i = k % 23 == 5 ? "\n" : std::to_string((k * 37) % 101 - 20);
+        const std::string j = std::to_string(k % 7);
+        for (staticTable* t : {plain.get(), indexed.get()}) insertRow(*t, {n.c_str(), i.c_str(), j.c_str()});
+    }
+    struct Case {
+        std::vector<Cond> conds;
+        bool orFirstTwo;  // the second condition an OR alternative of the first
+        bool none;        // no row meets it
+    };
+    const std::vector<Case> cases = {
+        {{{"i", kLt, 'N', "10"}}, false, false},
+        {{{"i", kGe, 'N', "50"}}, false, false},
+        {{{"i", kLt, 'N', "30"}, {"j", kEq, 'N', "3"}}, false, false},  // the range narrows first
+        {{{"j", kEq, 'N', "3"}, {"i", kLt, 'N', "30"}}, false, false},  // the range narrows second
+        {{{"i", kGt, 'N', "0"}, {"i", kLt, 'N', "40"}}, false, false},
+        {{{"i", kGt, 'N', "0"}, {"j", kEq, 'N', "3"}, {"i", kLt, 'N', "40"}}, false, false},
+        {{{"i", kLt, 'N', "-5"}, {"i", kGt, 'N', "75"}}, true, false},
+        {{{"i", kLt, 'N', "30"}, {"i", kGt, 'N', "70"}, {"j", kEq, 'N', "3"}}, false, true},
+        {{{"i", kLt, 'N', "30"}, {"j", kEq, 'N', "9"}}, false, true},
+    };
+    const auto inOrder = [](const char* table, const Case& c) {
+        InfoRoot root;
+        int32_t status = -1;
+        EXPECT_NE(root.storeTable(table, "", &status), nullptr);
+        for (size_t k = 0; k < c.conds.size(); ++k) {
+            if (k == 1 && c.orFirstTwo) root.newOr();
+            const Cond& d = c.conds[k];
+            EXPECT_NE(root.addMatch(table, d.column, d.action, d.negate, d.value, 0, &status, false), nullptr);
+        }
+        std::unique_ptr<sList> list = run(root);
+        return resultOf(*list, root, {Table::kHiddenColumns});
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const auto scanned = inOrder("rplain", cases[k]);
+        EXPECT_EQ(inOrder("rindexed", cases[k]), scanned) << "case " << k;
+        EXPECT_EQ(scanned.empty(), cases[k].none) << "case " << k;
+    }
+    dropFromTableList(plain.get());
+    dropFromTableList(indexed.get());
+}
+
 TEST_F(Search, TheTableSearchAnswersNothingOneRowManyRowsOrTheOuterJoinMark) {
     Ref<staticTable> t = makeTable("four", {{"v", 'I', 0, 2}});
     InfoRoot root;

@@ -154,6 +154,27 @@ TEST(XQToken, OwnTextOrCanonicalText) {
     made->release();
 }
 
+// A token given a new text, its own text or a part of it included, keeps the
+// new text whole (AddressSanitizer sees any read of a freed old text).
+TEST(XQToken, ANewTextMayComeFromTheOldOne) {
+    XQToken token(tok::Label, "customer_name", 1);
+    token.initWithToken(tok::Label, token.ownText().substr(9), 2);
+    EXPECT_EQ(std::string(token.ownText()), "name");
+    token.initWithToken(tok::String, token.ownText(), 3);
+    EXPECT_STREQ(token.cString(), "name");
+    token.initWithToken(tok::String, std::string_view("a\0b", 3), 4);
+    EXPECT_EQ(token.ownText(), std::string_view("a\0b", 3));
+
+    // A carved token given a text of its own frees it with itself.
+    Tokenized t = XQTokenize::tokenizeSQL("select abc");
+    ASSERT_TRUE(t.tokens);
+    auto* carved = static_cast<XQToken*>(t.tokens->objectAt(1));
+    EXPECT_FALSE(carved->ownsText());
+    carved->initWithToken(tok::Label, "a longer text than the carved one had", 7);
+    EXPECT_TRUE(carved->ownsText());
+    EXPECT_STREQ(carved->cString(), "a longer text than the carved one had");
+}
+
 TEST(XQToken, ValueReaders) {
     struct Reading {
         const char* text;

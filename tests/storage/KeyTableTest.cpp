@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +62,85 @@ TEST(KeyTableTest, AnswersWhatAMapAnswersThroughInsertsAndErases) {
             }
         }
     }
+}
+
+// Looks without the owner's mutex while another thread changes the table
+// under it (inserts through growth, erases that shift runs back): key k is
+// only ever entered with thing k, so an answer that stands (the count did
+// not move) must be thing k or nothing, and a key the changer never drops
+// must be found whenever the look stands. A torn look (one slot's key, the
+// next slot's object) or a read of an outgrown array shows here, and under
+// ThreadSanitizer as a race.
+TEST(KeyTableTest, LooksWithoutTheMutexAnswerOnlyWhatTheTableHeld) {
+    constexpr int32_t kKeys = 4096;
+    constexpr int32_t kKept = 64;  // keys 0..63 stay entered throughout
+    std::vector<Thing> things(kKeys);
+    for (int32_t i = 0; i < kKeys; ++i) things[static_cast<size_t>(i)].id = i;
+    KeyTable<Thing> table;
+    std::mutex owner;
+    for (int32_t k = 0; k < kKept; ++k) table.insert(k, &things[static_cast<size_t>(k)]);
+
+    // One thread first: every change, growth included, voids a look begun
+    // before it; a look with no change between stands, and so does one
+    // across an erase of an absent key, which changes nothing.
+    struct Step {
+        const char* what;
+        void (*change)(KeyTable<Thing>&, Thing*);
+        bool stands;
+    };
+    const Step steps[] = {
+        {"nothing", [](KeyTable<Thing>&, Thing*) {}, true},
+        {"insert", [](KeyTable<Thing>& t, Thing* x) { t.insert(kKeys + 1, x); }, false},
+        {"replace", [](KeyTable<Thing>& t, Thing* x) { t.insert(kKeys + 1, x); }, false},
+        {"erase", [](KeyTable<Thing>& t, Thing*) { t.erase(kKeys + 1); }, false},
+        {"erase of an absent key", [](KeyTable<Thing>& t, Thing*) { t.erase(kKeys + 1); }, true},
+        {"growth", [](KeyTable<Thing>& t, Thing* x) { for (int32_t k = 0; k < 200; ++k) t.insert(kKeys + 2 + k, x); }, false},
+    };
+    for (const Step& step : steps) {
+        uint32_t seen = 0;
+        ASSERT_TRUE(table.readBegin(&seen)) << step.what;
+        step.change(table, &things[0]);
+        EXPECT_EQ(table.unchangedSince(seen), step.stands) << step.what;
+    }
+    for (int32_t k = 0; k < 200; ++k) table.erase(kKeys + 2 + k);
+
+    std::atomic<bool> done{false};
+    std::atomic<long> wrong{0}, missed{0}, stood{0};
+    auto reader = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        while (!done.load(std::memory_order_relaxed)) {
+            const int32_t key = static_cast<int32_t>(random() % kKeys);
+            uint32_t seen = 0;
+            if (!table.readBegin(&seen)) continue;
+            Thing* found = table.findShared(key);
+            if (!table.unchangedSince(seen)) continue;
+            ++stood;
+            if (found && found->id != key) ++wrong;
+            if (!found && key < kKept) ++missed;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (unsigned r = 0; r < 3; ++r) readers.emplace_back(reader, 40 + r);
+
+    std::mt19937 random(5);
+    for (int round = 0; round < 6; ++round) {
+        for (int32_t k = kKept; k < kKeys; ++k) {
+            std::lock_guard guard(owner);
+            table.insert(k, &things[static_cast<size_t>(k)]);
+        }
+        for (int32_t i = 0; i < 3 * kKeys; ++i) {
+            const int32_t k = kKept + static_cast<int32_t>(random() % (kKeys - kKept));
+            std::lock_guard guard(owner);
+            if (random() % 2) table.erase(k);
+            else table.insert(k, &things[static_cast<size_t>(k)]);
+        }
+    }
+    done.store(true);
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_GT(stood.load(), 0);
+    for (int32_t k = 0; k < kKept; ++k) EXPECT_EQ(table.find(k), &things[static_cast<size_t>(k)]);
 }
 
 } // namespace

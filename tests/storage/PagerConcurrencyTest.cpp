@@ -177,5 +177,54 @@ TEST(PagerConcurrency, ReadersAndOneWriterShareOnePager) {
     list.reset();
 }
 
+// Readers only, on a buffer of two pages holding a few of many small
+// records each: most fetches recycle a page whose record objects other
+// readers are finding in the live table without the list's mutex at that
+// moment, and some fetches are hits on objects another reader holds. Each
+// reader keeps one record locked while it fetches the next, so a lock that
+// did not keep its page would show as another record's bytes. Afterwards no
+// lock is left over: every page can be recycled again and the buffer did not
+// grow past the pages readers can hold at once.
+TEST(PagerConcurrency, LookupsWithoutTheListMutexMeetRecyclesOfTheirPages) {
+    StoredTable t("hits");
+    constexpr int kReaders = 6;
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(insertRecord(t, testRecordSize(180)), i);
+    t.pager->setBufferLength(2);
+    std::atomic<int> faults{0};
+    auto reader = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        staticRecord* held = nullptr;
+        int32_t heldKey = -1;
+        for (int i = 0; i < 4000; ++i) {
+            // Near keys often share a page: hits among the recycles.
+            const int32_t key = static_cast<int32_t>(i % 3 == 0 ? random() % 600 : (heldKey + 1 + random() % 4) % 600);
+            staticRecord* rec = t.list->findRecord(key);
+            if (!rec || !holdsTestRecord(rec, key)) ++faults;
+            if (held && !holdsTestRecord(held, heldKey)) ++faults;
+            if (held) held->unlock();
+            held = rec;
+            heldKey = key;
+        }
+        if (held) held->unlock();
+    };
+    std::vector<std::thread> readers;
+    for (unsigned r = 0; r < kReaders; ++r) readers.emplace_back(reader, 300 + r);
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_LE(t.pager->bufferedPageCount(), static_cast<uint32_t>(2 * kReaders + 2));
+    for (int32_t p = 0; p < t.pager->maxPage(); ++p) {
+        if (DataPage* page = t.pager->bufferedPage(p)) {
+            EXPECT_EQ(page->referenceCount(), 0) << p;
+        }
+    }
+    const uint32_t buffered = t.pager->bufferedPageCount();
+    for (int32_t key = 0; key < 600; ++key) {
+        staticRecord* rec = t.list->findRecord(key);
+        ASSERT_TRUE(rec && holdsTestRecord(rec, key)) << key;
+        rec->unlock();
+    }
+    EXPECT_EQ(t.pager->bufferedPageCount(), buffered);
+}
+
 } // namespace
 } // namespace qv

@@ -331,5 +331,49 @@ TEST(Pager, ADamagedSlotWordOrRecordHeaderIsNotFollowed) {
               std::string::npos);
 }
 
+// A locked record object is its page's pin: a recycle gives up at it with
+// no page reference taken, after unbinding the unlocked objects behind it,
+// which then cannot be locked again and leave the live table. The page's
+// count of pins shows the locked objects.
+TEST(Pager, ARecycleStopsAtALockedObjectAndMarksTheOnesItUnbinds) {
+    StoredTable t("unbound");
+    const int32_t a = insertRecord(t, testRecordSize(40));
+    const int32_t b = insertRecord(t, testRecordSize(40));
+    staticRecord* recA = t.list->findRecord(a);
+    staticRecord* recB = t.list->findRecord(b);  // bound after recA: the recycle meets it first
+    ASSERT_TRUE(recA && recB);
+    DataPage* page = recA->dataPage();
+    ASSERT_EQ(recB->dataPage(), page);
+    ASSERT_TRUE(recA->lock());  // held twice
+    EXPECT_FALSE(page->isPinned());
+    EXPECT_EQ(page->referenceCount(), 2);
+    recB->unlock();
+    EXPECT_EQ(page->referenceCount(), 1);
+
+    EXPECT_FALSE(page->freeRecordObjects(t.pager.get()));
+    EXPECT_FALSE(recB->lock());
+    EXPECT_EQ(recB->lockCountHeld(), 0u);
+    EXPECT_EQ(t.list->liveRecord(b), nullptr);
+    EXPECT_EQ(t.list->liveRecord(a), recA);
+    EXPECT_EQ(recA->lockCountHeld(), 2u);
+    EXPECT_TRUE(holdsTestRecord(recA, a));
+    EXPECT_EQ(page->referenceCount(), 1);
+
+    // b's record is fetched anew; a's object, let go, goes with the page.
+    staticRecord* again = t.list->findRecord(b);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(holdsTestRecord(again, b));
+    again->unlock();
+    recA->unlock();
+    recA->unlock();
+    EXPECT_EQ(page->referenceCount(), 0);
+    EXPECT_TRUE(page->freeRecordObjects(t.pager.get()));
+    EXPECT_EQ(page->referenceCount(), -1);
+    EXPECT_FALSE(recA->lock());
+    EXPECT_EQ(t.list->liveRecord(a), nullptr);
+    // The page is read back whole before the table is used again.
+    ASSERT_TRUE(page->loadPage(page->pageNumber()));
+}
+
 } // namespace
 } // namespace qv

@@ -40,14 +40,7 @@ staticTable* tableInList(const char* name, std::initializer_list<ColumnDefinitio
     return t.get();  // the table list keeps its reference
 }
 
-staticTable* listed(const char* name) {
-    QVList* list = ServerObject::tableList();
-    for (uint32_t i = 0; i < list->count(); ++i) {
-        auto* t = dynamic_cast<staticTable*>(list->objectAt(i));
-        if (t && std::strcmp(t->getTableName(), name) == 0) return t;
-    }
-    return nullptr;
-}
+staticTable* listed(const char* name) { return listedNamed(name); }
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "storage/StaticTable.h"
 #include "storage/ValueRow.h"
 
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -28,6 +29,16 @@ inline qv::Ref<qv::staticTable> makeTable(const char* name, std::initializer_lis
     storageRoot();
     indexDir();
     return makeListedTable(name, columns);
+}
+
+// The listed stored table of that name, or nullptr.
+inline qv::staticTable* listedNamed(const char* name) {
+    qv::QVList* list = qv::ServerObject::tableList();
+    for (uint32_t i = 0; i < list->count(); ++i) {
+        auto* t = dynamic_cast<qv::staticTable*>(list->objectAt(i));
+        if (t && std::strcmp(t->getTableName(), name) == 0) return t;
+    }
+    return nullptr;
 }
 
 inline void dropFromTableList(qv::staticTable* t) {

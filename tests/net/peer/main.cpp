@@ -69,6 +69,12 @@ public:
             if (!answer) return Dictionary{{"result", "noanswer"}};
             return Dictionary{{"result", "answered"}, {"answer", answer->textOr("answer")}};
         }
+        if (action == "tellAhead") {
+            // Requests the sender answers, not waited for, then the reply.
+            const int count = std::atoi(request.textOr("count").c_str());
+            for (int i = 1; i <= count; ++i) sender->sendAhead({{"action", "told"}, {"n", std::to_string(i)}});
+            return Dictionary{{"result", "sent"}};
+        }
         if (action == "notify") {
             Ref<NetConnection> back = sender->callbackConnection();
             const std::string text = request.textOr("text");
