@@ -140,8 +140,10 @@ public:
     // are on their way at once (a bulk load); the server runs a
     // connection's statements one at a time in the order they were sent.
     // For statements without rows: a query's rows are not read (a chunk of
-    // them is answered "abort"). The result being read ends first. Every answer is
-    // to be taken (takeAnswer) before the next executeCommand.
+    // them is answered "abort"). The result being read ends first. Every
+    // answer is to be taken (takeAnswer) before the next executeCommand.
+    // Keep fewer than 8 on their way: a server serves at most 8 requests of
+    // a connection at once and reads nothing more of it meanwhile.
     void sendStatement(const std::string& sql);
     // Statements sent whose answers were not taken yet.
     size_t statementsOnTheirWay() const noexcept { return pipelined_.size(); }

@@ -16,7 +16,8 @@ namespace {
 
 constexpr int kHexBytesPerLine = 42;
 // The row statements a load sends before it takes their answers: enough to
-// keep the server busy over a round trip.
+// keep the server busy over a round trip, and fewer than the 8 requests of a
+// connection a server serves at once.
 constexpr size_t kRowsOnTheirWay = 7;
 constexpr size_t kFileBuffer = 1 << 20;
 constexpr size_t kBlobNameMax = 9999;

@@ -276,6 +276,38 @@ TEST_F(Net, ABlockedRequestDoesNotHoldUpItsConnection) {
     EXPECT_TRUE(c->sendDictionary({{"action", "echo"}}));
 }
 
+// Requests the delegate serves in order run one at a time in the order they
+// were sent, even when the first of them blocks and the rest were sent
+// before it answered; the connection's other requests are served meanwhile.
+TEST_F(Net, RequestsServedInOrderRunOneAtATimeInArrivalOrder) {
+    auto peer = serve("alpha");
+    // With a callback the loop reads the connection: sendAsync returns at once.
+    auto c = make<NetConnection>();
+    ASSERT_TRUE(c->connectToServer("alpha", "*", make<Answerer>("-"), nullptr, nullptr));
+    constexpr int kBehind = 5;           // with the release, within what a server serves at once
+    constexpr int kAfter = 40;
+    std::vector<Heard> heard(1 + kBehind + kAfter);
+    std::vector<NetConnection::PendingRequest> pending;
+    pending.push_back(c->sendAsync({{"action", "inOrder"}, {"v", "0"}, {"block", "1"}}, heard[0].done()));
+    for (int i = 1; i <= kBehind; ++i)
+        pending.push_back(c->sendAsync({{"action", "inOrder"}, {"v", std::to_string(i)}}, heard[i].done()));
+    // Served alongside: otherwise the first would wait for it forever.
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "release"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "ok");
+    for (int i = kBehind + 1; i < static_cast<int>(heard.size()); ++i)
+        pending.push_back(c->sendAsync({{"action", "inOrder"}, {"v", std::to_string(i)}}, heard[i].done()));
+    for (size_t i = 0; i < heard.size(); ++i) {
+        ASSERT_TRUE(heard[i].wait(30)) << i;
+        std::lock_guard lock(heard[i].m);
+        ASSERT_TRUE(heard[i].reply) << i;
+        EXPECT_EQ(heard[i].reply->textOr("v"), std::to_string(i));
+        EXPECT_EQ(heard[i].reply->textOr("position"), std::to_string(i));
+        EXPECT_EQ(heard[i].reply->textOr("overlapped"), "no") << i;
+    }
+    c->invalidate();
+}
+
 TEST_F(Net, RequestsOfOneConnectionFromSeveralThreads) {
     auto peer = serve("alpha");
     auto c = client("alpha");

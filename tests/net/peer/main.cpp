@@ -96,13 +96,33 @@ public:
             sender->invalidate();
             return std::nullopt;
         }
+        if (action == "inOrder") {
+            // Served in order: says where it came among them and whether
+            // another one was being served meanwhile.
+            const bool overlapped = inOrderRunning_.fetch_add(1) != 0;
+            if (request.has("block")) {
+                std::unique_lock lock(m_);
+                cv_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+            } else {
+                std::this_thread::yield();
+            }
+            const int position = inOrderServed_++;
+            const bool overlappedAtEnd = inOrderRunning_.fetch_sub(1) != 1;
+            return Dictionary{{"v", request.textOr("v")},
+                              {"position", std::to_string(position)},
+                              {"overlapped", overlapped || overlappedAtEnd ? "yes" : "no"}};
+        }
         return Dictionary{{"error", "unknown action"}};
     }
+
+    bool servesInOrder(const Dictionary& request) override { return request.textOr("action") == "inOrder"; }
 
     void cleanupAfterMessage() override { ++cleanups_; }
 
 private:
     std::atomic<int> cleanups_{0};
+    std::atomic<int> inOrderRunning_{0};
+    std::atomic<int> inOrderServed_{0};
     std::mutex m_;
     std::condition_variable cv_;
     bool released_ = false;
