@@ -56,10 +56,11 @@ using namespace qv;
 
 constexpr int32_t kDistinct = 1000;
 
-// The installation, with the index log open and the notification sender
-// running, as the server has them.
+// The installation, with the index log open (its lines held until a save)
+// and the notification sender running, as the server has them.
 const std::string& root() {
     static const bool logOpen = [] {
+        IndexControl::holdLinesUntilSave(true);
         IndexControl::initLogFile((qvbench::installation("storage") + "/work/bench/index.log").c_str());
         ServerObject::startMessageThread();
         return true;
