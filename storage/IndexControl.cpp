@@ -41,14 +41,15 @@ constexpr int kLineSize = 512;
 thread_local std::string* batchLines = nullptr;
 
 // With lines held until the save: whole rows' lines not yet written, under
-// indexLogLock. Written once they pass kHeldLogBytes, so memory stays small,
-// and always at a row's end, so a row's lines never go in two writes.
+// indexLogLock. Written once they pass kHeldLogBytes (about 3,000 rows of
+// three lines), so memory stays small and writes few, and always at a row's
+// end, so a row's lines never go in two writes.
 std::atomic<bool> holdLines{false};
 std::string& heldLinesText() {
     static std::string* lines = new std::string;  // left to the process's end, like the lock
     return *lines;
 }
-constexpr size_t kHeldLogBytes = size_t{1} << 20;
+constexpr size_t kHeldLogBytes = size_t{256} << 10;
 
 // Writes whole lines to the log with one write (a short write goes on);
 // false when not all of them reached the file. Under indexLogLock.
@@ -79,6 +80,8 @@ void writeLogLines(const std::string& lines) {
         return;
     }
     std::string& held = heldLinesText();
+    // Room for the bound and a row past it, so the buffer is made once.
+    if (held.capacity() < kHeldLogBytes) held.reserve(kHeldLogBytes + (size_t{16} << 10));
     held.append(lines);
     if (held.size() >= kHeldLogBytes) writeHeldLocked();
 }

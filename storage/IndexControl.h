@@ -66,7 +66,7 @@ public:
     // Writes the held lines, then closes.
     static void closeLog();
     // YES holds the log's lines in memory and writes them when they pass
-    // 1 MiB and at writeHeldLines (the save calls it before the inventory
+    // 256 KiB and at writeHeldLines (the save calls it before the inventory
     // is written, see StaticList::saveChanges) and closeLog; NO (the
     // default) writes each row's lines before its write returns. Safe for
     // the server: the log is replayed only at a start whose inventory

@@ -418,7 +418,7 @@ TEST(IndexLogBatchTest, HeldLinesReachTheLogByTheSaveAndARowsLinesAreNeverSplit)
         ASSERT_GE(key, 0);
         if (std::filesystem::file_size(logPath) == 0) continue;
         written = readFile(logPath);
-        EXPECT_GE(written.size(), size_t{1} << 20);
+        EXPECT_GE(written.size(), size_t{256} << 10);
         ASSERT_EQ(written.back(), '\n');
         EXPECT_EQ(std::count(written.begin(), written.end(), '\n') % 3, 0);
         const std::string last = written.substr(written.rfind('\n', written.size() - 2) + 1);
