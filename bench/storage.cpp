@@ -16,7 +16,8 @@
 // maps on their own (large arrays), which uordblks leaves out.
 //
 // Set fairly: our side runs with the index log open, as the server does
-// (every index change is a log line). SQLite's lookups of one batch run in
+// (every index change is a log line, held and written 256 KiB at a time;
+// the timed part ends with the save's write of what is still held). SQLite's lookups of one batch run in
 // one read transaction (BEGIN ... COMMIT around the batch), so it does not
 // take and drop its file lock per statement. Two SQLite peers: the plain
 // one, and "Mmap" with mmap_size covering the whole file (its pages read
@@ -56,10 +57,11 @@ using namespace qv;
 
 constexpr int32_t kDistinct = 1000;
 
-// The installation, with the index log open and the notification sender
-// running, as the server has them.
+// The installation, with the index log open (its lines held until a save)
+// and the notification sender running, as the server has them.
 const std::string& root() {
     static const bool logOpen = [] {
+        IndexControl::holdLinesUntilSave(true);
         IndexControl::initLogFile((qvbench::installation("storage") + "/work/bench/index.log").c_str());
         ServerObject::startMessageThread();
         return true;

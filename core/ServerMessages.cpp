@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -168,10 +169,22 @@ void ServerObject::messageAbort(const char* text) {
 void ServerObject::changeAction(const char* action, const char* table, const char* vid, const char* field,
                                 const char* value) {
     if (!isNormalOperation() || isEarDisabled()) return;
-    auto t = [](const char* s) { return s ? s : ""; };
+    // Joined by hand (every row change comes here): the bytes "%s\t%s..."
+    // would give, cut at kChangeLineMax like it.
     char line[kChangeLineMax + 1];
-    std::snprintf(line, sizeof line, "%s\t%s\t%s\t%s\t%s\t%s", t(action), t(table), serverIdentifier(), t(vid),
-                  t(field), t(value));
+    size_t n = 0;
+    auto put = [&](const char* s) {
+        if (!s) return;
+        const size_t k = ::strnlen(s, kChangeLineMax - n);
+        std::memcpy(line + n, s, k);
+        n += k;
+    };
+    const char* parts[] = {action, table, serverIdentifier(), vid, field, value};
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        if (i > 0) put("\t");
+        put(parts[i]);
+    }
+    line[n] = '\0';
     queueText(line, false);
 }
 

@@ -185,6 +185,9 @@ bool ServerProcess::start() {
     // A change from here on moves the counter past the saved number, so a
     // crash before the loop's first save still recovers.
     qv::ServerObject::setLastOperation(qv::ServerObject::operationNumber());
+    // Each save writes the index log's lines before its inventory (why that
+    // is safe: IndexControl::holdLinesUntilSave).
+    IndexControl::holdLinesUntilSave(true);
     IndexControl::initLogFile(paths_.indexLog().c_str());
     report("complete");
     report(kDashes);

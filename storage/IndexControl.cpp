@@ -40,17 +40,50 @@ constexpr int kLineSize = 512;
 // The lines of the thread's open IndexLogBatch, or nullptr.
 thread_local std::string* batchLines = nullptr;
 
-// Writes whole lines to the log with one write (a short write goes on).
+// With lines held until the save: whole rows' lines not yet written, under
+// indexLogLock. Written once they pass kHeldLogBytes (about 3,000 rows of
+// three lines), so memory stays small and writes few, and always at a row's
+// end, so a row's lines never go in two writes.
+std::atomic<bool> holdLines{false};
+std::string& heldLinesText() {
+    static std::string* lines = new std::string;  // left to the process's end, like the lock
+    return *lines;
+}
+constexpr size_t kHeldLogBytes = size_t{256} << 10;
+
+// Writes whole lines to the log with one write (a short write goes on);
+// false when not all of them reached the file. Under indexLogLock.
+bool writeLocked(const char* data, size_t size) {
+    if (!indexLogStream) return true;
+    const int fd = fileno(indexLogStream);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // a full disk: a last line left torn is refused by a replay
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeHeldLocked() {
+    std::string& held = heldLinesText();
+    const bool ok = writeLocked(held.data(), held.size());
+    held.clear();
+    return ok;
+}
+
 void writeLogLines(const std::string& lines) {
     std::lock_guard guard(indexLogLock());
     if (!indexLogStream) return;
-    const int fd = fileno(indexLogStream);
-    for (size_t done = 0; done < lines.size();) {
-        const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a full disk: the last line stays torn, which a replay refuses
-        done += static_cast<size_t>(n);
+    if (!holdLines.load(std::memory_order_relaxed)) {
+        writeLocked(lines.data(), lines.size());
+        return;
     }
+    std::string& held = heldLinesText();
+    // Room for the bound and a row past it, so the buffer is made once.
+    if (held.capacity() < kHeldLogBytes) held.reserve(kHeldLogBytes + (size_t{16} << 10));
+    held.append(lines);
+    if (held.size() >= kHeldLogBytes) writeHeldLocked();
 }
 
 } // namespace
@@ -77,9 +110,21 @@ void IndexControl::initLogFile(const char* path) {
     didInitLog.store(true);
 }
 
+void IndexControl::holdLinesUntilSave(bool on) {
+    std::lock_guard guard(indexLogLock());
+    if (!on) writeHeldLocked();
+    holdLines.store(on);
+}
+
+bool IndexControl::writeHeldLines() {
+    std::lock_guard guard(indexLogLock());
+    return writeHeldLocked();
+}
+
 void IndexControl::closeLog() {
     std::lock_guard guard(indexLogLock());
     if (!didInitLog.load()) return;
+    writeHeldLocked();
     QV_fclose(indexLogStream);
     indexLogStream = nullptr;
     didInitLog.store(false);

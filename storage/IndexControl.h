@@ -13,7 +13,8 @@
 // back exactly makes the index be built from the rows.
 //
 // Locks: none of its own (the table's read permission or write lock covers
-// every use); indexLogLock keeps each log line whole with its flush.
+// every use); indexLogLock keeps each row's lines whole in one write and
+// guards the lines held until the save.
 #pragma once
 
 #include "storage/FieldIndex.h"
@@ -26,9 +27,10 @@
 namespace qv {
 
 // The index log lines of one row's index changes, gathered on this thread
-// while the object lives and written with one write when it goes: a row's
-// lines reach the log together, before its write returns. Nested batches
-// of one thread join the outermost one.
+// while the object lives and handed to the log whole when it goes: written
+// with one write then, or, with lines held until the save, kept with the
+// held lines (a row's lines are never split between two writes). Nested
+// batches of one thread join the outermost one.
 class IndexLogBatch {
 public:
     IndexLogBatch();
@@ -61,9 +63,24 @@ public:
     // cannot be opened is fatal: "Could not open index log file" on
     // standard output and the process ends with status 1.
     static void initLogFile(const char* path);
+    // Writes the held lines, then closes.
     static void closeLog();
+    // YES holds the log's lines in memory and writes them when they pass
+    // 256 KiB and at writeHeldLines (the save calls it before the inventory
+    // is written, see StaticList::saveChanges) and closeLog; NO (the
+    // default) writes each row's lines before its write returns. Safe for
+    // the server: the log is replayed only at a start whose inventory
+    // matches the operation file, that is after a save with no change
+    // since, and every line of a change before that save was written by it;
+    // a crash after a change finds the operation file ahead and recovers
+    // from the command log, building every index from the rows.
+    static void holdLinesUntilSave(bool on);
+    // Writes the held lines in one write; false when they did not all
+    // reach the file (the save then keeps the last inventory).
+    static bool writeHeldLines();
     // Marks the indexes changed and, with the log open, writes one line
-    // "column:table:command:key:recordKey" and flushes it. A key holding a
+    // "column:table:command:key:recordKey" (or holds it, see
+    // holdLinesUntilSave). A key holding a
     // line break cannot stand on a line: no line is written and the
     // column's index file is removed, so the next start builds that index
     // from the rows.

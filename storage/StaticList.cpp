@@ -5,6 +5,7 @@
 #include "core/ServerObject.h"
 #include "core/Text.h"
 #include "core/XQDefaults.h"
+#include "storage/IndexControl.h"
 #include "storage/InventoryLines.h"
 #include "storage/Pager.h"
 #include "storage/StaticRecord.h"
@@ -174,7 +175,9 @@ void StaticList::setBufferLength(int32_t pages) {
 }
 
 bool StaticList::saveChanges() {
-    bool ok = true;
+    // The index log's held lines reach the file before the inventory that
+    // this save leads to, so a start from that inventory replays them all.
+    bool ok = IndexControl::writeHeldLines();
     if (fp_) {
         fp_->lock();
         for (uint32_t i = 0; i < PageList.count(); ++i) {

@@ -87,9 +87,11 @@ public:
     void setBufferLength(int32_t pages);
     int32_t bufferLength() const noexcept { return bufferLength_; }
 
-    // Writes every dirty list page, then the data pager's pages, then syncs
-    // both files, so that an inventory written after a successful save
-    // describes only pages on disk; false when any write or sync failed.
+    // Writes the index log's held lines, every dirty list page, then the
+    // data pager's pages, then syncs both files, so that an inventory
+    // written after a successful save describes only pages on disk and
+    // follows every index log line before it; false when any write or sync
+    // failed.
     bool saveChanges();
 
     // The record of key k, locked, or nullptr when the key is empty.

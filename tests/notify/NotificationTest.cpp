@@ -162,6 +162,36 @@ TEST_F(Notifications, PlainMessagesWakeTheSenderAndCarryWhatWaitedInOrder) {
     ASSERT_TRUE(eventually([&] { return recorder->messages().size() == expected.size() + 1; }));
 }
 
+TEST_F(Notifications, ChangeLinesJoinTheirSixFieldsWithTabsAndAreCutAt499) {
+    auto recorder = make<Recorder>();
+    auto c = console(recorder);
+    ServerObject::setNormalOperation(true);
+    const std::string id = ServerObject::serverIdentifier();
+    const std::string longValue(600, 'v'), longTable(520, 't');
+    struct Case {
+        const char* action;
+        const char* table;
+        const char* vid;
+        const char* field;
+        const char* value;
+        std::string line;
+    } cases[] = {
+        {"(update)", "people", "17", "name", "Ann", "(update)\tpeople\t" + id + "\t17\tname\tAnn"},
+        {nullptr, "people", nullptr, nullptr, nullptr, "\tpeople\t" + id + "\t\t\t"},
+        {"(insert)", "people", "3", "", longValue.c_str(),
+         ("(insert)\tpeople\t" + id + "\t3\t\t" + longValue).substr(0, 499)},
+        {"(delete)", longTable.c_str(), "4", "f", "x", ("(delete)\t" + longTable).substr(0, 499)},
+    };
+    std::vector<std::string> expected;
+    for (const Case& k : cases) {
+        ServerObject::changeAction(k.action, k.table, k.vid, k.field, k.value);
+        expected.push_back(k.line);
+    }
+    ServerObject::wakeMessageSender();
+    ASSERT_TRUE(eventually([&] { return recorder->messages().size() == expected.size(); }));
+    EXPECT_EQ(recorder->messages(), expected);
+}
+
 TEST_F(Notifications, AnAbortGoesOutAtOnceAsABatchOfItsOwn) {
     auto recorder = make<Recorder>();
     auto c = console(recorder);

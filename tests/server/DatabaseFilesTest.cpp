@@ -7,6 +7,10 @@
 #include "core/ServerObject.h"
 #include "server/DatabaseFiles.h"
 #include "storage/FieldDescriptor.h"
+#include "storage/FieldIndex.h"
+#include "storage/IndexControl.h"
+#include "storage/IndexKey.h"
+#include "storage/XQList.h"
 #include "storage/StaticRecord.h"
 #include "storage/StaticTable.h"
 #include "storage/StoredValue.h"
@@ -17,6 +21,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <gtest/gtest.h>
 
 namespace {
@@ -236,6 +242,77 @@ TEST_F(DatabaseFilesTest, IndexLogLineForAMissingTableFailsTheReplay) {
         qvtest::writeFile(log, text);
         EXPECT_EQ(DatabaseFiles::applyIndexLog(), ok) << text;
     }
+}
+
+TEST_F(DatabaseFilesTest, AStartFromASaveReplaysTheIndexLogLinesHeldUntilIt) {
+    const std::string log = DatabaseFiles::paths().indexLog();
+    const std::string messages = root() + "/logs/files.xqlog";
+    qv::IndexControl::closeLog();
+    qv::IndexControl::holdLinesUntilSave(true);
+    qv::IndexControl::initLogFile(log.c_str());
+    qv::staticTable* t = makeTable("logged", {{"num", 'I', 4, 1}, {"qty", 'I', 4, 2}, {"name", 'C', 20}});
+    auto insertRows = [&](int from, int to) {
+        for (int i = from; i <= to; ++i) insert(t, {std::to_string(i), std::to_string(i % 4 * 10), "r" + std::to_string(i)});
+    };
+    insertRows(1, 5);
+    // The indexes were made since the last save: this one stores them and
+    // empties the log.
+    ASSERT_TRUE(DatabaseFiles::saveChanges());
+    EXPECT_EQ(qvtest::readFile(log), "");
+    insertRows(6, 40);
+    EXPECT_EQ(qvtest::readFile(log), "");  // held
+    // Nothing made since: the index files stay, the lines reach the log.
+    ASSERT_TRUE(DatabaseFiles::saveChanges());
+    EXPECT_NE(qvtest::readFile(log).find("\nnum:logged:INSERT:28:"), std::string::npos);  // keys in hex
+    const auto before = rows(t);
+
+    // A crash right after the save: the start trusts the inventory, loads
+    // the index files and replays the log onto them, with no rebuild.
+    const auto rebuilds = [&] {
+        const std::string text = qvtest::readFile(messages);
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find("rebuilding indexes", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    const size_t rebuildsBefore = rebuilds();
+    clearTables();
+    ASSERT_TRUE(DatabaseFiles::loadFromInventory()) << qvtest::readFile(messages);
+    EXPECT_EQ(rebuilds(), rebuildsBefore);
+    qv::Table* back = DatabaseFiles::tableNamed("logged");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(rows(back), before);
+    // Each indexed column finds exactly the rows holding each key.
+    for (int32_t n : {qv::Table::kHiddenColumns, qv::Table::kHiddenColumns + 1}) {
+        SCOPED_TRACE(n);
+        std::map<std::string, std::set<int32_t>> expected;
+        qv::Ref<qv::XQEnumerator> e = qv::XQEnumerator::startEnumerationFor(back->getElementList());
+        while (qv::staticRecord* r = e->nextObject()) {
+            char key[11];
+            qv::indexKeyOf(back->getType(n), r->getField(n), key);
+            expected[key].insert(r->keyNumber());
+        }
+        ASSERT_EQ(expected.size(), n == qv::Table::kHiddenColumns ? 40u : 4u);
+        qv::FieldIndex* index = back->getFieldObject(n)->fieldIndex();
+        ASSERT_NE(index, nullptr);
+        for (const auto& [key, records] : expected) {
+            qv::XQList found;
+            index->findString(key.c_str(), &found);
+            std::set<int32_t> got;
+            for (int32_t i = 0; i < found.count(); ++i) got.insert(found.locationAt(i));
+            EXPECT_EQ(got, records) << key;
+        }
+    }
+
+    // The first change after a save moves the operation file ahead, so a
+    // crash before the next save recovers, whatever the log was left with.
+    t = static_cast<qv::staticTable*>(back);
+    qv::ServerObject::setLastOperation(qv::ServerObject::operationNumber());
+    qv::ServerObject::tickOperation();
+    insertRows(41, 45);
+    clearTables();
+    EXPECT_FALSE(DatabaseFiles::loadFromInventory());
+    qv::IndexControl::closeLog();
+    qv::IndexControl::holdLinesUntilSave(false);
 }
 
 } // namespace

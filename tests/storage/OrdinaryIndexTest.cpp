@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -397,40 +398,65 @@ TEST(IndexNumberOrderTest, StoreAndLoadKeepTheFileAndTheRangeWalk) {
     dropFromTableList(t.get());
 }
 
-TEST(IndexLogBatchTest, ARowsLinesReachTheLogTogetherWhenItsWriteReturns) {
+TEST(IndexLogBatchTest, HeldLinesReachTheLogByTheSaveAndARowsLinesAreNeverSplit) {
     using namespace qvtest;
     ServerObject::setNormalOperation(false);
     IndexControl::forceRebuild(false);
-    Ref<staticTable> t = makeTable("batched", {{"n", 'I', 4, 2}, {"u", 'C', 10, 1}});
-    const std::string logPath = indexDir() + "/batchlog";
+    Ref<staticTable> t = makeTable("held", {{"n", 'I', 4, 2}, {"u", 'C', 60, 1}});
+    const std::string logPath = indexDir() + "/heldlog";
     IndexControl::closeLog();
+    IndexControl::holdLinesUntilSave(true);
     IndexControl::initLogFile(logPath.c_str());
-    const int32_t first = insertRow(*t, {"5", "a"});
-    const std::string one = readFile(logPath);
-    const std::string k = std::to_string(first);
-    EXPECT_NE(one.find("n:batched:INSERT:5:" + k + "\nu:batched:INSERT:a:" + k + "\n"), std::string::npos) << one;
+    const std::string pad(40, 'p');
+    // Rows (three lines each: _rowid, n, u) until the held lines pass their
+    // bound: then they are written, ending with the whole row just made.
+    std::string written;
+    int32_t rows = 0;
+    for (; rows < 20000 && written.empty(); ++rows) {
+        const std::string u = std::to_string(rows) + pad;  // unique in its first ten
+        const int32_t key = insertRow(*t, {std::to_string(rows).c_str(), u.c_str()});
+        ASSERT_GE(key, 0);
+        if (std::filesystem::file_size(logPath) == 0) continue;
+        written = readFile(logPath);
+        EXPECT_GE(written.size(), size_t{256} << 10);
+        ASSERT_EQ(written.back(), '\n');
+        EXPECT_EQ(std::count(written.begin(), written.end(), '\n') % 3, 0);
+        const std::string last = written.substr(written.rfind('\n', written.size() - 2) + 1);
+        EXPECT_EQ(last.rfind("u:held:INSERT:" + u.substr(0, 10) + ":", 0), 0u) << last;
+        EXPECT_EQ(last.substr(last.rfind(':') + 1), std::to_string(key) + "\n") << last;
+    }
+    ASSERT_FALSE(written.empty()) << "no write after " << rows << " rows";
     int32_t second = -1, third = -1;
     {
-        // A batch around two rows (a nested batch joins it): nothing more
-        // is written until it ends, then every line in order.
+        // A batch around two rows (a nested batch joins it): still held.
         IndexLogBatch outer;
         second = insertRow(*t, {"6", "b"});
         third = insertRow(*t, {"7", "c"});
-        EXPECT_EQ(readFile(logPath), one);
     }
+    EXPECT_EQ(readFile(logPath), written);
+    // The save writes them before anything else of its own.
+    ASSERT_TRUE(t->getElementList()->saveChanges());
     const std::string all = readFile(logPath);
-    ASSERT_EQ(all.substr(0, one.size()), one);
-    // The row id index writes its line first in each row.
-    std::string rest = all.substr(one.size()), ids;
+    ASSERT_EQ(all.substr(0, written.size()), written);
+    std::string rest = all.substr(written.size()), ids;
     for (size_t at = 0; (at = rest.find("_rowid:", at)) != std::string::npos;) {
         const size_t end = rest.find('\n', at) + 1;
         ids += rest.substr(at, end - at);
         rest.erase(at, end - at);
     }
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), '\n'), 2) << all;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), '\n'), 2) << all.substr(written.size());
     const std::string two = std::to_string(second), three = std::to_string(third);
-    EXPECT_EQ(rest, "n:batched:INSERT:6:" + two + "\nu:batched:INSERT:b:" + two + "\nn:batched:INSERT:7:" + three +
-                        "\nu:batched:INSERT:c:" + three + "\n");
+    EXPECT_EQ(rest, "n:held:INSERT:6:" + two + "\nu:held:INSERT:b:" + two + "\nn:held:INSERT:7:" + three +
+                        "\nu:held:INSERT:c:" + three + "\n");
+    // Closing writes what is held too; after it, rows write at once again.
+    const int32_t fourth = insertRow(*t, {"8", "d"});
+    EXPECT_EQ(readFile(logPath), all);
+    IndexControl::closeLog();
+    EXPECT_NE(readFile(logPath).find("u:held:INSERT:d:" + std::to_string(fourth) + "\n", all.size()), std::string::npos);
+    IndexControl::holdLinesUntilSave(false);
+    IndexControl::initLogFile(logPath.c_str());
+    const int32_t fifth = insertRow(*t, {"9", "e"});
+    EXPECT_NE(readFile(logPath).find("u:held:INSERT:e:" + std::to_string(fifth) + "\n"), std::string::npos);
     IndexControl::closeLog();
     dropFromTableList(t.get());
 }
