@@ -134,6 +134,8 @@ void insertRows(benchmark::State& state, std::map<int64_t, std::unique_ptr<OurSi
             row->setText(8, textFor(i).c_str());
             if (!side->table->addRecord(row.get())) state.SkipWithError("insert refused");
         }
+        // The save's write of the index log lines still held is part of it.
+        if (!IndexControl::writeHeldLines()) state.SkipWithError("index log not written");
         // Every insert queues a change notification; the server's sender
         // delivers and frees the batches, so the heap is taken once it has.
         ServerObject::wakeMessageSender();
