@@ -5,10 +5,10 @@
 #include "storage/Pager.h"
 #include "storage/StaticRecord.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
-#include <sys/uio.h>
 #include <vector>
 
 namespace qv {
@@ -150,20 +150,10 @@ void DataPage::prefetchSlot(const File* file, int32_t n, int32_t slot, int32_t b
 }
 
 bool DataPage::saveRun(DataPage* const* pages, int32_t n) {
-    if (n <= 0) return true;
-    File* file = pages[0]->fp_.get();
-    int32_t first = pages[0]->pageNumber_;
-    std::vector<iovec> images(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) {
-        // A run is one file's pages in order, or nothing is written.
-        if (pages[i]->fp_.get() != file || pages[i]->pageNumber_ != first + i || first < 0) {
-            ServerObject::logMessage("save seek failed\n");
-            return false;
-        }
-        images[static_cast<size_t>(i)] = {pages[i]->image_, static_cast<size_t>(kPageSize)};
-    }
-    if (!writePageBlocks(file, images.data(), n, static_cast<int64_t>(first) * kPageSize, "save seek failed\n"))
-        return false;
+    std::vector<RunPage> run(static_cast<size_t>(std::max(n, 0)));
+    for (int32_t i = 0; i < n; ++i)
+        run[static_cast<size_t>(i)] = {pages[i]->fp_.get(), pages[i]->pageNumber_, pages[i]->image_};
+    if (!writePageRun(run.data(), n, kPageSize, "save seek failed\n")) return false;
     for (int32_t i = 0; i < n; ++i) pages[i]->isDirty_.store(false, std::memory_order_release);
     return true;
 }

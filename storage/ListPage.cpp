@@ -5,9 +5,9 @@
 #include "storage/Pager.h"
 #include "storage/StaticList.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <sys/uio.h>
 #include <vector>
 
 namespace qv {
@@ -110,22 +110,12 @@ bool ListPage::saveChanges() {
 }
 
 bool ListPage::saveRun(ListPage* const* pages, int32_t n) {
-    if (n <= 0) return true;
-    File* file = pages[0]->fp_.get();
-    int32_t first = pages[0]->pageNumber_;
-    std::vector<iovec> images(static_cast<size_t>(n));
+    std::vector<RunPage> run(static_cast<size_t>(std::max(n, 0)));
     for (int32_t i = 0; i < n; ++i) {
-        // A run is one file's pages in order, or nothing is written.
-        if (pages[i]->fp_.get() != file || pages[i]->pageNumber_ != first + i || first < 0) {
-            ServerObject::logMessage("save seek for list failed\n");
-            return false;
-        }
         pages[i]->makeOwn();
-        images[static_cast<size_t>(i)] = {pages[i]->data_.get(), static_cast<size_t>(kPageSize)};
+        run[static_cast<size_t>(i)] = {pages[i]->fp_.get(), pages[i]->pageNumber_, pages[i]->data_.get()};
     }
-    if (!writePageBlocks(file, images.data(), n, static_cast<int64_t>(first) * kPageSize,
-                         "save seek for list failed\n"))
-        return false;
+    if (!writePageRun(run.data(), n, kPageSize, "save seek for list failed\n")) return false;
     for (int32_t i = 0; i < n; ++i) pages[i]->isDirty_ = false;
     return true;
 }
