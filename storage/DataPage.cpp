@@ -5,15 +5,20 @@
 #include "storage/Pager.h"
 #include "storage/StaticRecord.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
-#include <sys/uio.h>
 #include <vector>
 
 namespace qv {
 
-DataPage::DataPage(Ref<File> file) : data_(new unsigned char[kPageSize]()), image_(data_.get()), fp_(std::move(file)) {}
+DataPage::DataPage(Ref<File> file)
+    : storage_(new unsigned char[kPageSize](), std::default_delete<unsigned char[]>()),
+      data_(static_cast<unsigned char*>(storage_.get())), image_(data_), fp_(std::move(file)) {}
+
+DataPage::DataPage(Ref<File> file, std::shared_ptr<void> zeroedBlock, unsigned char* buffer)
+    : storage_(std::move(zeroedBlock)), data_(buffer), image_(data_), fp_(std::move(file)) {}
 
 DataPage::~DataPage() = default;
 
@@ -32,9 +37,11 @@ void DataPage::setSlotWord(int32_t index, int32_t value) noexcept {
 }
 
 void DataPage::emptyImage() noexcept {
-    image_ = data_.get();
+    image_ = data_;
     mapHold_.reset();
-    std::memset(data_.get(), 0, kPageSize);
+    // A buffer nothing was written into yet is still all zeros.
+    if (!zeroed_) std::memset(data_, 0, kPageSize);
+    zeroed_ = false;
     setSlotWord(0, kFirstRecordOffset);
 }
 
@@ -52,6 +59,7 @@ bool DataPage::initNewPage(int32_t n) {
 bool DataPage::loadPage(int32_t n, bool checkImage) {
     std::lock_guard guard(DPcontrolLock_);
     if (isDirty() && !saveChanges()) return false;
+    zeroed_ = false;  // the read or a copy of the view fills the buffer
     int64_t offset = static_cast<int64_t>(n) * kPageSize;
     // A clean page the file holds whole is served from the read-only
     // mapping without a copy; writes copy it first (makeWritable).
@@ -62,9 +70,9 @@ bool DataPage::loadPage(int32_t n, bool checkImage) {
     if (view) {
         image_ = const_cast<unsigned char*>(view);
     } else {
-        image_ = data_.get();
+        image_ = data_;
         mapHold_.reset();
-        ok = readPageBlock(fp_.get(), data_.get(), kPageSize, offset, "read seek failed\n", "read data block failed\n");
+        ok = readPageBlock(fp_.get(), data_, kPageSize, offset, "read seek failed\n", "read data block failed\n");
     }
     // A page that could not be read holds nothing: never serve what the
     // buffer held before, nor a half-read image.
@@ -142,20 +150,10 @@ void DataPage::prefetchSlot(const File* file, int32_t n, int32_t slot, int32_t b
 }
 
 bool DataPage::saveRun(DataPage* const* pages, int32_t n) {
-    if (n <= 0) return true;
-    File* file = pages[0]->fp_.get();
-    int32_t first = pages[0]->pageNumber_;
-    std::vector<iovec> images(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) {
-        // A run is one file's pages in order, or nothing is written.
-        if (pages[i]->fp_.get() != file || pages[i]->pageNumber_ != first + i || first < 0) {
-            ServerObject::logMessage("save seek failed\n");
-            return false;
-        }
-        images[static_cast<size_t>(i)] = {pages[i]->image_, static_cast<size_t>(kPageSize)};
-    }
-    if (!writePageBlocks(file, images.data(), n, static_cast<int64_t>(first) * kPageSize, "save seek failed\n"))
-        return false;
+    std::vector<RunPage> run(static_cast<size_t>(std::max(n, 0)));
+    for (int32_t i = 0; i < n; ++i)
+        run[static_cast<size_t>(i)] = {pages[i]->fp_.get(), pages[i]->pageNumber_, pages[i]->image_};
+    if (!writePageRun(run.data(), n, kPageSize, "save seek failed\n")) return false;
     for (int32_t i = 0; i < n; ++i) pages[i]->isDirty_.store(false, std::memory_order_release);
     return true;
 }
@@ -189,8 +187,8 @@ void DataPage::makeWritable() {
 void DataPage::makeWritableLocked() {
     if (!isMappedView()) return;
     const unsigned char* old = image_;
-    std::memcpy(data_.get(), old, kPageSize);
-    image_ = data_.get();
+    std::memcpy(data_, old, kPageSize);
+    image_ = data_;
     if (recordList_) {
         for (uint32_t i = 0; i < recordList_->count(); ++i)
             static_cast<staticRecord*>(recordList_->objectAt(i))->pageImageMoved(old, image_);

@@ -54,6 +54,10 @@ public:
     // A page buffer on the data file, holding no page yet (page number -1),
     // clean, reference count 0.
     explicit DataPage(Ref<File> file);
+    // The same over kPageSize zeroed bytes at buffer, inside a block shared
+    // with other pages (a bulk fill's): zeroedBlock keeps it until the last
+    // of them goes.
+    DataPage(Ref<File> file, std::shared_ptr<void> zeroedBlock, unsigned char* buffer);
     ~DataPage() override;
     DataPage(const DataPage&) = delete;
     DataPage& operator=(const DataPage&) = delete;
@@ -141,7 +145,7 @@ public:
     // The caller is the table's writer; readers never overlap it.
     void makeWritable();
     // Whether the image is a view of the file's mapping (for tests).
-    bool isMappedView() const noexcept { return image_ != data_.get(); }
+    bool isMappedView() const noexcept { return image_ != data_; }
     // The layout's words.
     int32_t slotCount() const noexcept;
     int32_t slotWord(int32_t index) const noexcept;
@@ -175,7 +179,12 @@ private:
 
     // The page's own buffer, and the image served: data_ itself, or the
     // mapped bytes of the page, which mapHold_ keeps valid.
-    std::unique_ptr<unsigned char[]> data_;
+    // storage_ holds the buffer (its own, or a shared block's part).
+    std::shared_ptr<void> storage_;
+    unsigned char* data_;
+    // Whether the buffer still holds the zeros it was made with: the first
+    // new page in it needs no clearing.
+    bool zeroed_ = true;
     unsigned char* image_ = nullptr;
     std::shared_ptr<const void> mapHold_;
     Ref<File> fp_;

@@ -359,6 +359,23 @@ bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, 
     return ok;
 }
 
+bool writePageRun(const RunPage* pages, int32_t n, size_t pageSize, const char* seekFailed) {
+    if (n <= 0) return true;
+    File* file = pages[0].file;
+    int32_t first = pages[0].number;
+    std::vector<iovec> images(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        // A run is one file's pages in order, or nothing is written.
+        if (pages[i].file != file || pages[i].number != first + i || first < 0) {
+            ServerObject::logMessage(seekFailed);
+            return false;
+        }
+        images[static_cast<size_t>(i)] = {const_cast<void*>(pages[i].image), pageSize};
+    }
+    return writePageBlocks(file, images.data(), n, static_cast<int64_t>(first) * static_cast<int64_t>(pageSize),
+                           seekFailed);
+}
+
 bool writePageBlocks(File* file, const struct iovec* blocks, int n, int64_t offset, const char* seekFailed) {
     if (!file) {
         ServerObject::logMessage(seekFailed);

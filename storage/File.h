@@ -180,5 +180,15 @@ bool writePageBlock(File* file, const void* bytes, size_t size, int64_t offset, 
 // The n buffers one after another at offset, with as few positional writes
 // as the system allows (pwritev); the same failures as writePageBlock.
 bool writePageBlocks(File* file, const struct iovec* blocks, int n, int64_t offset, const char* seekFailed);
+// One run of pages of pageSize bytes each: pages[i] is (its file, its page
+// number, its image). Writes them with writePageBlocks when they are one
+// file's pages of consecutive numbers; otherwise logs seekFailed and writes
+// nothing.
+struct RunPage {
+    File* file;
+    int32_t number;
+    const void* image;
+};
+bool writePageRun(const RunPage* pages, int32_t n, size_t pageSize, const char* seekFailed);
 
 } // namespace qv

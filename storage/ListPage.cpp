@@ -5,8 +5,10 @@
 #include "storage/Pager.h"
 #include "storage/StaticList.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -105,6 +107,17 @@ bool ListPage::saveChanges() {
                              "save seek for list failed\n");
     if (ok) isDirty_ = false;
     return ok;
+}
+
+bool ListPage::saveRun(ListPage* const* pages, int32_t n) {
+    std::vector<RunPage> run(static_cast<size_t>(std::max(n, 0)));
+    for (int32_t i = 0; i < n; ++i) {
+        pages[i]->makeOwn();
+        run[static_cast<size_t>(i)] = {pages[i]->fp_.get(), pages[i]->pageNumber_, pages[i]->data_.get()};
+    }
+    if (!writePageRun(run.data(), n, kPageSize, "save seek for list failed\n")) return false;
+    for (int32_t i = 0; i < n; ++i) pages[i]->isDirty_ = false;
+    return true;
 }
 
 bool ListPage::cleanup() {

@@ -46,6 +46,10 @@ public:
     bool saveChanges();
     // Saves the page when dirty; true when it did and the write succeeded.
     bool cleanup();
+    // Writes n pages of consecutive page numbers on one file with one
+    // positional write of their images; each is clean only when the whole
+    // run was written.
+    static bool saveRun(ListPage* const* pages, int32_t n);
 
     // Entry i (0-499): writes it (dirty) or reads its two words.
     void setValuesOf(int32_t index, int32_t dataPage, int32_t slot);

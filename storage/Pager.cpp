@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <sys/mman.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,11 @@ void Pager::finishAppends() {
     std::lock_guard guard(controlLock);
     if (bulk_) bulk_->finish();
     bulk_.reset();
+    // Pages made after the fill take memory of their own; the block's
+    // unused part is never touched.
+    bulkBlock_.reset();
+    bulkBlockLeft_ = 0;
+    bulkBlockPages_ = 0;
 }
 
 Pager::~Pager() {
@@ -319,8 +325,35 @@ uint32_t Pager::spareRecordCount() {
 
 // The buffer -----------------------------------------------------------------
 
-DataPage* Pager::newBufferPage() {
-    auto* page = new DataPage(fp_);
+namespace {
+// Fresh anonymous memory for count page buffers: zeros as the kernel gives
+// it, so no page made in it is cleared again; nullptr when it cannot be had.
+std::shared_ptr<void> zeroedPageBlock(int32_t count) {
+    size_t length = static_cast<size_t>(count) * DataPage::kPageSize;
+    void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    return std::shared_ptr<void>(block, [length](void* held) { ::munmap(held, length); });
+}
+} // namespace
+
+DataPage* Pager::newBufferPage(bool bulk) {
+    DataPage* page = nullptr;
+    if (bulk && bulkBlockLeft_ == 0) {
+        // Blocks grow with the fill, up to what the buffer may still take.
+        int32_t room = bufferLength_ - static_cast<int32_t>(PageList.count());
+        int32_t count = std::min(room, std::clamp(bulkBlockPages_ * 2, kBulkBlockPages, 8 * kBulkBlockPages));
+        bulkBlock_ = count > 1 ? zeroedPageBlock(count) : nullptr;
+        bulkBlockLeft_ = bulkBlock_ ? count : 0;
+        bulkBlockPages_ = bulkBlock_ ? count : 0;
+        bulkBlockNext_ = static_cast<unsigned char*>(bulkBlock_.get());
+    }
+    if (bulk && bulkBlockLeft_ > 0) {
+        page = new DataPage(fp_, bulkBlock_, bulkBlockNext_);
+        bulkBlockNext_ += DataPage::kPageSize;
+        if (--bulkBlockLeft_ == 0) bulkBlock_.reset();
+    } else {
+        page = new DataPage(fp_);
+    }
     PageList.addObject(page);
     return page;
 }
@@ -330,13 +363,13 @@ void Pager::forgetPage(DataPage* page) {
     if (n >= 0 && PageHash.find(n) == page) PageHash.erase(n);
 }
 
-DataPage* Pager::getNewPage() {
+DataPage* Pager::getNewPage(bool bulk) {
     uint32_t count = PageList.count();
-    if (count < static_cast<uint32_t>(bufferLength_)) return newBufferPage();
+    if (count < static_cast<uint32_t>(bufferLength_)) return newBufferPage(bulk);
     uint32_t h0 = oldestListLocation;
     for (;;) {
         oldestListLocation = (oldestListLocation + 1) % count;
-        if (oldestListLocation == h0) return newBufferPage();
+        if (oldestListLocation == h0) return newBufferPage(bulk);
         auto* page = static_cast<DataPage*>(PageList.objectAt(oldestListLocation));
         // A page whose objects are locked is kept by its recycle
         // (freeRecordObjects gives up at a locked one).
@@ -355,7 +388,7 @@ DataPage* Pager::appendPage(bool writeNewest) {
     if (!fp_) return nullptr;
     int32_t n = maxPage_;
     if (writeNewest && newestPageObj_ && newestPageObj_->isDirty()) newestPageObj_->saveChanges();
-    DataPage* page = getNewPage();
+    DataPage* page = getNewPage(!writeNewest);
     if (!page->initNewPage(n)) return nullptr;
     ++maxPage_;
     PageHash.insert(n, page);

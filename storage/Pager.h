@@ -185,8 +185,9 @@ private:
     struct BulkWriter;
     void queueFullPage(DataPage* page);
     bool appendOneImage(const unsigned char* image, int32_t size, int32_t* page, int32_t* slot);
-    DataPage* getNewPage();
-    DataPage* newBufferPage();
+    // bulk: a bulk fill's page, whose new buffers come from bulkBlock_.
+    DataPage* getNewPage(bool bulk = false);
+    DataPage* newBufferPage(bool bulk = false);
     // Places a record of size bytes; *slot and *page are its address (-1
     // and -1 for a new record) and become the new one. The page holding it,
     // or nullptr when nothing was placed.
@@ -221,6 +222,14 @@ private:
     // controlLock.
     int32_t bytesPerSlot_ = 0;
     std::unique_ptr<BulkWriter> bulk_;  // while a bulk fill writes pages
+    // The block new buffers of a bulk fill are cut from (zeroed memory,
+    // held by each page made in it): bulkBlockLeft_ buffers from
+    // bulkBlockNext_ on, of a block of bulkBlockPages_. Under controlLock.
+    static constexpr int32_t kBulkBlockPages = 105;  // about 2 MiB, the first block
+    std::shared_ptr<void> bulkBlock_;
+    unsigned char* bulkBlockNext_ = nullptr;
+    int32_t bulkBlockLeft_ = 0;
+    int32_t bulkBlockPages_ = 0;
 };
 
 } // namespace qv

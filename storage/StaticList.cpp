@@ -19,6 +19,9 @@
 namespace qv {
 
 namespace {
+// List pages of one bulk write, at most (about 256 KiB).
+constexpr size_t kUnwrittenRun = 64;
+
 std::string listPagesKey(const Pager* pager) {
     const Table* table = pager ? pager->tableObject() : nullptr;
     return std::string(table ? table->getTableName() : "") + ".ListPages";
@@ -137,6 +140,7 @@ bool StaticList::openAppendFile(const char* path) { return openFile(path, "a+");
 
 void StaticList::closeFile() {
     std::lock_guard guard(listControlLock);
+    writeUnwritten();
     for (uint32_t i = 0; i < PageList.count(); ++i) static_cast<ListPage*>(PageList.objectAt(i))->setFile(nullptr);
     fp_.reset();
 }
@@ -201,6 +205,9 @@ bool StaticList::saveChanges() {
 // The buffer -----------------------------------------------------------------
 
 ListPage* StaticList::getNewPage() {
+    // Pages waiting for their run are dirty: written together before one
+    // of them could be recycled alone (and its pointer left behind).
+    if (!unwritten_.empty() && PageList.count() >= static_cast<uint32_t>(bufferLength_)) writeUnwritten();
     if (PageList.count() < static_cast<uint32_t>(bufferLength_)) return new ListPage(fp_);
     for (uint32_t i = 0; i < PageList.count(); ++i) {
         auto* page = static_cast<ListPage*>(PageList.objectAt(i));
@@ -221,7 +228,20 @@ ListPage* StaticList::getNewPage() {
     return new ListPage(fp_);
 }
 
-ListPage* StaticList::appendPage() {
+void StaticList::writeUnwritten() {
+    if (unwritten_.empty()) return;
+    // A page whose write failed stays dirty for the next save to report.
+    ListPage::saveRun(unwritten_.data(), static_cast<int32_t>(unwritten_.size()));
+    if (newestPageObj_) newestPageObj_->setDirty();
+    unwritten_.clear();
+}
+
+void StaticList::finishAppends() {
+    std::lock_guard guard(listControlLock);
+    writeUnwritten();
+}
+
+ListPage* StaticList::appendPage(bool writeNow) {
     if (!fp_) return nullptr;
     int32_t p = maxPage_;
     newestPageObj_ = nullptr;
@@ -231,6 +251,11 @@ ListPage* StaticList::appendPage() {
     pageHash.insert(p, page);
     newestPageObj_ = page;
     ++maxPage_;
+    if (!writeNow) {
+        unwritten_.push_back(page);
+        if (unwritten_.size() >= kUnwrittenRun) writeUnwritten();
+        return page;
+    }
     // Written at once, so the file always covers every page below maxPage;
     // dirty again, so the next save writes it as it is then. A page whose
     // write failed keeps its buffer (a dirty page is never given away), and
@@ -423,7 +448,9 @@ int32_t StaticList::appendEntries(const int32_t* dataPages, const int32_t* slots
         int32_t p = key / ListPage::kEntries;
         // Keys come in order: the page being filled is the newest one, made
         // by the first key of its page.
-        ListPage* page = newestPageObj_ && newestPageObj_->pageNumber() == p ? newestPageObj_ : entryPage(p);
+        ListPage* page = newestPageObj_ && newestPageObj_->pageNumber() == p ? newestPageObj_
+                         : p == maxPage_                                   ? appendPage(false)
+                                                                           : findPage(p);
         if (!page) break;
         page->setValuesOf(key % ListPage::kEntries, dataPages[given], slots[given]);
         ++maxKey_;

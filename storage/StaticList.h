@@ -26,6 +26,8 @@
 #include "core/QVList.h"
 #include "core/QVObject.h"
 #include "storage/File.h"
+
+#include <vector>
 #include "storage/KeyTable.h"
 #include "storage/ListPage.h"
 
@@ -132,6 +134,11 @@ public:
     // list's mutex; answers how many keys were given, the first ones, from
     // *firstKey (when given) on.
     int32_t appendEntries(const int32_t* dataPages, const int32_t* slots, int32_t n, int32_t* firstKey = nullptr);
+    // The list pages these append are written in runs of consecutive pages
+    // (full ones once, with their entries), not each when it is made: by
+    // finishAppends, a close, a save (dirty pages), or before the buffer
+    // recycles a page. Until then the file may end before maxPage.
+    void finishAppends();
     // Takes the record's key back: its entry becomes empty.
     void removeListObject(staticRecord* record);
     // Writes key's entry (slot, page); nothing for the key -1.
@@ -166,8 +173,12 @@ private:
     // below maxPage only (lookups never write); appendPage makes and writes
     // page maxPage; entryPage is the writer's: either of them.
     ListPage* findPage(int32_t p);
-    ListPage* appendPage();
+    // writeNow false: the page waits in unwritten_ for its run.
+    ListPage* appendPage(bool writeNow = true);
     ListPage* entryPage(int32_t p);
+    // Writes unwritten_ (a run of consecutive pages, the newest last) with
+    // one write; the newest stays dirty, as appendPage leaves it.
+    void writeUnwritten();
     ListPage* getNewPage();
     staticRecord* liveObject(int32_t key);
     void enterLive(staticRecord* record, int32_t key);
@@ -185,6 +196,7 @@ private:
     int32_t mostRecentPageNum_ = -1;
     ListPage* mostRecentPage_ = nullptr;
     ListPage* newestPageObj_ = nullptr;
+    std::vector<ListPage*> unwritten_;  // under listControlLock
     Pager* dataPager_ = nullptr;
     int32_t count_ = 0;
     std::mutex listControlLock;

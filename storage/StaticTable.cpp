@@ -566,6 +566,7 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     if (!sizes.empty()) placeBatch();
     rows.reset();
     newPager->finishAppends();
+    newList->finishAppends();
     joinIndexBuilds();
     // The old files go only once every row is in the new ones; otherwise
     // the table stays as it was and the new files go.

@@ -189,6 +189,42 @@ TEST_F(PageOnFile, AShortReadAtTheEndOfTheFileNeverServesWhatTheBufferHeld) {
     EXPECT_FALSE(page->isDirty());
 }
 
+TEST_F(PageOnFile, ANewPageInAUsedBufferIsClearedAndAFreshOneIsZeros) {
+    // Page 0 on file full of 0xAB records; page 9 of a buffer that never held
+    // a page: its image is all zeros but the free offset.
+    for (int32_t s = 0; s < 50; ++s) {
+        ASSERT_EQ(page->allocateRecord(300), s);
+        std::memset(page->findRecord(s), 0xAB, 300);
+    }
+    ASSERT_TRUE(page->saveChanges());
+    auto block = std::shared_ptr<void>(new unsigned char[2 * DataPage::kPageSize](),
+                                       std::default_delete<unsigned char[]>());
+    Ref<DataPage> inBlock =
+        make<DataPage>(file, block, static_cast<unsigned char*>(block.get()) + DataPage::kPageSize);
+    Ref<DataPage> own = make<DataPage>(file);
+    auto expectEmpty = [](DataPage* p, const char* how) {
+        ASSERT_EQ(p->freeOffset(), 516) << how;
+        for (int32_t i = 0; i < DataPage::kPageSize; ++i) {
+            if (i >= 4 && i < 8) continue;
+            ASSERT_EQ(p->bytes()[i], 0) << how << " byte " << i;
+        }
+    };
+    for (DataPage* p : {inBlock.get(), own.get()}) {
+        ASSERT_TRUE(p->initNewPage(9));
+        expectEmpty(p, "fresh buffer");
+        // Filled by a read (a copy, once made writable) or by records, the
+        // buffer is cleared for the next new page.
+        ASSERT_TRUE(p->loadPage(0));
+        p->makeWritable();
+        ASSERT_TRUE(p->initNewPage(9));
+        expectEmpty(p, "after a read");
+        ASSERT_EQ(p->allocateRecord(300), 0);
+        std::memset(p->findRecord(0), 0xCD, 300);
+        ASSERT_TRUE(p->initNewPage(10));
+        expectEmpty(p, "after records");
+    }
+}
+
 TEST_F(PageOnFile, RecyclingWaitsForEveryLockAndMarksThePage) {
     EXPECT_EQ(page->addReference(), page.get());
     EXPECT_FALSE(page->freeRecordObjects(nullptr));

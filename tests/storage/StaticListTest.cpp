@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <string>
@@ -201,6 +202,43 @@ TEST(RecordList, BufferedListPagesAreReusedFirstInFirstOutNeverTheNewest) {
         EXPECT_NE(t.list->bufferedPage(30), nullptr) << p;
     }
     EXPECT_EQ(t.list->bufferedPageCount(), 30u);
+}
+
+TEST(RecordList, EntriesAppendedInBulkGiveTheOrdinaryFileAndCoverEveryPage) {
+    // 40 list pages and a bit through a buffer of 30: runs are written
+    // before buffers are recycled, and at the end.
+    constexpr int32_t kKeys = 40 * 500 + 17;
+    StoredTable bulk("bulkruns", 1);
+    StoredTable model("bulkrunsm", 2);
+    std::vector<int32_t> pages(kKeys);
+    std::vector<int32_t> slots(kKeys);
+    for (int32_t k = 0; k < kKeys; ++k) {
+        pages[static_cast<size_t>(k)] = k / 7;
+        slots[static_cast<size_t>(k)] = k % 127;
+        ASSERT_TRUE(model.list->setValuesOf(k, k / 7, k % 127));
+    }
+    for (int32_t from = 0; from < kKeys; from += 333) {
+        int32_t n = std::min(333, kKeys - from);
+        int32_t first = -1;
+        ASSERT_EQ(bulk.list->appendEntries(&pages[static_cast<size_t>(from)], &slots[static_cast<size_t>(from)], n,
+                                           &first),
+                  n);
+        ASSERT_EQ(first, from);
+    }
+    EXPECT_EQ(bulk.list->bufferedPageCount(), 30u);
+    bulk.list->finishAppends();
+    // Every page below maxPage is on file before any save.
+    EXPECT_EQ(qvtest::fileBytes(StoredTable::listPath(1)).size(), 41u * 4004);
+    ASSERT_TRUE(bulk.list->saveChanges());
+    ASSERT_TRUE(model.list->saveChanges());
+    std::vector<unsigned char> made = qvtest::fileBytes(StoredTable::listPath(1));
+    ASSERT_EQ(made.size(), 41u * 4004);
+    EXPECT_TRUE(made == qvtest::fileBytes(StoredTable::listPath(2)));
+    for (int32_t k : {0, 499, 500, 14999, 15000, 20016}) {
+        const unsigned char* page = made.data() + static_cast<size_t>(k / 500) * 4004;
+        EXPECT_EQ(getLE32s(page + 4 * (k % 500)), k / 7) << k;
+        EXPECT_EQ(getLE32s(page + 2000 + 4 * (k % 500)), k % 127) << k;
+    }
 }
 
 TEST(RecordList, ADirtyListPageWhoseSaveFailedKeepsItsBuffer) {
