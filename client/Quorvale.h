@@ -7,10 +7,12 @@
 // query-result-stream.md): the server first sends the result header, then
 // chunks of rows, each waiting for this side's answer ("more" or "abort"),
 // and the last rows with the final reply. The library reads the stream
-// lazily: executeCommand returns once the header is here, getRow takes the
-// rows of the chunk at hand and answers "more" only when they are used up,
-// so a client holds one chunk at a time whatever the size of the answer. A
-// new statement (or clearResult) while rows remain answers "abort".
+// lazily: executeCommand returns once the header and the first rows are
+// here. A chunk is answered "more" as soon as it has arrived and been parsed
+// while the caller holds no other chunk, else once getRow has used up the
+// one before; so the server makes the next chunk while the caller reads this
+// one, and a client holds at most two chunks whatever the size of the
+// answer. A new statement (or clearResult) while rows remain answers "abort".
 //
 // Threads: one connection is used by one thread at a time (a console or a
 // worker of the application). A statement's request is sent without waiting
@@ -190,13 +192,18 @@ private:
     template <class Ready>
     void awaitResult(std::unique_lock<std::mutex>& lock, Ready ready);
     void fillBindings();
+    // The chunk being read is used up (counted once).
+    void releaseChunk();
     std::string cellText(int column);
 
     Ref<NetConnection> connection_;
     Ref<ClientDelegate> results_;
     Ref<ClientCallback> callback_;
     std::shared_ptr<client::ResultState> result_;
-    std::vector<std::optional<std::string>> currentRow_;
+    // The current row: its cells' texts (storage kept from row to row) and
+    // which of them are NULL.
+    std::vector<std::string> cells_;
+    std::vector<bool> nullCells_;
     bool haveRow_ = false;
     bool streaming_ = false; // executeCommand returned before the final reply
     std::string command_;
