@@ -20,11 +20,8 @@ namespace client {
 // and per cell where its text starts and how long it is, so that parsing a
 // chunk costs no allocation per cell.
 struct Chunk {
-    static constexpr size_t kNull = SIZE_MAX; // the size of a NULL cell
-    struct Cell {
-        size_t begin;
-        size_t size;
-    };
+    static constexpr size_t kNull = ChunkCell::kNull;
+    using Cell = ChunkCell;
     std::string bytes;
     std::vector<Cell> cells; // row after row, columns cells each
     size_t rows = 0;
@@ -305,6 +302,7 @@ bool Quorvale::isConnected() { return connection_ && connection_->isConnected();
 
 void Quorvale::closeConnection() {
     finishStatement();
+    keepRow();
     if (callback_) callback_->detach();
     if (connection_) connection_->invalidate();
     connection_.reset();
@@ -406,7 +404,22 @@ void Quorvale::finishStatement() {
 
 void Quorvale::clearResult() {
     finishStatement();
+    keepRow();
     result_.reset();
+}
+
+void Quorvale::keepRow() {
+    if (!haveRow_ || rowBytes_ == keptBytes_.data() || cells_.empty()) return;
+    // A row's cells lie one after the other in its chunk's bytes.
+    const size_t columns = cells_.size();
+    const size_t begin = rowCells_[0].begin;
+    const client::ChunkCell& last = rowCells_[columns - 1];
+    const size_t end = last.begin + (last.size == client::ChunkCell::kNull ? 1 : last.size);
+    keptBytes_.assign(rowBytes_ + begin, end - begin);
+    keptCells_.assign(rowCells_, rowCells_ + columns);
+    for (client::ChunkCell& cell : keptCells_) cell.begin -= begin;
+    rowBytes_ = keptBytes_.data();
+    rowCells_ = keptCells_.data();
 }
 
 bool Quorvale::executeCommand() {
@@ -504,15 +517,13 @@ int Quorvale::getRow() {
     ResultState& s = *result_;
     for (;;) {
         if (s.readingRow < s.reading.rows) {
-            // The row's cells are copied into texts kept from row to row.
+            // The row's cells stay in the chunk's bytes; a text of a cell is
+            // made only when asked for (currentValue).
             const size_t columns = s.reading.cells.size() / s.reading.rows;
-            const client::Chunk::Cell* cell = &s.reading.cells[s.readingRow * columns];
+            rowBytes_ = s.reading.bytes.data();
+            rowCells_ = &s.reading.cells[s.readingRow * columns];
             cells_.resize(columns);
-            nullCells_.resize(columns);
-            for (size_t k = 0; k < columns; ++k) {
-                nullCells_[k] = cell[k].size == client::Chunk::kNull;
-                if (!nullCells_[k]) cells_[k].assign(s.reading.bytes, cell[k].begin, cell[k].size);
-            }
+            madeCells_.assign(columns, false);
             haveRow_ = true;
             if (++s.readingRow == s.reading.rows) releaseChunk();
             fillBindings();
@@ -576,8 +587,21 @@ void Quorvale::fillBindings() {
     }
 }
 
+std::optional<std::string_view> Quorvale::currentView(int column) const {
+    if (!haveRow_ || column < 0 || column >= static_cast<int>(cells_.size())) return std::nullopt;
+    const client::Chunk::Cell& cell = rowCells_[column];
+    if (cell.size == client::Chunk::kNull) return std::nullopt;
+    return std::string_view(rowBytes_ + cell.begin, cell.size);
+}
+
 const std::string* Quorvale::currentValue(int column) {
-    if (!haveRow_ || column < 0 || column >= static_cast<int>(cells_.size()) || nullCells_[column]) return nullptr;
+    std::optional<std::string_view> view = currentView(column);
+    if (!view) return nullptr;
+    if (!madeCells_[column]) {
+        // Storage kept from row to row: no allocation once it is large enough.
+        cells_[column].assign(*view);
+        madeCells_[column] = true;
+    }
     return &cells_[column];
 }
 
@@ -598,7 +622,8 @@ const char* Quorvale::resultTableNameOf(int column) {
 }
 
 bool Quorvale::isColumnNULL(int column) {
-    return haveRow_ && column >= 0 && column < static_cast<int>(cells_.size()) && nullCells_[column];
+    return haveRow_ && column >= 0 && column < static_cast<int>(cells_.size()) &&
+           rowCells_[column].size == client::Chunk::kNull;
 }
 
 Ref<QVStorage> Quorvale::calculateColumnWidths() {

@@ -31,6 +31,7 @@
 #include "core/QVStorage.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -38,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,12 @@ public:
 
 namespace client {
 struct ResultState;
+// Where a cell's text lies in the bytes of its rows.
+struct ChunkCell {
+    static constexpr size_t kNull = SIZE_MAX; // the size of a NULL cell
+    size_t begin;
+    size_t size;
+};
 struct Pipelined;
 }
 class ClientDelegate;
@@ -175,6 +183,9 @@ protected:
     void closeConnection();
     // The value of column of the current row: nullptr for NULL.
     const std::string* currentValue(int column);
+    // The same without making a text: valid until the next getRow (or
+    // statement); nothing for NULL.
+    std::optional<std::string_view> currentView(int column) const;
     // The table that supplies column ("derived" for an expression).
     const char* resultTableNameOf(int column);
     // The result being read (another one with every statement).
@@ -194,16 +205,25 @@ private:
     void fillBindings();
     // The chunk being read is used up (counted once).
     void releaseChunk();
+    // Copies the current row out of the chunk that holds it.
+    void keepRow();
     std::string cellText(int column);
 
     Ref<NetConnection> connection_;
     Ref<ClientDelegate> results_;
     Ref<ClientCallback> callback_;
     std::shared_ptr<client::ResultState> result_;
-    // The current row: its cells' texts (storage kept from row to row) and
-    // which of them are NULL.
+    // The current row: its cells in the bytes of the chunk being read (which
+    // the caller's thread alone replaces, in getRow), and the texts made of
+    // them on demand (storage kept from row to row).
+    const char* rowBytes_ = nullptr;
+    const client::ChunkCell* rowCells_ = nullptr;
     std::vector<std::string> cells_;
-    std::vector<bool> nullCells_;
+    std::vector<bool> madeCells_;
+    // The current row copied out of its chunk when the result goes (its
+    // cells stay readable until the next row, as they always were).
+    std::string keptBytes_;
+    std::vector<client::ChunkCell> keptCells_;
     bool haveRow_ = false;
     bool streaming_ = false; // executeCommand returned before the final reply
     std::string command_;
@@ -253,6 +273,9 @@ public:
     Ref<QuorvaleResultContext> fetchContext();
     // The cell of the current row as it came, whole; nullptr for NULL.
     const std::string* cellValue(int column) { return currentValue(column); }
+    // The cell of the current row without a copy, valid until the next
+    // getRow; nothing for NULL.
+    std::optional<std::string_view> cellView(int column) const { return currentView(column); }
 
 private:
     friend class QuorvaleResultContext;

@@ -274,7 +274,8 @@ bool bulkSave(BulkContext& c, FILE* file) {
         row.clear();
         for (int k = 0; k < columns; ++k) {
             if (k) row += ", ";
-            const std::string* v = db.cellValue(k);
+            // Read in place: no text is made of the cell.
+            const std::optional<std::string_view> v = db.cellView(k);
             if (!v) {
                 row += "NULL";
                 continue;

@@ -286,6 +286,10 @@ TEST_F(Client, AResultLeftAfterItsFirstRowEndsAndTheConnectionGoesOn) {
         EXPECT_EQ(*c.cellValue(0), "0");
         if (byClear) {
             c.clearResult();
+            // The row read stays readable after its result went.
+            ASSERT_NE(c.cellValue(0), nullptr);
+            EXPECT_EQ(*c.cellValue(0), "0");
+            EXPECT_EQ(c.cellView(0), std::optional<std::string_view>("0"));
             EXPECT_FALSE(c.nextRow());
         }
         ASSERT_TRUE(run(c, "select n from many where n = 1034")) << c.serverMessage();
@@ -350,12 +354,14 @@ TEST_F(Client, ManyChunksWithNullsAndObjectsReadWhole) {
             if (i % 3 == 0) {
                 EXPECT_TRUE(c.isColumnNULL(1)) << i;
                 EXPECT_EQ(c.cellValue(1), nullptr) << i;
+                EXPECT_FALSE(c.cellView(1)) << i;
                 EXPECT_STREQ(t, "") << i;
             } else {
                 const std::string expected = i % 7 == 0 ? "" : "t" + std::to_string(i);
                 EXPECT_FALSE(c.isColumnNULL(1)) << i;
                 ASSERT_NE(c.cellValue(1), nullptr) << i;
                 EXPECT_EQ(*c.cellValue(1), expected) << i;
+                EXPECT_EQ(c.cellView(1), std::optional<std::string_view>(expected)) << i;
                 EXPECT_EQ(std::string(t), expected) << i;
             }
             auto object = objects.find(i);
