@@ -202,7 +202,7 @@ BENCHMARK(Restore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 void Backup(benchmark::State& state) {
     Peers& p = peers();
     if (!p.ok) return state.SkipWithError("PostgreSQL 15 or the Quorvale server did not start");
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, start = 0;
     for (auto _ : state) {
         const std::string file = p.qv.root + "/backup.bak";
         Clock::time_point a = Clock::now();
@@ -217,8 +217,14 @@ void Backup(benchmark::State& state) {
         Clock::time_point d = Clock::now();
         ours += seconds(b - a);
         theirs += seconds(d - c);
+        // The part of ours that is no backup: the console starting, logging
+        // in and quitting.
+        Clock::time_point e = Clock::now();
+        p.qv.console("");
+        start += seconds(Clock::now() - e);
     }
     report(state, ours, theirs, "pg_dump");
+    state.counters["qvsql_start_s"] = start / static_cast<double>(state.iterations());
 }
 BENCHMARK(Backup)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -16,11 +16,26 @@ namespace qv {
 
 namespace client {
 
-using Row = std::vector<std::optional<std::string>>;
+// The rows of one chunk (or of the final reply) as they came: the bytes,
+// and per cell where its text starts and how long it is, so that parsing a
+// chunk costs no allocation per cell.
+struct Chunk {
+    static constexpr size_t kNull = ChunkCell::kNull;
+    using Cell = ChunkCell;
+    std::string bytes;
+    std::vector<Cell> cells; // row after row, columns cells each
+    size_t rows = 0;
+};
 
 // The stream of one statement, shared by the caller's thread and the
 // network thread that serves the header and chunk requests and hears the
 // final reply.
+//
+// A chunk is answered "more" as soon as it has arrived and the caller holds
+// no other chunk it has not used up, so the server makes the next chunk
+// while the caller reads this one; otherwise its answer waits until the
+// caller has used up the one before. The client thus holds at most two
+// chunks: the one being read and the next.
 struct ResultState {
     std::mutex m;
     NetConnection::PendingRequest request;   // the caller's alone
@@ -34,10 +49,13 @@ struct ResultState {
     std::string types;
     int columns = 0;
     int32_t found = 0;
-    std::deque<Row> rows;
-    bool chunkWaiting = false;       // the server waits for the answer to a chunk
-    enum class Answer { None, More, Abort } answer = Answer::None;
+    std::deque<Chunk> chunks;        // arrived, not yet taken by the caller
+    int held = 0;                    // chunks arrived and not used up by the caller
     bool abandoned = false;          // the caller wants no more rows
+    // The caller's alone: the chunk it reads rows from, and the next row.
+    Chunk reading;
+    size_t readingRow = 0;
+    bool readingCounted = false;     // reading is a chunk counted in held
 };
 
 // One statement sent by sendStatement: its reply, handed over by the network
@@ -68,24 +86,24 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // Rows of a chunk or of the final reply: cells of NUL-terminated texts, the
 // two bytes 0xB6 0x00 for NULL. A trailing partial row (which a server never
 // sends) is dropped.
-void parseRows(const std::string& bytes, int columns, std::deque<Row>& into) {
-    if (columns <= 0) return;
-    Row row;
+Chunk parseRows(std::string bytes, int columns) {
+    Chunk chunk;
+    chunk.bytes = std::move(bytes);
+    if (columns <= 0) return chunk;
+    const char* data = chunk.bytes.data();
+    const size_t size = chunk.bytes.size();
     size_t pos = 0;
-    while (pos < bytes.size()) {
-        size_t end = bytes.find('\0', pos);
-        if (end == std::string::npos) break;
-        if (end == pos + 1 && static_cast<unsigned char>(bytes[pos]) == 0xB6) {
-            row.emplace_back(std::nullopt);
-        } else {
-            row.emplace_back(bytes.substr(pos, end - pos));
-        }
+    while (pos < size) {
+        const void* zero = std::memchr(data + pos, '\0', size - pos);
+        if (!zero) break;
+        const size_t end = static_cast<size_t>(static_cast<const char*>(zero) - data);
+        const bool null = end == pos + 1 && static_cast<unsigned char>(data[pos]) == 0xB6;
+        chunk.cells.push_back({pos, null ? Chunk::kNull : end - pos});
         pos = end + 1;
-        if (static_cast<int>(row.size()) == columns) {
-            into.push_back(std::move(row));
-            row.clear();
-        }
     }
+    chunk.rows = chunk.cells.size() / static_cast<size_t>(columns);
+    chunk.cells.resize(chunk.rows * static_cast<size_t>(columns));
+    return chunk;
 }
 
 const std::string& dataOf(const Dictionary& d, std::string_view key) {
@@ -146,19 +164,26 @@ public:
             return Dictionary{};
         }
         if (state->abandoned) return Dictionary{{"action", "abort"}};
-        client::parseRows(client::dataOf(request, "data"), state->columns, state->rows);
-        state->chunkWaiting = true;
-        state->answer = ResultState::Answer::None;
+        const int columns = state->columns;
+        // Parsed without the lock: the caller goes on reading meanwhile.
+        lock.unlock();
+        client::Chunk chunk = client::parseRows(client::dataOf(request, "data"), columns);
+        lock.lock();
+        if (state->abandoned) return Dictionary{{"action", "abort"}};
+        state->chunks.push_back(std::move(chunk));
+        ++state->held;
         state->changed.notify_all();
-        // The server's wait for this answer is bounded by its own request
+        // Answered once the caller holds no chunk before this one. The
+        // server's wait for this answer is bounded by its own request
         // time-out; past ours the query is given up.
-        bool answered = state->changed.wait_for(lock, std::chrono::duration<double>(limit), [&] {
-            return state->answer != ResultState::Answer::None || state->abandoned;
+        bool more = state->changed.wait_for(lock, std::chrono::duration<double>(limit), [&] {
+            return state->held <= 1 || state->abandoned;
         });
-        bool more = answered && !state->abandoned && state->answer == ResultState::Answer::More;
-        state->chunkWaiting = false;
-        state->answer = ResultState::Answer::None;
-        if (!more) state->abandoned = true;
+        more = more && !state->abandoned;
+        if (!more) {
+            state->abandoned = true;
+            state->changed.notify_all();
+        }
         return Dictionary{{"action", more ? "more" : "abort"}};
     }
 
@@ -277,6 +302,7 @@ bool Quorvale::isConnected() { return connection_ && connection_->isConnected();
 
 void Quorvale::closeConnection() {
     finishStatement();
+    keepRow();
     if (callback_) callback_->detach();
     if (connection_) connection_->invalidate();
     connection_.reset();
@@ -378,7 +404,22 @@ void Quorvale::finishStatement() {
 
 void Quorvale::clearResult() {
     finishStatement();
+    keepRow();
     result_.reset();
+}
+
+void Quorvale::keepRow() {
+    if (!haveRow_ || rowBytes_ == keptBytes_.data() || cells_.empty()) return;
+    // A row's cells lie one after the other in its chunk's bytes.
+    const size_t columns = cells_.size();
+    const size_t begin = rowCells_[0].begin;
+    const client::ChunkCell& last = rowCells_[columns - 1];
+    const size_t end = last.begin + (last.size == client::ChunkCell::kNull ? 1 : last.size);
+    keptBytes_.assign(rowBytes_ + begin, end - begin);
+    keptCells_.assign(rowCells_, rowCells_ + columns);
+    for (client::ChunkCell& cell : keptCells_) cell.begin -= begin;
+    rowBytes_ = keptBytes_.data();
+    rowCells_ = keptCells_.data();
 }
 
 bool Quorvale::executeCommand() {
@@ -416,7 +457,7 @@ bool Quorvale::executeCommand() {
     // caller waits for those (one wake-up), not for the header alone.
     std::unique_lock lock(state->m);
     awaitResult(lock, [&] {
-        return state->done || (state->headerArrived && (state->chunkWaiting || !state->rows.empty()));
+        return state->done || (state->headerArrived && !state->chunks.empty());
     });
     if (state->headerArrived) {
         streaming_ = true;
@@ -474,20 +515,40 @@ void Quorvale::bindInt(int* target, int column) {
 int Quorvale::getRow() {
     if (!result_) return 1;
     ResultState& s = *result_;
-    std::unique_lock lock(s.m);
     for (;;) {
-        if (!s.rows.empty()) {
-            currentRow_ = std::move(s.rows.front());
-            s.rows.pop_front();
+        if (s.readingRow < s.reading.rows) {
+            // The row's cells stay in the chunk's bytes; a text of a cell is
+            // made only when asked for (currentValue).
+            const size_t columns = s.reading.cells.size() / s.reading.rows;
+            rowBytes_ = s.reading.bytes.data();
+            rowCells_ = &s.reading.cells[s.readingRow * columns];
+            cells_.resize(columns);
+            madeCells_.assign(columns, false);
             haveRow_ = true;
-            lock.unlock();
+            if (++s.readingRow == s.reading.rows) releaseChunk();
             fillBindings();
             return 0;
+        }
+        std::unique_lock lock(s.m);
+        if (!s.chunks.empty()) {
+            s.reading = std::move(s.chunks.front());
+            s.chunks.pop_front();
+            s.readingRow = 0;
+            s.readingCounted = true;
+            if (s.reading.rows == 0) {
+                lock.unlock();
+                releaseChunk();
+            }
+            continue;
         }
         if (s.done) {
             if (!s.finalRowsTaken && s.reply) {
                 s.finalRowsTaken = true;
-                client::parseRows(client::dataOf(*s.reply, "data"), s.columns, s.rows);
+                lock.unlock();
+                // The reply no longer changes once it is here.
+                s.reading = client::parseRows(client::dataOf(*s.reply, "data"), s.columns);
+                s.readingRow = 0;
+                s.readingCounted = false;
                 continue;
             }
             haveRow_ = false;
@@ -499,15 +560,18 @@ int Quorvale::getRow() {
             }
             return 1;
         }
-        if (s.chunkWaiting && s.answer == ResultState::Answer::None && !s.abandoned) {
-            s.answer = ResultState::Answer::More;
-            s.changed.notify_all();
-        }
-        awaitResult(lock, [&] {
-            return s.done || !s.rows.empty() ||
-                   (s.chunkWaiting && s.answer == ResultState::Answer::None && !s.abandoned);
-        });
+        awaitResult(lock, [&] { return s.done || !s.chunks.empty(); });
     }
+}
+
+void Quorvale::releaseChunk() {
+    ResultState& s = *result_;
+    if (!s.readingCounted) return;
+    s.readingCounted = false;
+    // Used up: the chunk after it may be answered "more".
+    std::lock_guard lock(s.m);
+    --s.held;
+    s.changed.notify_all();
 }
 
 void Quorvale::fillBindings() {
@@ -523,10 +587,22 @@ void Quorvale::fillBindings() {
     }
 }
 
+std::optional<std::string_view> Quorvale::currentView(int column) const {
+    if (!haveRow_ || column < 0 || column >= static_cast<int>(cells_.size())) return std::nullopt;
+    const client::Chunk::Cell& cell = rowCells_[column];
+    if (cell.size == client::Chunk::kNull) return std::nullopt;
+    return std::string_view(rowBytes_ + cell.begin, cell.size);
+}
+
 const std::string* Quorvale::currentValue(int column) {
-    if (!haveRow_ || column < 0 || column >= static_cast<int>(currentRow_.size())) return nullptr;
-    const std::optional<std::string>& cell = currentRow_[column];
-    return cell ? &*cell : nullptr;
+    std::optional<std::string_view> view = currentView(column);
+    if (!view) return nullptr;
+    if (!madeCells_[column]) {
+        // Storage kept from row to row: no allocation once it is large enough.
+        cells_[column].assign(*view);
+        madeCells_[column] = true;
+    }
+    return &cells_[column];
 }
 
 std::string Quorvale::cellText(int column) {
@@ -546,7 +622,8 @@ const char* Quorvale::resultTableNameOf(int column) {
 }
 
 bool Quorvale::isColumnNULL(int column) {
-    return haveRow_ && column >= 0 && column < static_cast<int>(currentRow_.size()) && !currentRow_[column];
+    return haveRow_ && column >= 0 && column < static_cast<int>(cells_.size()) &&
+           rowCells_[column].size == client::Chunk::kNull;
 }
 
 Ref<QVStorage> Quorvale::calculateColumnWidths() {

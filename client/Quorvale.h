@@ -7,10 +7,12 @@
 // query-result-stream.md): the server first sends the result header, then
 // chunks of rows, each waiting for this side's answer ("more" or "abort"),
 // and the last rows with the final reply. The library reads the stream
-// lazily: executeCommand returns once the header is here, getRow takes the
-// rows of the chunk at hand and answers "more" only when they are used up,
-// so a client holds one chunk at a time whatever the size of the answer. A
-// new statement (or clearResult) while rows remain answers "abort".
+// lazily: executeCommand returns once the header and the first rows are
+// here. A chunk is answered "more" as soon as it has arrived and been parsed
+// while the caller holds no other chunk, else once getRow has used up the
+// one before; so the server makes the next chunk while the caller reads this
+// one, and a client holds at most two chunks whatever the size of the
+// answer. A new statement (or clearResult) while rows remain answers "abort".
 //
 // Threads: one connection is used by one thread at a time (a console or a
 // worker of the application). A statement's request is sent without waiting
@@ -29,6 +31,7 @@
 #include "core/QVStorage.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -36,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,6 +67,12 @@ public:
 
 namespace client {
 struct ResultState;
+// Where a cell's text lies in the bytes of its rows.
+struct ChunkCell {
+    static constexpr size_t kNull = SIZE_MAX; // the size of a NULL cell
+    size_t begin;
+    size_t size;
+};
 struct Pipelined;
 }
 class ClientDelegate;
@@ -173,6 +183,9 @@ protected:
     void closeConnection();
     // The value of column of the current row: nullptr for NULL.
     const std::string* currentValue(int column);
+    // The same without making a text: valid until the next getRow (or
+    // statement); nothing for NULL.
+    std::optional<std::string_view> currentView(int column) const;
     // The table that supplies column ("derived" for an expression).
     const char* resultTableNameOf(int column);
     // The result being read (another one with every statement).
@@ -190,13 +203,27 @@ private:
     template <class Ready>
     void awaitResult(std::unique_lock<std::mutex>& lock, Ready ready);
     void fillBindings();
+    // The chunk being read is used up (counted once).
+    void releaseChunk();
+    // Copies the current row out of the chunk that holds it.
+    void keepRow();
     std::string cellText(int column);
 
     Ref<NetConnection> connection_;
     Ref<ClientDelegate> results_;
     Ref<ClientCallback> callback_;
     std::shared_ptr<client::ResultState> result_;
-    std::vector<std::optional<std::string>> currentRow_;
+    // The current row: its cells in the bytes of the chunk being read (which
+    // the caller's thread alone replaces, in getRow), and the texts made of
+    // them on demand (storage kept from row to row).
+    const char* rowBytes_ = nullptr;
+    const client::ChunkCell* rowCells_ = nullptr;
+    std::vector<std::string> cells_;
+    std::vector<bool> madeCells_;
+    // The current row copied out of its chunk when the result goes (its
+    // cells stay readable until the next row, as they always were).
+    std::string keptBytes_;
+    std::vector<client::ChunkCell> keptCells_;
     bool haveRow_ = false;
     bool streaming_ = false; // executeCommand returned before the final reply
     std::string command_;
@@ -246,6 +273,9 @@ public:
     Ref<QuorvaleResultContext> fetchContext();
     // The cell of the current row as it came, whole; nullptr for NULL.
     const std::string* cellValue(int column) { return currentValue(column); }
+    // The cell of the current row without a copy, valid until the next
+    // getRow; nothing for NULL.
+    std::optional<std::string_view> cellView(int column) const { return currentView(column); }
 
 private:
     friend class QuorvaleResultContext;

@@ -20,6 +20,7 @@ constexpr int kHexBytesPerLine = 42;
 // connection a server serves at once.
 constexpr size_t kRowsOnTheirWay = 7;
 constexpr size_t kFileBuffer = 1 << 20;
+constexpr size_t kLinesBlock = 1 << 16;
 constexpr size_t kBlobNameMax = 9999;
 // The largest object a block may announce: the length line is outside
 // input and sizes the buffer.
@@ -261,20 +262,24 @@ bool bulkSave(BulkContext& c, FILE* file) {
     long changed = 0;
     const bool anyObject = std::find(object.begin(), object.end(), true) != object.end();
     std::vector<std::string> placeholders(static_cast<size_t>(columns));
-    // One row line, its storage kept from row to row.
+    // Row lines gathered into blocks of about kLinesBlock bytes, one write
+    // each; the storage is kept from block to block.
     std::string row;
     while (db.getRow() == 0) {
         if (anyObject) {
-            // The blocks of a row's objects go before its line.
+            // The blocks of a row's objects go before its line, after the
+            // lines before it.
+            put(file, row);
+            row.clear();
             for (int k = 0; k < columns; ++k) {
                 const std::string* v = db.cellValue(k);
                 placeholders[k] = object[k] && v && !v->empty() ? export_blob(c, file, v->c_str()) : "NULL";
             }
         }
-        row.clear();
         for (int k = 0; k < columns; ++k) {
             if (k) row += ", ";
-            const std::string* v = db.cellValue(k);
+            // Read in place: no text is made of the cell.
+            const std::optional<std::string_view> v = db.cellView(k);
             if (!v) {
                 row += "NULL";
                 continue;
@@ -300,9 +305,13 @@ bool bulkSave(BulkContext& c, FILE* file) {
             row += ' ';
         }
         row += '\n';
-        put(file, row);
+        if (row.size() >= kLinesBlock) {
+            put(file, row);
+            row.clear();
+        }
         ++rows;
     }
+    put(file, row);
     std::fprintf(c.out, "%ld rows saved\n", rows);
     if (changed) {
         std::fprintf(c.out, "%ld values of %s hold newlines, written as blanks\n", changed, table.c_str());

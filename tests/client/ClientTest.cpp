@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <random>
 
 using namespace qv;
@@ -21,6 +22,17 @@ protected:
         c.clearCommands();
         c.makeCommand(sql.c_str());
         return c.executeCommand();
+    }
+    // Runs the statements pipelined, a few on their way at a time; true
+    // when every one ran.
+    bool runAll(QuorvaleAdvancedConnection& c, const std::vector<std::string>& statements) {
+        bool ok = true;
+        for (const std::string& sql : statements) {
+            if (c.statementsOnTheirWay() == 6) ok = c.takeAnswer() && ok;
+            c.sendStatement(sql);
+        }
+        while (c.statementsOnTheirWay()) ok = c.takeAnswer() && ok;
+        return ok;
     }
 };
 
@@ -253,4 +265,116 @@ TEST_F(Client, PipelinedStatementsRunAndAnswerInTheOrderSent) {
     ASSERT_TRUE(c.nextRow());
     EXPECT_EQ(*c.cellValue(0), "5");
     EXPECT_FALSE(c.nextRow());
+}
+
+// A result of several full chunks left after its first row, by the next
+// statement or by clearResult: the server ends the query, and the same
+// connection answers the next statements in step, whole.
+TEST_F(Client, AResultLeftAfterItsFirstRowEndsAndTheConnectionGoesOn) {
+    QuorvaleAdvancedConnection c;
+    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+    ASSERT_TRUE(run(c, "create table many (n int)"));
+    constexpr int kRows = 1100; // two chunks of 500 and the final reply's rows
+    std::vector<std::string> inserts;
+    for (int i = 0; i < kRows; ++i) inserts.push_back("insert into many (n) values (" + std::to_string(i) + ")");
+    ASSERT_TRUE(runAll(c, inserts)) << c.serverMessage();
+
+    for (bool byClear : {false, true}) {
+        SCOPED_TRACE(byClear ? "clearResult" : "next statement");
+        ASSERT_TRUE(run(c, "select n from many"));
+        ASSERT_TRUE(c.nextRow());
+        EXPECT_EQ(*c.cellValue(0), "0");
+        if (byClear) {
+            c.clearResult();
+            // The row read stays readable after its result went.
+            ASSERT_NE(c.cellValue(0), nullptr);
+            EXPECT_EQ(*c.cellValue(0), "0");
+            EXPECT_EQ(c.cellView(0), std::optional<std::string_view>("0"));
+            EXPECT_FALSE(c.nextRow());
+        }
+        ASSERT_TRUE(run(c, "select n from many where n = 1034")) << c.serverMessage();
+        ASSERT_TRUE(c.nextRow());
+        EXPECT_EQ(*c.cellValue(0), "1034");
+        EXPECT_FALSE(c.nextRow());
+        EXPECT_EQ(c.rowsAffected(), 1);
+
+        ASSERT_TRUE(run(c, "select n from many"));
+        int count = 0;
+        while (c.nextRow()) {
+            ASSERT_EQ(*c.cellValue(0), std::to_string(count));
+            ++count;
+        }
+        EXPECT_EQ(count, kRows);
+        EXPECT_EQ(c.rowsAffected(), kRows);
+        EXPECT_STREQ(c.serverMessage(), "");
+    }
+    std::string log = readFile(install.root.file("logs/shop.xqlog"));
+    EXPECT_NE(log.find("query aborted."), std::string::npos);
+}
+
+// A result of many chunks (the server's 500 rows, and small ones under a
+// byte limit) with NULLs, empty texts and objects, read whole: every cell
+// as stored, each object's bytes fetched by its reference while the rest of
+// the rows are still on their way.
+TEST_F(Client, ManyChunksWithNullsAndObjectsReadWhole) {
+    QuorvaleAdvancedConnection c;
+    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+    ASSERT_TRUE(run(c, "create table mixed (n int, t char(20), o object)"));
+    constexpr int kRows = 1100;
+    std::map<int, std::string> objects;
+    std::mt19937 random(11);
+    std::vector<std::string> inserts;
+    for (int i = 0; i < kRows; ++i) {
+        std::string t = i % 3 == 0 ? "NULL" : i % 7 == 0 ? "''" : "'t" + std::to_string(i) + "'";
+        std::string o = "NULL";
+        if (i % 40 == 1) {
+            std::string bytes(1000 + i, '\0');
+            for (char& b : bytes) b = static_cast<char>(random());
+            std::optional<std::string> reference = c.insertBinary(bytes.data(), bytes.size(), nullptr);
+            ASSERT_TRUE(reference);
+            objects[i] = bytes;
+            o = "'" + *reference + "'";
+        }
+        inserts.push_back("insert into mixed (n, t, o) values (" + std::to_string(i) + ", " + t + ", " + o + ")");
+    }
+    ASSERT_TRUE(runAll(c, inserts)) << c.serverMessage();
+
+    for (uint32_t limit : {2147483647u, 700u}) {
+        SCOPED_TRACE(limit);
+        ASSERT_TRUE(c.setMaxBufferSize(limit));
+        ASSERT_TRUE(run(c, "select n, t, o from mixed"));
+        int n = -1;
+        char t[256];
+        c.bindIntLocation(&n, 1);
+        c.bindStr(t, 2);
+        int count = 0;
+        while (c.nextRow()) {
+            const int i = count++;
+            ASSERT_EQ(n, i);
+            if (i % 3 == 0) {
+                EXPECT_TRUE(c.isColumnNULL(1)) << i;
+                EXPECT_EQ(c.cellValue(1), nullptr) << i;
+                EXPECT_FALSE(c.cellView(1)) << i;
+                EXPECT_STREQ(t, "") << i;
+            } else {
+                const std::string expected = i % 7 == 0 ? "" : "t" + std::to_string(i);
+                EXPECT_FALSE(c.isColumnNULL(1)) << i;
+                ASSERT_NE(c.cellValue(1), nullptr) << i;
+                EXPECT_EQ(*c.cellValue(1), expected) << i;
+                EXPECT_EQ(c.cellView(1), std::optional<std::string_view>(expected)) << i;
+                EXPECT_EQ(std::string(t), expected) << i;
+            }
+            auto object = objects.find(i);
+            EXPECT_EQ(c.isColumnNULL(2), object == objects.end()) << i;
+            if (object != objects.end()) {
+                ASSERT_NE(c.cellValue(2), nullptr) << i;
+                std::optional<std::string> bytes = c.getBinaryWithId(c.cellValue(2)->c_str());
+                ASSERT_TRUE(bytes) << i;
+                EXPECT_TRUE(*bytes == object->second) << i;
+            }
+        }
+        EXPECT_EQ(count, kRows);
+        EXPECT_EQ(c.rowsAffected(), kRows);
+        EXPECT_STREQ(c.serverMessage(), "");
+    }
 }
