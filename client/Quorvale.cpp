@@ -466,13 +466,17 @@ bool Quorvale::executeCommand() {
     }
     lock.unlock();
     state->request.cancel();
-    if (!state->reply) {
+    return takeReply(state->reply);
+}
+
+bool Quorvale::takeReply(const std::optional<Dictionary>& reply) {
+    if (!reply) {
         message_ = "No answer from the server.";
         return false;
     }
-    rowsAffected_ = std::atoi(state->reply->textOr("parameter").c_str());
-    if (state->reply->has("error")) {
-        message_ = state->reply->textOr("error");
+    rowsAffected_ = std::atoi(reply->textOr("parameter").c_str());
+    if (reply->has("error")) {
+        message_ = reply->textOr("error");
         return false;
     }
     return true;
@@ -707,16 +711,7 @@ bool Quorvale::takeAnswer() {
         return false;
     }
     std::lock_guard lock(entry->m);
-    if (!entry->reply) {
-        message_ = "No answer from the server.";
-        return false;
-    }
-    rowsAffected_ = std::atoi(entry->reply->textOr("parameter").c_str());
-    if (entry->reply->has("error")) {
-        message_ = entry->reply->textOr("error");
-        return false;
-    }
-    return true;
+    return takeReply(entry->reply);
 }
 
 // --- QuorvaleAdvancedConnection

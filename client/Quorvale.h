@@ -208,6 +208,9 @@ private:
     // Copies the current row out of the chunk that holds it.
     void keepRow();
     std::string cellText(int column);
+    // Takes a statement's final reply: its row count and, for a failed or
+    // missing one, the message; answers whether the statement ran.
+    bool takeReply(const std::optional<Dictionary>& reply);
 
     Ref<NetConnection> connection_;
     Ref<ClientDelegate> results_;
