@@ -8,9 +8,20 @@
 // line; when even that fails the log is marked broken and refuses every
 // later line until it is opened again.
 //
-// logLock is held for one statement's lines, or by a transaction from
-// doCmdLogLock to doLogFlush; nothing else is taken inside it, and the
-// operation counter is ticked outside it.
+// A statement's line is queued first (queueCmdLog, on the statement's
+// thread while it still holds the lock that orders its table's changes) and
+// handed to the system later by one write() for every line queued by then
+// (awaitCmdLog, before the statement is answered): a group write. The queue
+// keeps the order lines were queued in, and every write takes all of it, so
+// the file holds the lines in queue order and a line that reached the file
+// has every line queued before it there too.
+//
+// Locks: logLock is held by the one thread writing to the files (a group
+// write, or a transaction from doCmdLogLock to doLogFlush, which writes the
+// queue out first), and by opening and closing, which write the queue to
+// the old file before it goes. queueLock guards the queue and the counts;
+// it is taken inside logLock or alone and nothing is taken inside it. The
+// operation counter is ticked outside both.
 #include "core/Locks.h"
 #include "core/Scrambler.h"
 #include "core/ServerMessagesInternal.h"
@@ -18,12 +29,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv {
 
@@ -113,6 +127,19 @@ private:
     std::string path_;
 };
 
+// A run of queued lines whose group write failed: [first, last].
+// Its abort message is posted once, by the first of its statements to learn
+// the result (outside logLock: the message waits for the consoles).
+struct FailedRun {
+    uint64_t first;
+    uint64_t last;
+    bool announced = false;
+};
+
+// Failed runs remembered for the statements still to learn their result;
+// a waiter learns it within a few group writes, so the oldest can go.
+constexpr size_t kFailedRunsKept = 4096;
+
 struct CommandLogState {
     // Under logLock.
     AppendLog commandLog;
@@ -125,6 +152,18 @@ struct CommandLogState {
     bool bracketFailed = false;
 
     std::atomic<bool> transactionLogging{false};
+
+    // Under queueLock: the lines not yet written (and their external
+    // entries), the number of the last line queued and of the last line
+    // written or failed, the failed runs, and whether lines are taken
+    // (the command log is open).
+    std::mutex queueLock;
+    std::string queuedLines;
+    std::string queuedExternal;
+    uint64_t lastQueued = 0;
+    uint64_t lastWritten = 0;
+    std::deque<FailedRun> failedRuns;
+    bool accepting = false;
 };
 
 CommandLogState& state() {
@@ -153,22 +192,40 @@ std::string commandLine(const char* statement, const char* rowId) {
     return line;
 }
 
-ServerObject::LogResult logStatement(const char* statement, const char* rowId) {
-    using Result = ServerObject::LogResult;
-    CommandLogState& s = state();
-    if (!s.commandLog.seemsOpen()) return Result::NotLogging;
-    bool ticked = ServerObject::tickOperation();
-    std::string line = commandLine(statement, rowId);
-    bool written;
+// Under queueLock: the failed run holding line, or nullptr.
+FailedRun* failedRunOf(CommandLogState& s, uint64_t line) {
+    for (FailedRun& run : s.failedRuns)
+        if (line >= run.first && line <= run.last) return &run;
+    return nullptr;
+}
+
+// Under logLock: writes every queued line in one write, whole or not at
+// all; false when they could not be written (nothing of them stays).
+bool writeQueue(CommandLogState& s) {
+    std::string lines, external;
+    uint64_t last;
     {
-        std::lock_guard guard(ServerObject::logLock());
-        // Closed meanwhile: nothing was logged, though the counter moved.
-        if (!s.commandLog.isOpen()) return ticked ? Result::NotLogging : Result::Failed;
-        written = s.commandLog.append(line);
-        if (s.externalLog.isOpen()) s.externalLog.append(externalEntry(statement, rowId));
+        std::lock_guard guard(s.queueLock);
+        if (s.lastWritten == s.lastQueued) return true;
+        lines.swap(s.queuedLines);
+        external.swap(s.queuedExternal);
+        last = s.lastQueued;
     }
-    if (!written) detail::postAbortMessage(kCommandLogFault);
-    return written && ticked ? Result::Logged : Result::Failed;
+    const bool written = s.commandLog.isOpen() && s.commandLog.append(lines);
+    if (s.externalLog.isOpen() && !external.empty()) s.externalLog.append(external);
+    std::lock_guard guard(s.queueLock);
+    if (!written) {
+        s.failedRuns.push_back({s.lastWritten + 1, last});
+        if (s.failedRuns.size() > kFailedRunsKept) s.failedRuns.pop_front();
+    }
+    s.lastWritten = last;
+    return written;
+}
+
+// Under logLock, after the command log was opened or closed.
+void setAccepting(CommandLogState& s) {
+    std::lock_guard guard(s.queueLock);
+    s.accepting = s.commandLog.isOpen();
 }
 
 // Writes what the bracket holds so far; a failure is remembered and the
@@ -186,12 +243,20 @@ void writePending(CommandLogState& s) {
 
 bool ServerObject::openCommandLog(const char* path, bool empty) {
     std::lock_guard guard(logLock());
-    return state().commandLog.open(path, empty);
+    CommandLogState& s = state();
+    // Lines queued for the log open now belong to it.
+    writeQueue(s);
+    const bool opened = s.commandLog.open(path, empty);
+    setAccepting(s);
+    return opened;
 }
 
 void ServerObject::closeCommandLog() {
     std::lock_guard guard(logLock());
-    state().commandLog.close();
+    CommandLogState& s = state();
+    writeQueue(s);
+    s.commandLog.close();
+    setAccepting(s);
 }
 
 bool ServerObject::isCommandLogOpen() { return state().commandLog.seemsOpen(); }
@@ -216,10 +281,50 @@ void ServerObject::closeExternalLog() {
 
 bool ServerObject::isExternalLogOpen() { return state().externalLog.seemsOpen(); }
 
-ServerObject::LogResult ServerObject::doCmdLog(const char* statement) { return logStatement(statement, nullptr); }
+ServerObject::LogTicket ServerObject::queueCmdLog(const char* statement, const char* rowId) {
+    CommandLogState& s = state();
+    if (!s.commandLog.seemsOpen()) return {};
+    const bool ticked = tickOperation();
+    std::string line = commandLine(statement, rowId);
+    std::string external = s.externalLog.seemsOpen() ? externalEntry(statement, rowId) : std::string();
+    std::lock_guard guard(s.queueLock);
+    // Closed meanwhile: nothing was logged, though the counter moved.
+    if (!s.accepting) return {0, ticked ? LogResult::NotLogging : LogResult::Failed};
+    s.queuedLines += line;
+    s.queuedExternal += external;
+    return {++s.lastQueued, ticked ? LogResult::Logged : LogResult::Failed};
+}
+
+ServerObject::LogResult ServerObject::awaitCmdLog(LogTicket ticket) {
+    if (ticket.line == 0) return ticket.result;
+    CommandLogState& s = state();
+    std::unique_lock queued(s.queueLock);
+    if (s.lastWritten < ticket.line) {
+        queued.unlock();
+        {
+            // The writer before may have taken this line along.
+            std::lock_guard guard(logLock());
+            queued.lock();
+            const bool pending = s.lastWritten < ticket.line;
+            queued.unlock();
+            if (pending) writeQueue(s);
+        }
+        queued.lock();
+    }
+    FailedRun* run = failedRunOf(s, ticket.line);
+    if (!run) return ticket.result;
+    const bool announce = !std::exchange(run->announced, true);
+    queued.unlock();
+    if (announce) detail::postAbortMessage(kCommandLogFault);
+    return LogResult::Failed;
+}
+
+ServerObject::LogResult ServerObject::doCmdLog(const char* statement) {
+    return awaitCmdLog(queueCmdLog(statement, nullptr));
+}
 
 ServerObject::LogResult ServerObject::doCmdLog(const char* statement, const char* rowId) {
-    return logStatement(statement, rowId ? rowId : "");
+    return awaitCmdLog(queueCmdLog(statement, rowId ? rowId : ""));
 }
 
 bool ServerObject::doCmdLogLock() {
@@ -230,6 +335,8 @@ bool ServerObject::doCmdLogLock() {
         logLock().unlock();
         return false;
     }
+    // Lines queued before the bracket go before it.
+    writeQueue(s);
     holdsBracket = true;
     s.transactionLogging.store(true);
     s.pendingLines.clear();

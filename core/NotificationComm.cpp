@@ -15,6 +15,8 @@ struct ClientList {
     // The clients in registration order; the list holds each client's first
     // reference and gives it back when the client is dropped.
     Ref<QVList> notificationCommList;
+    // The list's count, written under the lock after every change of it.
+    std::atomic<uint32_t> listed{0};
     std::atomic<int64_t> replyLimitMs{NotificationComm::kDefaultReplyLimit.count()};
 };
 
@@ -22,6 +24,9 @@ ClientList& clients() {
     static ClientList& list = *new ClientList;
     return list;
 }
+
+// Under notificationCommLock, after the list changed.
+void noteCount(ClientList& c) { c.listed.store(c.notificationCommList ? c.notificationCommList->count() : 0); }
 
 bool succeeded(const std::optional<Dictionary>& reply) {
     if (!reply) return false;
@@ -46,6 +51,7 @@ void NotificationComm::newConnectionCreated(NotificationComm* client) {
     ClientList& c = clients();
     if (!c.notificationCommList) c.notificationCommList = make<QVList>();
     c.notificationCommList->addObject(client);
+    noteCount(c);
 }
 
 bool NotificationComm::sendNotificationToAll(const char* text) {
@@ -67,6 +73,7 @@ bool NotificationComm::sendNotificationToAll(const char* text) {
             }
         }
         for (NotificationComm* client : dropped) list.removeListObject(client);
+        noteCount(c);
     }
     // Outside the lock: a client's release takes it out of the list again,
     // which must not wait for a lock this thread holds.
@@ -78,7 +85,10 @@ void NotificationComm::removeConnectionObject(NotificationComm* client) {
     ClientList& c = clients();
     std::lock_guard guard(c.notificationCommLock);
     if (c.notificationCommList) c.notificationCommList->removeListObject(client);
+    noteCount(c);
 }
+
+bool NotificationComm::hasClients() noexcept { return clients().listed.load(std::memory_order_relaxed) != 0; }
 
 int NotificationComm::clientCount() {
     ClientList& c = clients();

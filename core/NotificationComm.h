@@ -90,6 +90,9 @@ public:
     static void removeConnectionObject(NotificationComm* client);
     // The number of listed clients.
     static int clientCount();
+    // Whether any client is listed, without the list's lock (a look that
+    // may be a moment behind a registration made on another thread).
+    static bool hasClients() noexcept;
     // How long one send waits for its console's reply.
     static void setReplyLimit(std::chrono::milliseconds limit);
 

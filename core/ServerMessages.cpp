@@ -188,6 +188,8 @@ void ServerObject::changeAction(const char* action, const char* table, const cha
     queueText(line, false);
 }
 
+bool ServerObject::changesHeard() { return NotificationComm::hasClients(); }
+
 void ServerObject::outgoingMessage(const char* text) { queueText(text ? text : "", false); }
 
 void ServerObject::wakeMessageSender() {

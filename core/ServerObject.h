@@ -130,6 +130,11 @@ public:
     // outside normal operation or while change notifications are disabled.
     static void changeAction(const char* action, const char* table, const char* vid, const char* field,
                              const char* value);
+    // Whether a change notification would reach anyone now: a notification
+    // client is registered. The row-change hooks ask first, so a change
+    // nobody hears costs no line, no queueing under msgLock and no sender
+    // wake-up; a console hears the changes made after it registered.
+    static bool changesHeard();
     // Queues a text for the notification clients: appended to the current
     // batch, or to a new one when it does not fit; 11 or more waiting
     // batches wake the sender.
@@ -208,6 +213,20 @@ public:
     static LogResult doCmdLog(const char* statement);
     // The same for a statement and its row-id text on one line.
     static LogResult doCmdLog(const char* statement, const char* rowId);
+    // doCmdLog in two steps, so that many statements' lines go out in one
+    // write: queueCmdLog ticks the counter and queues the line (rowId may
+    // be nullptr) in the order of the calls, which is the order of the
+    // lines in the log; awaitCmdLog returns once the line reached the
+    // system (writing it, with every line queued before it, when no other
+    // thread already did) and answers what doCmdLog would have. Every
+    // ticket is awaited, without holding logLock, before its change is
+    // acknowledged.
+    struct LogTicket {
+        uint64_t line = 0;  // 0: nothing queued, result is final
+        LogResult result = LogResult::NotLogging;
+    };
+    static LogTicket queueCmdLog(const char* statement, const char* rowId);
+    static LogResult awaitCmdLog(LogTicket ticket);
     // The transaction bracket, all on the committing thread: doCmdLogLock
     // takes logLock (true) unless the command log is closed (false, and the
     // two others then do nothing); doCmdLogNoFlush adds one line without

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 namespace qv {
 
@@ -318,7 +319,12 @@ int32_t executor::execSQL(const char* sql, ClientConn* conn) {
     releaseTokens();
     // The statement's expressions go with the outermost statement: a nested
     // run's caller may still hold its own.
-    if (depth_ == 0) zone_.reset();
+    if (depth_ == 0) {
+        zone_.reset();
+        // Every lock is given back: the write of the line may take other
+        // statements' lines along, and none of them waits for it.
+        if (logTicket_.line != 0) ServerObject::awaitCmdLog(std::exchange(logTicket_, {}));
+    }
     return result;
 }
 
@@ -433,10 +439,7 @@ void executor::logApplied() {
     if (!log) return;
     // The command log's lock is a leaf: taking it under a table's write
     // lock or the schema lock cannot wait for either.
-    if (rowidString_[0])
-        ServerObject::doCmdLog(data_.c_str(), rowidString_);
-    else
-        ServerObject::doCmdLog(data_.c_str());
+    logTicket_ = ServerObject::queueCmdLog(data_.c_str(), rowidString_[0] ? rowidString_ : nullptr);
     logged_ = true;
 }
 

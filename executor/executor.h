@@ -26,6 +26,7 @@
 
 #include "core/Dictionary.h"
 #include "core/QVObject.h"
+#include "core/ServerObject.h"
 #include "sql/StatementArena.h"
 #include "sql/TokenSource.h"
 #include "sql/XQTokenize.h"
@@ -194,10 +195,15 @@ public:
     // log in the order they were applied. The statement run then only hands
     // the statement to the replication peer.
     bool loggedApplied() const noexcept { return logged_; }
-    // Writes the running outermost statement (with its row-id text) to the
-    // command log now, when its row's rule logs a successful run; called by
-    // a handler once its change is applied and before it gives the lock
-    // back. Nested statements and a permitted VOIDLOG are never logged.
+    // Queues the running outermost statement (with its row-id text) for
+    // the command log now, when its row's rule logs a successful run; called
+    // by a handler once its change is applied and before it gives the lock
+    // back, so the queue holds a table's statements in the order they were
+    // applied. The outermost execSQL waits until the line reached the
+    // system, after every lock is given back and before it returns (so
+    // before the statement is answered): lines of statements that ran
+    // meanwhile go out in the same write. Nested statements and a
+    // permitted VOIDLOG are never logged.
     void logApplied();
     const char* rowidString() const noexcept { return rowidString_; }
     void setRowidString(const char* text);
@@ -402,6 +408,8 @@ private:
     const Statement* currentRow_ = nullptr;
     bool voidlog_ = false;
     bool logged_ = false;
+    // The line logApplied queued, awaited when the outermost statement ends.
+    ServerObject::LogTicket logTicket_;
     // localExecute and preLogExecute: the caller decides the logging.
     bool callerLogs_ = false;
     int32_t rowsChanged_ = 0;

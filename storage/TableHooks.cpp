@@ -4,7 +4,8 @@
 // They run on the statement's thread under the table's write lock (so
 // deleteCount needs no lock of its own), with the record bound. What they
 // pass on is silent outside the server's normal operation: change
-// notifications, journal records and blob removals each wait for it
+// notifications (made only when a notification client listens), journal
+// records and blob removals each wait for it
 // (ServerObject::changeAction, XQDistribute, ServerObject::markBlobForDelete),
 // so a replay of the command log counts deletes and does nothing else.
 #include "core/Numbers.h"
@@ -21,11 +22,15 @@ namespace {
 
 enum class Change { insert, update, remove };
 
+// Whether a change has anyone to tell: a notification client or a journal.
+bool heardOrJournaled() { return ServerObject::changesHeard() || XQDistribute::isDistributed(); }
+
 void announce(Change change, Table* table, staticRecord* record, ValueList* values) {
     static constexpr const char* kActions[] = {"(insert)", "(update)", "(delete)"};
+    const bool heard = ServerObject::changesHeard();
     char id[kLongLongTextSize];
     if (!XQDistribute::rowIdText(record, table, id)) return;
-    ServerObject::changeAction(kActions[static_cast<int>(change)], table->getTableName(), id, "", "");
+    if (heard) ServerObject::changeAction(kActions[static_cast<int>(change)], table->getTableName(), id, "", "");
     if (!XQDistribute::isDistributed()) return;
     switch (change) {
     case Change::insert: XQDistribute::insertUsing(values, record, table); break;
@@ -47,12 +52,14 @@ void withLocked(staticRecord* record, Body body) {
 
 Table* Table::runPostInsert(staticRecord* record, ValueList* values) {
     if (!normalOperation_) return nullptr;
+    if (!heardOrJournaled()) return this;
     withLocked(record, [&] { announce(Change::insert, this, record, values); });
     return this;
 }
 
 Table* Table::runPostUpdate(staticRecord* record, ValueList* values) {
     if (!normalOperation_) return nullptr;
+    if (!heardOrJournaled()) return this;
     withLocked(record, [&] { announce(Change::update, this, record, values); });
     return this;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -173,6 +175,72 @@ TEST_F(CommandLogTest, ATransactionStaysContiguousWhileAnotherThreadLogs) {
     EXPECT_EQ(seenSingles, kSingles);
 }
 
+// Queued lines stand in the log in the order they were queued, whatever
+// order they are awaited in; awaiting a line writes every line queued
+// before it too; a bracket and closing the log write the queue first.
+TEST_F(CommandLogTest, QueuedLinesReachTheLogInQueueOrderBeforeTheirAwaitReturns) {
+    using Result = ServerObject::LogResult;
+    ServerObject::LogTicket a = ServerObject::queueCmdLog("update t set a = 1 ", nullptr);
+    ServerObject::LogTicket b = ServerObject::queueCmdLog("insert into t (a) values (2) ", " SET _rowid 7 ");
+    ServerObject::LogTicket c = ServerObject::queueCmdLog("delete from t ", nullptr);
+    EXPECT_TRUE(replay().empty()) << "nothing is written before an await";
+    EXPECT_EQ(ServerObject::awaitCmdLog(c), Result::Logged);
+    const std::vector<std::string> three{"update t set a = 1 ", "insert into t (a) values (2)  SET _rowid 7 ",
+                                         "delete from t "};
+    EXPECT_EQ(replay(), three);
+    EXPECT_EQ(ServerObject::awaitCmdLog(a), Result::Logged);
+    EXPECT_EQ(ServerObject::awaitCmdLog(b), Result::Logged);
+    EXPECT_EQ(replay(), three) << "written once";
+
+    ServerObject::LogTicket before = ServerObject::queueCmdLog("update t set a = 3 ", nullptr);
+    ASSERT_TRUE(ServerObject::doCmdLogLock());
+    ServerObject::doCmdLogNoFlush("START TRANSACTION ");
+    ServerObject::doCmdLogNoFlush("COMMIT ");
+    ASSERT_TRUE(ServerObject::doLogFlush());
+    EXPECT_EQ(ServerObject::awaitCmdLog(before), Result::Logged);
+    ServerObject::LogTicket last = ServerObject::queueCmdLog("update t set a = 4 ", nullptr);
+    ServerObject::closeCommandLog();
+    EXPECT_EQ(ServerObject::awaitCmdLog(last), Result::Logged) << "closing wrote it";
+    std::vector<std::string> all = three;
+    for (const char* line : {"update t set a = 3 ", "START TRANSACTION ", "COMMIT ", "update t set a = 4 "})
+        all.emplace_back(line);
+    EXPECT_EQ(replay(), all);
+    EXPECT_EQ(ServerObject::queueCmdLog("update t set a = 5 ", nullptr).line, 0u) << "a closed log queues nothing";
+}
+
+// Threads that queue under their own order lock (as a table's writers
+// do) and await afterwards: every line is there once and whole, each
+// thread's lines in its order.
+TEST_F(CommandLogTest, ConcurrentWritersKeepTheirOrderAndEveryLineOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    std::mutex tableWriteLock;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([t, &tableWriteLock] {
+            for (int i = 0; i < kLines; ++i) {
+                const std::string line = "update t" + std::to_string(t % 2) + " set a = " + std::to_string(t) + " where n = " +
+                                         std::to_string(i) + " ";
+                ServerObject::LogTicket ticket;
+                {
+                    std::lock_guard guard(tableWriteLock);
+                    ticket = ServerObject::queueCmdLog(line.c_str(), nullptr);
+                }
+                ASSERT_EQ(ServerObject::awaitCmdLog(ticket), ServerObject::LogResult::Logged);
+            }
+        });
+    for (std::thread& w : writers) w.join();
+    std::vector<std::string> lines = replay();
+    ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& line : lines) {
+        int t = -1, i = -1, table = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "update t%d set a = %d where n = %d ", &table, &t, &i), 3) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(i, next[size_t(t)]++) << "thread " << t;
+    }
+}
+
 TEST_F(CommandLogTest, TheOperationFileMovesByOnePerSaveInterval) {
     struct Step {
         const char* what;
@@ -244,6 +312,20 @@ TEST_F(CommandLogTest, AnUnwritableLogFailsTheChangeAndSaysSo) {
     const std::string abort = "&ABORT - shop: Could not write the command log: the change is not logged.\n";
     EXPECT_NE(log.find(abort), std::string::npos) << log;
     EXPECT_EQ(log.find(abort), log.rfind(abort) - 2 * abort.size()) << "one message per failed change";
+}
+
+TEST_F(CommandLogTest, ARunOfQueuedLinesThatCannotBeWrittenFailsWholeWithOneMessage) {
+    ASSERT_TRUE(ServerObject::openCommandLog("/dev/full", false));
+    ServerObject::LogTicket a = ServerObject::queueCmdLog("insert into t (a) values (1) ", nullptr);
+    ServerObject::LogTicket b = ServerObject::queueCmdLog("insert into t (a) values (2) ", nullptr);
+    EXPECT_EQ(ServerObject::awaitCmdLog(b), ServerObject::LogResult::Failed);
+    EXPECT_EQ(ServerObject::awaitCmdLog(a), ServerObject::LogResult::Failed);
+    ASSERT_TRUE(ServerObject::logLock().try_lock());
+    ServerObject::logLock().unlock();
+    std::string log = messageLog();
+    const std::string abort = "&ABORT - shop: Could not write the command log: the change is not logged.\n";
+    EXPECT_NE(log.find(abort), std::string::npos) << log;
+    EXPECT_EQ(log.find(abort), log.rfind(abort)) << "one message for the run";
 }
 
 // A file-size limit makes a write stop part way, as a full disk does.

@@ -304,5 +304,37 @@ TEST_F(ChangeHooksTest, DuringReplayDeletesAreCountedAndNothingElseHappens) {
     qvtest::dropFromTableList(t.get());
 }
 
+// Without a notification client or a journal a row change queues nothing
+// (the sender is not running here, so whatever is queued stays); the first
+// change after a client registered is queued for it.
+TEST(ChangeHooksUnheard, AChangeNobodyHearsQueuesNothingUntilAClientRegisters) {
+    qvtest::storageRoot();
+    ServerObject::setNormalOperation(true);
+    ASSERT_EQ(NotificationComm::clientCount(), 0);
+    Ref<staticTable> t = ordersTable();
+    const auto change = [&](const char* name) {
+        // Fill the current batch so that a queued line must start a new one.
+        ServerObject::outgoingMessage(std::string(2980, 'f').c_str());
+        const int before = ServerObject::queuedMessageBatches();
+        Ref<ValueRow> row = qvtest::rowOf(*t, {name, "1"});
+        staticRecord* added = t->addRecord(row.get());
+        EXPECT_NE(added, nullptr);
+        staticRecord* rec = added ? t->getElementList()->findRecord(added->keyNumber()) : nullptr;
+        if (rec) {
+            Ref<ValueRow> update = make<ValueRow>();
+            update->setTableHook(t.get());
+            update->setField(kQty, 'I', "2");
+            EXPECT_NE(rec->updateUsing(update.get()), nullptr);
+            rec->unlock();
+        }
+        return ServerObject::queuedMessageBatches() - before;
+    };
+    EXPECT_EQ(change("unheard"), 0);
+    Ref<RecordingPort> port = make<RecordingPort>();
+    ASSERT_TRUE(ServerObject::call_notificationPort(port.get(), "admin"));
+    EXPECT_EQ(change("heard"), 1) << "the insert and the update lines in one new batch";
+    qvtest::dropFromTableList(t.get());
+}
+
 } // namespace
 } // namespace qv
