@@ -15,10 +15,12 @@
 #include "storage/FieldDescriptor.h"
 #include "storage/InterTransaction.h"
 #include "storage/StaticTable.h"
+#include "storage/ValueRow.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +39,26 @@ bool isAdmin(ClientConn* conn) {
 }
 
 bool textType(char type) { return type == 'C' || type == 'D' || type == 'O' || type == 'T'; }
+
+// The given values of list in a list of their own that holds only them: a
+// transaction keeps each INSERT's values until it commits, and the
+// statement's list has room for every slot a search may use (some 17 KB).
+std::unique_ptr<ValueList> keptValues(InfoSrch& list, Table& table, ClientConn* conn) {
+    auto kept = std::make_unique<ValueRow>();
+    kept->setTimeStamp(list.timeStamp());
+    kept->setClientConnection(conn);
+    kept->setTableHook(list.getTableHook());
+    for (int32_t c = 0; c < table.numFields(); ++c) {
+        const unsigned char* v = list.getAdjField(c);
+        if (!v) continue;
+        const char type = table.getType(c);
+        const size_t length = textType(type) ? std::strlen(reinterpret_cast<const char*>(v)) + 1
+                              : (type == 'I' || type == 'L') ? 4
+                                                             : 8;
+        kept->setCorrectTypeField(c, v, length);
+    }
+    return kept;
+}
 
 } // namespace
 
@@ -160,8 +182,12 @@ int32_t executor::sysInsertInto(ClientConn* conn) {
     list.setFieldMatch(static_cast<int32_t>(list.count()), InfoSrch::kEndMark);
 
     if (transaction) {
+        std::unique_ptr<ValueList> kept = keptValues(list, *table, conn);
+        FreeLock::lock();
+        values.reset();
+        FreeLock::unlock();
         InterTransChange* change = InterTransChange::newWithRecords({}, transaction, InterTransChange::kInsert,
-                                                                    std::move(values), sqlData(), stored, rowidString());
+                                                                    std::move(kept), sqlData(), stored, rowidString());
         if (!change) {
             intent.giveBack();
             setRowidString("");

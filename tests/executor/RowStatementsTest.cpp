@@ -302,6 +302,31 @@ TEST_F(Statements, ChangesInsideATransactionWaitForTheCommit) {
     EXPECT_NE(std::find(log.begin(), log.end(), "INSERT INTO t (a, b, name) VALUES (50, 0, 'new')" + rowid), log.end());
 }
 
+// A transaction keeps its INSERTs' values until COMMIT: the committed rows
+// equal those the same statements store outside a transaction, for every
+// kind of value and for columns left out.
+TEST_F(Statements, RowsInsertedInATransactionEqualThoseInsertedOutsideOne) {
+    const auto kinds = [](const char* name) {
+        return makeTable(name, {{"name", 'C', 20}, {"qty", 'I'}, {"price", 'M'}, {"big", 'Q'}, {"ratio", 'F'}, {"l", 'L'}});
+    };
+    qv::Ref<qv::staticTable> alone = kinds("alone");
+    qv::Ref<qv::staticTable> inside = kinds("inside");
+    const char* rows[] = {
+        " (name, qty, price, big, ratio, l) VALUES ('O''Brien', 3, '12.34', 9007199254740993, -0.25, 7)",
+        " (qty, big) VALUES (4, -1)",
+        " (name, ratio) VALUES ('', 1.5)",
+    };
+    for (const char* row : rows) ASSERT_EQ(run((std::string("INSERT INTO alone") + row).c_str(), admin.get()), 1) << row;
+    ASSERT_EQ(run("START TRANSACTION", admin.get()), 1);
+    for (const char* row : rows) ASSERT_EQ(run((std::string("INSERT INTO inside") + row).c_str(), admin.get()), 1) << row;
+    ASSERT_EQ(run("COMMIT", admin.get()), 1);
+    Rows expected = query("SELECT name, qty, price, big, ratio, l FROM alone ORDER BY qty");
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(query("SELECT name, qty, price, big, ratio, l FROM inside ORDER BY qty"), expected);
+    dropFromTableList(alone.get());
+    dropFromTableList(inside.get());
+}
+
 TEST_F(Statements, FailedUpdateKeepsTheIntentTheTransactionHeld) {
     fill(1);
     ASSERT_EQ(run("START TRANSACTION", admin.get()), 1);
