@@ -4,6 +4,7 @@
 #include "core/ServerObject.h"
 #include "storage/Pager.h"
 #include "storage/StaticRecord.h"
+#include "storage/StaticRecordPins.h"
 
 #include <algorithm>
 #include <cassert>
@@ -338,21 +339,65 @@ int32_t DataPage::referenceCount() {
 bool DataPage::isPinned() const noexcept { return referenceCount_.load(std::memory_order_acquire) > 0; }
 
 bool DataPage::freeRecordObjects(Pager* pager) {
+    if (markForRecycle() < 0) return false;
+    // Another thread's announcement stored before the barrier is in the
+    // snapshot; one stored after it sees the marks.
+    if (pins::othersInUse()) pins::barrier();
+    std::vector<staticRecord*> announced;
+    pins::snapshot(announced);
+    return unbindMarked(pager, announced) && finishRecycle();
+}
+
+int32_t DataPage::markForRecycle() {
     std::lock_guard recordGuard(staticRecord::recordMutex());
     std::lock_guard guard(DPcontrolLock_);
-    if (referenceCount_.load(std::memory_order_acquire) > 0) return false;
+    if (referenceCount_.load(std::memory_order_acquire) > 0) return -1;
+    int32_t marked = 0;
     if (recordList_) {
-        while (recordList_->count() > 0) {
-            auto* rec = static_cast<staticRecord*>(recordList_->objectAt(recordList_->count() - 1));
-            // A locked object keeps the page (its lock is the page's pin);
-            // one marked unbound can no longer be locked, also by a reader
-            // that finds it in the live table without the list's mutex.
-            if (!rec->markUnbound()) break;
+        for (uint32_t i = recordList_->count(); i-- > 0;) {
+            // An object with a counted lock keeps the page (its lock is the
+            // page's pin); one marked unbound can no longer be locked, also
+            // by a reader that finds it in the live table without the
+            // list's mutex, unless the barrier shows it announced.
+            if (!static_cast<staticRecord*>(recordList_->objectAt(i))->markUnbound()) break;
+            ++marked;
+        }
+    }
+    return marked;
+}
+
+bool DataPage::holdsAnnounced(const std::vector<staticRecord*>& announced) {
+    if (announced.empty()) return false;
+    std::lock_guard guard(DPcontrolLock_);
+    if (!recordList_) return false;
+    for (uint32_t i = 0; i < recordList_->count(); ++i) {
+        if (pins::inSnapshot(announced, static_cast<staticRecord*>(recordList_->objectAt(i)))) return true;
+    }
+    return false;
+}
+
+bool DataPage::unbindMarked(Pager* pager, const std::vector<staticRecord*>& announced) {
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    std::lock_guard guard(DPcontrolLock_);
+    if (!recordList_) return true;
+    // Last first, as they were marked: an object announced (or locked by
+    // count since) keeps itself and every object before it, which are
+    // bound again.
+    bool keeping = false;
+    for (uint32_t i = recordList_->count(); i-- > 0;) {
+        auto* rec = static_cast<staticRecord*>(recordList_->objectAt(i));
+        if (!keeping && rec->stillUnbound() && !pins::inSnapshot(announced, rec)) {
             recordList_->removeLastObject();
             rec->disconnect(pager);
+            continue;
         }
-        if (recordList_->count() > 0) return false;
+        keeping = true;
+        rec->bindAgain();
     }
+    return recordList_->count() == 0;
+}
+
+bool DataPage::finishRecycle() {
     // A cursor's pin that came meanwhile keeps the page.
     int32_t unpinned = 0;
     return referenceCount_.compare_exchange_strong(unpinned, -1, std::memory_order_acq_rel);

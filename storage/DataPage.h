@@ -10,8 +10,10 @@
 // header carries its own.
 //
 // A page is pinned while record objects bound to it are locked (each locked
-// object's own lock count is its pin: a recycle first marks every object of
-// the page unbound and gives up at a locked one) and while a table cursor
+// object's own locks are its pin, counted or announced by the locking
+// thread: a recycle first marks every object of the page unbound, giving up
+// at a counted one, then, after the announcements' barrier, binds the
+// announced ones again and keeps the page) and while a table cursor
 // pins it (a reference); a pinned page is never recycled for another page
 // number. The page keeps the list of live record objects
 // bound to it (not retained: their pager owns them) so that a recycle or a
@@ -34,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qv {
 
@@ -127,8 +130,25 @@ public:
     // Frees the page for another page number: unbinds its unlocked record
     // objects (last first, up to a locked one) into the pager's pool, and
     // answers true, marking the page as being recycled, when none is left.
-    // Takes the record mutex, then the page mutex.
+    // Takes the record mutex, then the page mutex. The three steps below
+    // in one, with a barrier of its own (StaticRecordPins.h).
     bool freeRecordObjects(Pager* pager);
+    // A recycle in steps, so that one barrier serves several pages (the
+    // pager's clock hand). markForRecycle marks the objects unbound, last
+    // first, up to one with a counted lock, and answers how many it marked
+    // (-1, nothing marked, while a reference pins the page). After the
+    // barrier (pins::barrier, needed only when another thread may announce
+    // pins) and a snapshot of the announcements, unbindMarked unbinds the
+    // marked objects into the pager's pool, last first, up to one announced
+    // or counted meanwhile, which keeps itself and those before it (bound
+    // again); it answers whether no object is left. finishRecycle then marks
+    // the page as being recycled, unless a reference came meanwhile. Each
+    // takes the record mutex, then the page mutex.
+    int32_t markForRecycle();
+    // Whether an object of the page is in a snapshot of the announcements.
+    bool holdsAnnounced(const std::vector<staticRecord*>& announced);
+    bool unbindMarked(Pager* pager, const std::vector<staticRecord*>& announced);
+    bool finishRecycle();
 
     void setDirty() noexcept { isDirty_.store(true, std::memory_order_release); }
     bool isDirty() const noexcept { return isDirty_.load(std::memory_order_acquire); }
