@@ -3,6 +3,7 @@
 #include "core/Bytes.h"
 #include "core/ServerObject.h"
 #include "storage/Pager.h"
+#include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
 #include "storage/StaticRecordPins.h"
 
@@ -338,8 +339,21 @@ int32_t DataPage::referenceCount() {
 
 bool DataPage::isPinned() const noexcept { return referenceCount_.load(std::memory_order_acquire) > 0; }
 
+RecycleHold::~RecycleHold() {
+    if (first_) first_->releaseLiveTable();
+    for (StaticList* owner : more_) owner->releaseLiveTable();
+}
+
+void RecycleHold::hold(StaticList* owner) {
+    if (!owner || owner == first_ || std::find(more_.begin(), more_.end(), owner) != more_.end()) return;
+    if (!first_) first_ = owner;
+    else more_.push_back(owner);
+    owner->holdLiveTable();
+}
+
 bool DataPage::freeRecordObjects(Pager* pager) {
-    if (markForRecycle() < 0) return false;
+    RecycleHold hold;
+    if (markForRecycle(hold) < 0) return false;
     // Another thread's announcement stored before the barrier is in the
     // snapshot; one stored after it sees the marks.
     if (pins::othersInUse()) pins::barrier();
@@ -348,7 +362,7 @@ bool DataPage::freeRecordObjects(Pager* pager) {
     return unbindMarked(pager, announced) && finishRecycle();
 }
 
-int32_t DataPage::markForRecycle() {
+int32_t DataPage::markForRecycle(RecycleHold& hold) {
     std::lock_guard recordGuard(staticRecord::recordMutex());
     std::lock_guard guard(DPcontrolLock_);
     if (referenceCount_.load(std::memory_order_acquire) > 0) return -1;
@@ -359,7 +373,9 @@ int32_t DataPage::markForRecycle() {
             // page's pin); one marked unbound can no longer be locked, also
             // by a reader that finds it in the live table without the
             // list's mutex, unless the barrier shows it announced.
-            if (!static_cast<staticRecord*>(recordList_->objectAt(i))->markUnbound()) break;
+            auto* rec = static_cast<staticRecord*>(recordList_->objectAt(i));
+            if (!rec->markUnbound()) break;
+            hold.hold(rec->ownerObject());
             ++marked;
         }
     }

@@ -41,7 +41,26 @@
 namespace qv {
 
 class Pager;
+class StaticList;
 class staticRecord;
+
+// The live tables of the owners of a recycle's marked objects, each held
+// open (StaticList::holdLiveTable) from the mark, before the barrier, until
+// the hold goes, after the unbinding.
+class RecycleHold {
+public:
+    RecycleHold() = default;
+    RecycleHold(const RecycleHold&) = delete;
+    RecycleHold& operator=(const RecycleHold&) = delete;
+    ~RecycleHold();
+    // Holds owner's live table, once.
+    void hold(StaticList* owner);
+
+private:
+    // Nearly always one owner: the pager's list.
+    StaticList* first_ = nullptr;
+    std::vector<StaticList*> more_;
+};
 
 class DataPage : public QVObject {
 public:
@@ -136,7 +155,8 @@ public:
     // A recycle in steps, so that one barrier serves several pages (the
     // pager's clock hand). markForRecycle marks the objects unbound, last
     // first, up to one with a counted lock, and answers how many it marked
-    // (-1, nothing marked, while a reference pins the page). After the
+    // (-1, nothing marked, while a reference pins the page), holding the
+    // live table of each marked object's owner in hold. After the
     // barrier (pins::barrier, needed only when another thread may announce
     // pins) and a snapshot of the announcements, unbindMarked unbinds the
     // marked objects into the pager's pool, last first, up to one announced
@@ -144,7 +164,7 @@ public:
     // again); it answers whether no object is left. finishRecycle then marks
     // the page as being recycled, unless a reference came meanwhile. Each
     // takes the record mutex, then the page mutex.
-    int32_t markForRecycle();
+    int32_t markForRecycle(RecycleHold& hold);
     // Whether an object of the page is in a snapshot of the announcements.
     bool holdsAnnounced(const std::vector<staticRecord*>& announced);
     bool unbindMarked(Pager* pager, const std::vector<staticRecord*>& announced);

@@ -390,7 +390,10 @@ DataPage* Pager::getNewPage(bool bulk) {
 
 bool Pager::recyclePage(DataPage* page) {
     if (page->holdsAnnounced(announced_)) return false;
-    const int32_t marked = page->markForRecycle();
+    // Held before othersInUse looks, so a thread that registers after it
+    // sees the hold.
+    RecycleHold hold;
+    const int32_t marked = page->markForRecycle(hold);
     if (marked < 0) return false;
     std::vector<DataPage*> ahead;
     if (marked > 0 && pins::othersInUse()) {
@@ -404,7 +407,7 @@ bool Pager::recyclePage(DataPage* page) {
         for (uint32_t i = 1; i < reach && static_cast<int32_t>(ahead.size()) < room; ++i) {
             auto* next = static_cast<DataPage*>(PageList.objectAt((oldestListLocation + i) % count));
             if (next == newestPageObj_ || next == page || next->isPinned() || next->holdsAnnounced(announced_)) continue;
-            if (next->markForRecycle() > 0) ahead.push_back(next);
+            if (next->markForRecycle(hold) > 0) ahead.push_back(next);
         }
         pins::barrier();
     }

@@ -106,14 +106,7 @@ public:
         // read-modify-write. A recycle marks before its barrier and scans
         // the slots after it, so it either sees this slot or this load sees
         // its mark.
-        pins::Block* block = pins::myBlock();
-        std::atomic<staticRecord*>* open = nullptr;
-#pragma GCC unroll 8
-        for (auto& slot : block->slot) {
-            staticRecord* held = slot.load(std::memory_order_relaxed);
-            if (held == this) return lockCounted();  // a second pin: counted
-            if (!held && !open) open = &slot;
-        }
+        std::atomic<staticRecord*>* open = openSlot();
         if (!open) return lockCounted();
         open->store(this, pins::kAnnounce);
         pins::pinFence();
@@ -121,6 +114,18 @@ public:
             open->store(nullptr, std::memory_order_release);
             return false;
         }
+        return true;
+    }
+    // Announces a lock in the thread's slots without reading the object:
+    // for a find that the live table's sequence count confirms after it
+    // (StaticList::findRecord; a recycle holds that count open across its
+    // barrier), never on its own. False, nothing announced, when the slots
+    // are full or announce the object already (then lock()).
+    bool announce() noexcept {
+        std::atomic<staticRecord*>* open = openSlot();
+        if (!open) return false;
+        open->store(this, pins::kAnnounce);
+        pins::pinFence();
         return true;
     }
     // The locks held: counted ones and announcements in every thread's
@@ -192,6 +197,19 @@ public:
     staticRecord* disconnect(Pager* pager);
 
 private:
+    // A free slot of the thread's, or nullptr when none is free or one
+    // announces the object already (a second pin is counted).
+    std::atomic<staticRecord*>* openSlot() noexcept {
+        pins::Block* block = pins::myBlock();
+        std::atomic<staticRecord*>* open = nullptr;
+#pragma GCC unroll 8
+        for (auto& slot : block->slot) {
+            staticRecord* held = slot.load(std::memory_order_relaxed);
+            if (held == this) return nullptr;
+            if (!held && !open) open = &slot;
+        }
+        return open;
+    }
     // The counted forms, when the thread's slots cannot announce a lock.
     bool lockCounted();
     void unlockCounted();

@@ -22,6 +22,17 @@ bool registerBarrier() noexcept {
     return membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
 }
 
+// A full fence. ThreadSanitizer models no fence: there every access of the
+// protocol is a seq_cst atomic, and a seq_cst read-modify-write stands in.
+void fullFence() noexcept {
+#if QV_PINS_TSAN
+    static std::atomic<int> word{0};
+    word.fetch_add(0, std::memory_order_seq_cst);
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 // Ends the thread's announcements when the thread ends.
 struct ThreadEnd {
     Block* block = nullptr;
@@ -67,7 +78,7 @@ Block* registerThread() {
     }
     // A recycler that found no other block in use skipped its barrier: its
     // marks, made before it looked, are seen by this thread's first loads.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullFence();
     threadEnd.block = mine;
     threadBlock = mine;
     return mine;
@@ -83,7 +94,7 @@ bool othersInUse() noexcept {
 
 void barrier() noexcept {
     if (barrierReady) membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);
-    else std::atomic_thread_fence(std::memory_order_seq_cst);
+    else fullFence();
 }
 
 void snapshot(std::vector<staticRecord*>& out) {
