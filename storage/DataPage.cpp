@@ -351,14 +351,26 @@ void RecycleHold::hold(StaticList* owner) {
     owner->holdLiveTable();
 }
 
+bool RecycleHold::othersLook() const noexcept {
+    if (first_ && pins::othersNoted(first_)) return true;
+    return std::any_of(more_.begin(), more_.end(), [](const StaticList* owner) { return pins::othersNoted(owner); });
+}
+
+void RecycleHold::snapshot(std::vector<staticRecord*>& out) const {
+    out.clear();
+    if (first_) pins::snapshot(out, first_);
+    for (const StaticList* owner : more_) pins::snapshot(out, owner);
+    pins::sortSnapshot(out);
+}
+
 bool DataPage::freeRecordObjects(Pager* pager) {
     RecycleHold hold;
     if (markForRecycle(hold) < 0) return false;
     // Another thread's announcement stored before the barrier is in the
     // snapshot; one stored after it sees the marks.
-    if (pins::othersInUse()) pins::barrier();
+    if (hold.othersLook()) pins::barrier();
     std::vector<staticRecord*> announced;
-    pins::snapshot(announced);
+    hold.snapshot(announced);
     return unbindMarked(pager, announced) && finishRecycle();
 }
 
@@ -390,6 +402,13 @@ bool DataPage::holdsAnnounced(const std::vector<staticRecord*>& announced) {
         if (pins::inSnapshot(announced, static_cast<staticRecord*>(recordList_->objectAt(i)))) return true;
     }
     return false;
+}
+
+void DataPage::keepMarked() {
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    std::lock_guard guard(DPcontrolLock_);
+    if (!recordList_) return;
+    for (uint32_t i = 0; i < recordList_->count(); ++i) static_cast<staticRecord*>(recordList_->objectAt(i))->bindAgain();
 }
 
 bool DataPage::unbindMarked(Pager* pager, const std::vector<staticRecord*>& announced) {

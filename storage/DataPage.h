@@ -55,6 +55,12 @@ public:
     ~RecycleHold();
     // Holds owner's live table, once.
     void hold(StaticList* owner);
+    // Whether another thread noted one of the held tables (pins::othersNoted):
+    // only then is the barrier needed.
+    bool othersLook() const noexcept;
+    // The announcements that may be of objects of the held tables (the
+    // calling thread's and those of threads that noted one), sorted.
+    void snapshot(std::vector<staticRecord*>& out) const;
 
 private:
     // Nearly always one owner: the pager's list.
@@ -167,6 +173,9 @@ public:
     int32_t markForRecycle(RecycleHold& hold);
     // Whether an object of the page is in a snapshot of the announcements.
     bool holdsAnnounced(const std::vector<staticRecord*>& announced);
+    // Takes back the marks of markForRecycle: the page is kept, with every
+    // object bound.
+    void keepMarked();
     bool unbindMarked(Pager* pager, const std::vector<staticRecord*>& announced);
     bool finishRecycle();
 

@@ -368,9 +368,6 @@ DataPage* Pager::getNewPage(bool bulk) {
     uint32_t count = PageList.count();
     if (count < static_cast<uint32_t>(bufferLength_)) return newBufferPage(bulk);
     uint32_t h0 = oldestListLocation;
-    // Seen without a barrier: only to pass over pages that announced pins
-    // keep, which would cost a barrier each for nothing.
-    pins::snapshot(announced_);
     for (;;) {
         oldestListLocation = (oldestListLocation + 1) % count;
         if (oldestListLocation == h0) return newBufferPage(bulk);
@@ -389,14 +386,21 @@ DataPage* Pager::getNewPage(bool bulk) {
 }
 
 bool Pager::recyclePage(DataPage* page) {
-    if (page->holdsAnnounced(announced_)) return false;
-    // Held before othersInUse looks, so a thread that registers after it
-    // sees the hold.
+    // Held (and marked) before othersLook reads the other threads' notes:
+    // a thread whose note it misses sees the hold and the marks.
     RecycleHold hold;
     const int32_t marked = page->markForRecycle(hold);
     if (marked < 0) return false;
+    announced_.clear();
     std::vector<DataPage*> ahead;
-    if (marked > 0 && pins::othersInUse()) {
+    if (marked > 0 && hold.othersLook()) {
+        // Seen without the barrier, only to pass over the pages that
+        // announced pins keep, which would cost a barrier each for nothing.
+        hold.snapshot(announced_);
+        if (page->holdsAnnounced(announced_)) {
+            page->keepMarked();
+            return false;
+        }
         // The barrier costs a fence on every processor running a thread of
         // ours: the next pages the hand would reuse (neither the newest nor
         // pinned) let their objects go under it too. The hand looks a few
@@ -411,7 +415,7 @@ bool Pager::recyclePage(DataPage* page) {
         }
         pins::barrier();
     }
-    if (marked > 0) pins::snapshot(announced_);
+    if (marked > 0) hold.snapshot(announced_);
     // The pages ahead stay buffered, without objects.
     for (DataPage* next : ahead) next->unbindMarked(this, announced_);
     return page->unbindMarked(this, announced_) && page->finishRecycle();

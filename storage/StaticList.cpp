@@ -9,6 +9,7 @@
 #include "storage/InventoryLines.h"
 #include "storage/Pager.h"
 #include "storage/StaticRecord.h"
+#include "storage/StaticRecordPins.h"
 #include "storage/Table.h"
 
 #include <cstdio>
@@ -305,7 +306,10 @@ staticRecord* StaticList::findRecord(int32_t key) {
     // the announcement or this look sees its change; the object itself is
     // not read. When the slots cannot announce it, it is locked by count
     // (which fails on an unbound object) and confirmed the same way.
-    // Otherwise the look under the mutex decides.
+    // Otherwise the look under the mutex decides. The table is noted in the
+    // thread's slots first: a recycle fences other threads only when one
+    // of them noted its table.
+    pins::noteTable(this);
     uint32_t seen = 0;
     if (recordHash.readBegin(&seen)) {
         if (staticRecord* live = recordHash.findShared(key)) {

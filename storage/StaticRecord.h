@@ -106,8 +106,11 @@ public:
         // read-modify-write. A recycle marks before its barrier and scans
         // the slots after it, so it either sees this slot or this load sees
         // its mark.
-        std::atomic<staticRecord*>* open = openSlot();
+        // An object of no record list is announced nowhere: a recycle reads
+        // only the slots of threads that noted the object's table.
+        std::atomic<staticRecord*>* open = owner_ ? openSlot() : nullptr;
         if (!open) return lockCounted();
+        pins::noteTable(owner_);
         open->store(this, pins::kAnnounce);
         pins::pinFence();
         if (lockCount_.load(pins::kCheck) & kUnbound) {
@@ -118,9 +121,10 @@ public:
     }
     // Announces a lock in the thread's slots without reading the object:
     // for a find that the live table's sequence count confirms after it
-    // (StaticList::findRecord; a recycle holds that count open across its
-    // barrier), never on its own. False, nothing announced, when the slots
-    // are full or announce the object already (then lock()).
+    // (StaticList::findRecord, which noted its table first: pins::noteTable;
+    // a recycle holds that count open across its barrier), never on its
+    // own. False, nothing announced, when the slots are full or announce the
+    // object already (then lock()).
     bool announce() noexcept {
         std::atomic<staticRecord*>* open = openSlot();
         if (!open) return false;

@@ -33,21 +33,25 @@ void fullFence() noexcept {
 #endif
 }
 
+// Turns the announcement in slot into a count.
+void handOver(std::atomic<staticRecord*>& slot, staticRecord* record) noexcept {
+    // The pin becomes a count before the slot clears, so a recycler that no
+    // longer sees the slot sees the count. Another thread's unlock may have
+    // given this pin back meanwhile (it clears the slot): then the count
+    // goes again.
+    record->takeOverPin();
+    if (!slot.compare_exchange_strong(record, nullptr, std::memory_order_acq_rel)) record->unlock();
+}
+
 // Ends the thread's announcements when the thread ends.
 struct ThreadEnd {
     Block* block = nullptr;
     ~ThreadEnd() {
         if (!block) return;
         for (auto& slot : block->slot) {
-            staticRecord* record = slot.load(std::memory_order_acquire);
-            if (!record) continue;
-            // The pin becomes a count before the slot clears, so a recycler
-            // that no longer sees the slot sees the count. Another thread's
-            // unlock may have given this pin back meanwhile (it clears the
-            // slot): then the count goes again.
-            record->takeOverPin();
-            if (!slot.compare_exchange_strong(record, nullptr, std::memory_order_acq_rel)) record->unlock();
+            if (staticRecord* record = slot.load(std::memory_order_acquire)) handOver(slot, record);
         }
+        for (auto& table : block->tables) table.store(nullptr, std::memory_order_relaxed);
         threadBlock = nullptr;
         block->inUse.store(false, std::memory_order_release);
     }
@@ -70,24 +74,42 @@ Block* registerThread() {
     if (!mine) {
         mine = new Block;
         for (auto& slot : mine->slot) slot.store(nullptr, std::memory_order_relaxed);
+        for (auto& table : mine->tables) table.store(nullptr, std::memory_order_relaxed);
         mine->inUse.store(true, std::memory_order_relaxed);
         Block* head = blocks.load(std::memory_order_relaxed);
         do {
             mine->next = head;
         } while (!blocks.compare_exchange_weak(head, mine, std::memory_order_acq_rel, std::memory_order_relaxed));
     }
-    // A recycler that found no other block in use skipped its barrier: its
-    // marks, made before it looked, are seen by this thread's first loads.
+    // The block is seen in use before this thread's first loads.
     fullFence();
     threadEnd.block = mine;
     threadBlock = mine;
     return mine;
 }
 
-bool othersInUse() noexcept {
+void noteNewTable(Block* block, const void* table) noexcept {
+    auto& entry = block->tables[block->nextTable];
+    if (const void* leaving = entry.load(std::memory_order_relaxed)) {
+        // A recycle of the leaving table no longer reads these slots.
+        for (auto& slot : block->slot) {
+            staticRecord* record = slot.load(std::memory_order_acquire);
+            if (record && record->ownerObject() == leaving) handOver(slot, record);
+        }
+    }
+    // The note is seen before any load of the look that follows.
+    entry.store(table, std::memory_order_seq_cst);
+    block->nextTable = static_cast<uint8_t>((block->nextTable + 1) % kTables);
+    fullFence();
+}
+
+bool othersNoted(const void* table) noexcept {
     const Block* own = threadBlock;
     for (const Block* b = blocks.load(std::memory_order_acquire); b; b = b->next) {
-        if (b != own && b->inUse.load(std::memory_order_seq_cst)) return true;
+        if (b == own) continue;
+        for (const auto& noted : b->tables) {
+            if (noted.load(std::memory_order_seq_cst) == table) return true;
+        }
     }
     return false;
 }
@@ -97,15 +119,17 @@ void barrier() noexcept {
     else fullFence();
 }
 
-void snapshot(std::vector<staticRecord*>& out) {
-    out.clear();
+void snapshot(std::vector<staticRecord*>& out, const void* table) {
+    const Block* own = threadBlock;
     for (const Block* b = blocks.load(std::memory_order_acquire); b; b = b->next) {
+        if (b != own && b->tables[0].load(kScan) != table && b->tables[1].load(kScan) != table) continue;
         for (const auto& slot : b->slot) {
             if (staticRecord* record = slot.load(kScan)) out.push_back(record);
         }
     }
-    std::sort(out.begin(), out.end());
 }
+
+void sortSnapshot(std::vector<staticRecord*>& out) { std::sort(out.begin(), out.end()); }
 
 bool inSnapshot(const std::vector<staticRecord*>& snap, const staticRecord* p) noexcept {
     return std::binary_search(snap.begin(), snap.end(), p,

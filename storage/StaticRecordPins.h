@@ -58,10 +58,21 @@ namespace pins {
 
 constexpr int kSlots = 4;
 
+constexpr int kTables = 2;
+
 struct alignas(64) Block {
     std::atomic<staticRecord*> slot[kSlots];
+    // The live tables (record lists) the thread last looked in, each noted
+    // with a full fence (noteTable): a recycle needs its barrier, and reads
+    // the slots of a block, only when its thread noted one of the tables it
+    // changes. Every announced object's table is noted (a table that leaves
+    // the notes turns the thread's announcements of it into counts). On a
+    // line of their own: the slots' line is written at every pin.
+    alignas(64) std::atomic<const void*> tables[kTables];
     // Whether a live thread owns the block (its scans matter to others).
     std::atomic<bool> inUse{false};
+    // The entry of tables the next new table replaces (the owner's only).
+    uint8_t nextTable = 0;
     Block* next = nullptr;
 };
 
@@ -100,16 +111,33 @@ inline void pinFence() noexcept {
 #endif
 }
 
-// Whether a block other than the caller's is in use: only then can an
-// announcement be in flight that the caller's own order does not cover.
-bool othersInUse() noexcept;
+// Notes that the thread is about to announce an object of table (a record
+// list) before it looks: a table not among the thread's last ones is noted
+// with a full fence, so a recycler that does not see the note has its
+// changes seen by the look; the table it replaces has the thread's
+// announcements of its objects turned into counts first.
+void noteNewTable(Block* block, const void* table) noexcept;
+inline void noteTable(const void* table) noexcept {
+    Block* b = myBlock();
+    if (b->tables[0].load(std::memory_order_relaxed) == table || b->tables[1].load(std::memory_order_relaxed) == table) {
+        return;
+    }
+    noteNewTable(b, table);
+}
+// Whether a block other than the caller's noted table: only then can a
+// look of it be in flight that the caller's own order does not cover.
+bool othersNoted(const void* table) noexcept;
 // The recycler's side: after it, every announcement stored before is seen
 // by a scan, and every reader's later load sees the marks made before.
+// Needed only when another thread noted a table the recycle changes
+// (othersNoted).
 void barrier() noexcept;
 
-// The objects announced now, in every block in use, sorted (out is
-// cleared first; nothing is allocated while no slot is used).
-void snapshot(std::vector<staticRecord*>& out);
+// The objects announced now by the caller's thread and every thread that
+// noted table, added to out (nothing is allocated while no slot is used);
+// sortSnapshot sorts them for inSnapshot.
+void snapshot(std::vector<staticRecord*>& out, const void* table);
+void sortSnapshot(std::vector<staticRecord*>& out);
 // Whether p is in a snapshot.
 bool inSnapshot(const std::vector<staticRecord*>& snap, const staticRecord* p) noexcept;
 // How many slots of all blocks announce p.

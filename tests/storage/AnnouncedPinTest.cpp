@@ -123,6 +123,40 @@ TEST(AnnouncedPins, APinMayOutliveItsThreadOrBeGivenBackByAnother) {
     EXPECT_TRUE(page->freeRecordObjects(t.pager.get()));
 }
 
+// A thread notes the tables it looks in (two at a time); a recycle reads
+// the slots of the threads that noted its table only, so a table that
+// leaves a thread's notes turns that thread's announcements of its objects
+// into counts: they stay pins the recycle sees, given back as before.
+TEST(AnnouncedPins, ATableThatLeavesTheNotesTurnsItsAnnouncementsIntoCounts) {
+    StoredTable first("first", 1), second("second", 2), third("third", 3);
+    for (StoredTable* t : {&first, &second, &third}) ASSERT_EQ(insertRecord(*t, testRecordSize(40)), 0);
+    std::promise<void> looked, checked;
+    staticRecord* held = nullptr;
+    std::thread reader([&] {
+        held = first.list->findRecord(0);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(pins::countAnnounced(held), 1u);
+        for (StoredTable* t : {&second, &third}) {
+            staticRecord* rec = t->list->findRecord(0);
+            ASSERT_TRUE(rec);
+            rec->unlock();
+        }
+        looked.set_value();
+        checked.get_future().wait();
+        held->unlock();  // the count this thread's announcement became
+    });
+    looked.get_future().wait();
+    EXPECT_EQ(pins::countAnnounced(held), 0u);
+    EXPECT_EQ(held->lockCountHeld(), 1u);
+    DataPage* page = held->dataPage();
+    EXPECT_FALSE(page->freeRecordObjects(first.pager.get()));
+    EXPECT_TRUE(holdsTestRecord(held, 0));
+    checked.set_value();
+    reader.join();
+    EXPECT_EQ(held->lockCountHeld(), 0u);
+    EXPECT_TRUE(page->freeRecordObjects(first.pager.get()));
+}
+
 // While another thread may announce pins, a buffer miss's recycle lets the
 // objects of the pages its clock hand meets next go under the same
 // barrier; those pages stay buffered, and the pages of objects another
