@@ -185,22 +185,24 @@ void BM_PagerColdRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PagerColdRead)->ArgName("sequential")->Arg(0)->Arg(1);
 
-// Cold reads while other threads run buffer hits of their own table: each
-// miss recycles a page that holds a record object, which needs the
-// announcements' barrier now that other threads hold pin slots; the
-// clock hand spreads one barrier over the pages it meets next. Against
-// BM_PagerColdRead/sequential:0 (no other thread) in the same run.
+// Cold reads while other threads run buffer hits, of their own tables or
+// of the same one. Each miss recycles a page that holds a record object;
+// when other threads look in the same table, that needs the announcements'
+// barrier, which the clock hand spreads over the pages it meets next.
+// Against BM_PagerColdRead/sequential:0 (no other thread) in the same run.
 void BM_PagerColdReadBesideReaders(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
+    const bool shared = state.range(1) != 0;
     ColdTable t(kBuffer);
     std::atomic<bool> done{false};
     std::vector<std::thread> others;
     for (int r = 0; r < readers; ++r) {
-        others.emplace_back([&done, r] {
+        others.emplace_back([&done, &t, shared, r] {
             ColdTable own(kBuffer);
+            StaticList& list = shared ? *t.list : *own.list;
             int64_t step = r;
             while (!done.load(std::memory_order_relaxed)) {
-                staticRecord* rec = own.list->findRecord(fixture().randomPages[step++ % kSteps] % kBuffer);
+                staticRecord* rec = list.findRecord(fixture().randomPages[step++ % kSteps] % kBuffer);
                 if (!rec) return;
                 benchmark::DoNotOptimize(rec->getField(0)[0]);
                 rec->unlock();
@@ -218,7 +220,7 @@ void BM_PagerColdReadBesideReaders(benchmark::State& state) {
     for (auto& o : others) o.join();
     state.SetBytesProcessed(state.iterations() * DataPage::kPageSize);
 }
-BENCHMARK(BM_PagerColdReadBesideReaders)->ArgName("readers")->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_PagerColdReadBesideReaders)->ArgNames({"readers", "shared"})->ArgsProduct({{1, 4}, {0, 1}})->UseRealTime();
 
 // Raw reads and cold pager reads alternated step by step, each timed on its
 // own, so both meet the same load of the machine: the counters give the

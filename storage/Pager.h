@@ -91,7 +91,7 @@ public:
     int32_t bufferLength() const noexcept { return bufferLength_; }
     // How many pages the clock hand meets next give up their record objects
     // with a recycle that needs the announcements' barrier.
-    int32_t recycleAheadCount() const noexcept { return std::clamp(bufferLength_ / 4, 1, 16); }
+    int32_t recycleAheadCount() const noexcept { return std::clamp(bufferLength_ / 2, 1, 64); }
     // The record count kept for the inventory (the dump loader sets it).
     void setNumberOfRecords(int32_t count) noexcept { numberOfRecords_ = count; }
     int32_t numberOfRecords() const noexcept { return numberOfRecords_; }

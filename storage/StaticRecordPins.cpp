@@ -51,7 +51,7 @@ struct ThreadEnd {
         for (auto& slot : block->slot) {
             if (staticRecord* record = slot.load(std::memory_order_acquire)) handOver(slot, record);
         }
-        for (auto& table : block->tables) table.store(nullptr, std::memory_order_relaxed);
+        for (auto& table : block->tables) table.store(nullptr, std::memory_order_release);
         threadBlock = nullptr;
         block->inUse.store(false, std::memory_order_release);
     }
@@ -122,7 +122,11 @@ void barrier() noexcept {
 void snapshot(std::vector<staticRecord*>& out, const void* table) {
     const Block* own = threadBlock;
     for (const Block* b = blocks.load(std::memory_order_acquire); b; b = b->next) {
-        if (b != own && b->tables[0].load(kScan) != table && b->tables[1].load(kScan) != table) continue;
+        // A block let go is read as well: reading what its thread's end
+        // wrote orders that thread's last reads before the recycle.
+        if (b != own && b->inUse.load(kScan) && b->tables[0].load(kScan) != table && b->tables[1].load(kScan) != table) {
+            continue;
+        }
         for (const auto& slot : b->slot) {
             if (staticRecord* record = slot.load(kScan)) out.push_back(record);
         }

@@ -22,6 +22,14 @@
 // slot store, the reader's load and the scans are seq_cst atomics, so the
 // tool sees the order that the barrier gives the release build.
 //
+// The barrier interrupts every processor running a thread of ours, so it
+// is issued only when another thread noted the table being recycled: each
+// thread notes the last two record lists it looked in (noteTable, with a
+// full fence when a list is new to it), and a recycle reads the slots of
+// only its own thread and of those that noted its list. A list leaving a
+// thread's notes has that thread's announcements of its objects turned
+// into counts first, so no announcement goes unread.
+//
 // An unlock of an announced pin is a plain release store of null into the
 // thread's own slot. A pin falls back to the atomic lock count when the
 // thread's slots are full or it already announces the same object (a
