@@ -377,6 +377,26 @@ bool DataPage::freeRecordObjects(Pager* pager) {
 int32_t DataPage::markForRecycle(RecycleHold& hold) {
     std::lock_guard recordGuard(staticRecord::recordMutex());
     std::lock_guard guard(DPcontrolLock_);
+    return markLocked(hold);
+}
+
+int32_t DataPage::recycleAtOnce(Pager* pager, RecycleHold& hold, std::vector<staticRecord*>& announced, bool* empty) {
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    std::lock_guard guard(DPcontrolLock_);
+    const int32_t marked = markLocked(hold);
+    if (marked < 0) return -1;
+    if (marked > 0) {
+        if (hold.othersLook()) return 1;
+        // No other thread may announce an object of these tables: the
+        // slots read now are all there are, with no barrier.
+        hold.snapshot(announced);
+        unbindLocked(pager, announced);
+    }
+    *empty = !recordList_ || recordList_->count() == 0;
+    return marked > 0 ? 2 : 0;
+}
+
+int32_t DataPage::markLocked(RecycleHold& hold) {
     if (referenceCount_.load(std::memory_order_acquire) > 0) return -1;
     int32_t marked = 0;
     if (recordList_) {
@@ -414,7 +434,12 @@ void DataPage::keepMarked() {
 bool DataPage::unbindMarked(Pager* pager, const std::vector<staticRecord*>& announced) {
     std::lock_guard recordGuard(staticRecord::recordMutex());
     std::lock_guard guard(DPcontrolLock_);
-    if (!recordList_) return true;
+    unbindLocked(pager, announced);
+    return !recordList_ || recordList_->count() == 0;
+}
+
+void DataPage::unbindLocked(Pager* pager, const std::vector<staticRecord*>& announced) {
+    if (!recordList_) return;
     // Last first, as they were marked: an object announced (or locked by
     // count since) keeps itself and every object before it, which are
     // bound again.
@@ -429,7 +454,6 @@ bool DataPage::unbindMarked(Pager* pager, const std::vector<staticRecord*>& anno
         keeping = true;
         rec->bindAgain();
     }
-    return recordList_->count() == 0;
 }
 
 bool DataPage::finishRecycle() {

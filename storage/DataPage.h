@@ -171,6 +171,13 @@ public:
     // the page as being recycled, unless a reference came meanwhile. Each
     // takes the record mutex, then the page mutex.
     int32_t markForRecycle(RecycleHold& hold);
+    // markForRecycle, then, when no other thread noted a table of the
+    // marked objects (no barrier is needed), unbindMarked at once under the
+    // same hold of the mutexes, with announced as its snapshot: -1 (a
+    // reference pins the page), 0 (nothing marked), 1 (marked: the caller's
+    // barrier and unbindMarked follow) or 2 (unbound); for 0 and 2 *empty
+    // tells whether no object is left.
+    int32_t recycleAtOnce(Pager* pager, RecycleHold& hold, std::vector<staticRecord*>& announced, bool* empty);
     // Whether an object of the page is in a snapshot of the announcements.
     bool holdsAnnounced(const std::vector<staticRecord*>& announced);
     // Takes back the marks of markForRecycle: the page is kept, with every
@@ -225,6 +232,9 @@ private:
 
     // Under DPcontrolLock_ and the record mutex (the writer) or the load.
     void makeWritableLocked();
+    // The steps of a recycle, under the record mutex and DPcontrolLock_.
+    int32_t markLocked(RecycleHold& hold);
+    void unbindLocked(Pager* pager, const std::vector<staticRecord*>& announced);
 
     // The page's own buffer, and the image served: data_ itself, or the
     // mapped bytes of the page, which mapHold_ keeps valid.
