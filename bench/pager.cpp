@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -182,6 +184,43 @@ void BM_PagerColdRead(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * DataPage::kPageSize);
 }
 BENCHMARK(BM_PagerColdRead)->ArgName("sequential")->Arg(0)->Arg(1);
+
+// Cold reads while other threads run buffer hits, of their own tables or
+// of the same one. Each miss recycles a page that holds a record object;
+// when other threads look in the same table, that needs the announcements'
+// barrier, which the clock hand spreads over the pages it meets next.
+// Against BM_PagerColdRead/sequential:0 (no other thread) in the same run.
+void BM_PagerColdReadBesideReaders(benchmark::State& state) {
+    const int readers = static_cast<int>(state.range(0));
+    const bool shared = state.range(1) != 0;
+    ColdTable t(kBuffer);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> others;
+    for (int r = 0; r < readers; ++r) {
+        others.emplace_back([&done, &t, shared, r] {
+            ColdTable own(kBuffer);
+            StaticList& list = shared ? *t.list : *own.list;
+            int64_t step = r;
+            while (!done.load(std::memory_order_relaxed)) {
+                staticRecord* rec = list.findRecord(fixture().randomPages[step++ % kSteps] % kBuffer);
+                if (!rec) return;
+                benchmark::DoNotOptimize(rec->getField(0)[0]);
+                rec->unlock();
+            }
+        });
+    }
+    int64_t step = 0;
+    for (auto _ : state) {
+        staticRecord* rec = fetch(state, *t.list, pageAt(false, step++));
+        if (!rec) break;
+        benchmark::DoNotOptimize(rec->getField(0)[0]);
+        rec->unlock();
+    }
+    done.store(true);
+    for (auto& o : others) o.join();
+    state.SetBytesProcessed(state.iterations() * DataPage::kPageSize);
+}
+BENCHMARK(BM_PagerColdReadBesideReaders)->ArgNames({"readers", "shared"})->ArgsProduct({{1, 4}, {0, 1}})->UseRealTime();
 
 // Raw reads and cold pager reads alternated step by step, each timed on its
 // own, so both meet the same load of the machine: the counters give the

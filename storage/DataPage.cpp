@@ -3,7 +3,9 @@
 #include "core/Bytes.h"
 #include "core/ServerObject.h"
 #include "storage/Pager.h"
+#include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
+#include "storage/StaticRecordPins.h"
 
 #include <algorithm>
 #include <cassert>
@@ -337,22 +339,124 @@ int32_t DataPage::referenceCount() {
 
 bool DataPage::isPinned() const noexcept { return referenceCount_.load(std::memory_order_acquire) > 0; }
 
+RecycleHold::~RecycleHold() {
+    if (first_) first_->releaseLiveTable();
+    for (StaticList* owner : more_) owner->releaseLiveTable();
+}
+
+void RecycleHold::hold(StaticList* owner) {
+    if (!owner || owner == first_ || std::find(more_.begin(), more_.end(), owner) != more_.end()) return;
+    if (!first_) first_ = owner;
+    else more_.push_back(owner);
+    owner->holdLiveTable();
+}
+
+bool RecycleHold::othersLook() const noexcept {
+    if (first_ && pins::othersNoted(first_)) return true;
+    return std::any_of(more_.begin(), more_.end(), [](const StaticList* owner) { return pins::othersNoted(owner); });
+}
+
+void RecycleHold::snapshot(std::vector<staticRecord*>& out) const {
+    out.clear();
+    if (first_) pins::snapshot(out, first_);
+    for (const StaticList* owner : more_) pins::snapshot(out, owner);
+    pins::sortSnapshot(out);
+}
+
 bool DataPage::freeRecordObjects(Pager* pager) {
+    RecycleHold hold;
+    if (markForRecycle(hold) < 0) return false;
+    // Another thread's announcement stored before the barrier is in the
+    // snapshot; one stored after it sees the marks.
+    if (hold.othersLook()) pins::barrier();
+    std::vector<staticRecord*> announced;
+    hold.snapshot(announced);
+    return unbindMarked(pager, announced) && finishRecycle();
+}
+
+int32_t DataPage::markForRecycle(RecycleHold& hold) {
     std::lock_guard recordGuard(staticRecord::recordMutex());
     std::lock_guard guard(DPcontrolLock_);
-    if (referenceCount_.load(std::memory_order_acquire) > 0) return false;
+    return markLocked(hold);
+}
+
+int32_t DataPage::recycleAtOnce(Pager* pager, RecycleHold& hold, std::vector<staticRecord*>& announced, bool* empty) {
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    std::lock_guard guard(DPcontrolLock_);
+    const int32_t marked = markLocked(hold);
+    if (marked < 0) return -1;
+    if (marked > 0) {
+        if (hold.othersLook()) return 1;
+        // No other thread may announce an object of these tables: the
+        // slots read now are all there are, with no barrier.
+        hold.snapshot(announced);
+        unbindLocked(pager, announced);
+    }
+    *empty = !recordList_ || recordList_->count() == 0;
+    return marked > 0 ? 2 : 0;
+}
+
+int32_t DataPage::markLocked(RecycleHold& hold) {
+    if (referenceCount_.load(std::memory_order_acquire) > 0) return -1;
+    int32_t marked = 0;
     if (recordList_) {
-        while (recordList_->count() > 0) {
-            auto* rec = static_cast<staticRecord*>(recordList_->objectAt(recordList_->count() - 1));
-            // A locked object keeps the page (its lock is the page's pin);
-            // one marked unbound can no longer be locked, also by a reader
-            // that finds it in the live table without the list's mutex.
+        for (uint32_t i = recordList_->count(); i-- > 0;) {
+            // An object with a counted lock keeps the page (its lock is the
+            // page's pin); one marked unbound can no longer be locked, also
+            // by a reader that finds it in the live table without the
+            // list's mutex, unless the barrier shows it announced.
+            auto* rec = static_cast<staticRecord*>(recordList_->objectAt(i));
             if (!rec->markUnbound()) break;
+            hold.hold(rec->ownerObject());
+            ++marked;
+        }
+    }
+    return marked;
+}
+
+bool DataPage::holdsAnnounced(const std::vector<staticRecord*>& announced) {
+    if (announced.empty()) return false;
+    std::lock_guard guard(DPcontrolLock_);
+    if (!recordList_) return false;
+    for (uint32_t i = 0; i < recordList_->count(); ++i) {
+        if (pins::inSnapshot(announced, static_cast<staticRecord*>(recordList_->objectAt(i)))) return true;
+    }
+    return false;
+}
+
+void DataPage::keepMarked() {
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    std::lock_guard guard(DPcontrolLock_);
+    if (!recordList_) return;
+    for (uint32_t i = 0; i < recordList_->count(); ++i) static_cast<staticRecord*>(recordList_->objectAt(i))->bindAgain();
+}
+
+bool DataPage::unbindMarked(Pager* pager, const std::vector<staticRecord*>& announced) {
+    std::lock_guard recordGuard(staticRecord::recordMutex());
+    std::lock_guard guard(DPcontrolLock_);
+    unbindLocked(pager, announced);
+    return !recordList_ || recordList_->count() == 0;
+}
+
+void DataPage::unbindLocked(Pager* pager, const std::vector<staticRecord*>& announced) {
+    if (!recordList_) return;
+    // Last first, as they were marked: an object announced (or locked by
+    // count since) keeps itself and every object before it, which are
+    // bound again.
+    bool keeping = false;
+    for (uint32_t i = recordList_->count(); i-- > 0;) {
+        auto* rec = static_cast<staticRecord*>(recordList_->objectAt(i));
+        if (!keeping && rec->stillUnbound() && !pins::inSnapshot(announced, rec)) {
             recordList_->removeLastObject();
             rec->disconnect(pager);
+            continue;
         }
-        if (recordList_->count() > 0) return false;
+        keeping = true;
+        rec->bindAgain();
     }
+}
+
+bool DataPage::finishRecycle() {
     // A cursor's pin that came meanwhile keeps the page.
     int32_t unpinned = 0;
     return referenceCount_.compare_exchange_strong(unpinned, -1, std::memory_order_acq_rel);

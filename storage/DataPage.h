@@ -10,8 +10,10 @@
 // header carries its own.
 //
 // A page is pinned while record objects bound to it are locked (each locked
-// object's own lock count is its pin: a recycle first marks every object of
-// the page unbound and gives up at a locked one) and while a table cursor
+// object's own locks are its pin, counted or announced by the locking
+// thread: a recycle first marks every object of the page unbound, giving up
+// at a counted one, then, after the announcements' barrier, binds the
+// announced ones again and keeps the page) and while a table cursor
 // pins it (a reference); a pinned page is never recycled for another page
 // number. The page keeps the list of live record objects
 // bound to it (not retained: their pager owns them) so that a recycle or a
@@ -34,11 +36,37 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qv {
 
 class Pager;
+class StaticList;
 class staticRecord;
+
+// The live tables of the owners of a recycle's marked objects, each held
+// open (StaticList::holdLiveTable) from the mark, before the barrier, until
+// the hold goes, after the unbinding.
+class RecycleHold {
+public:
+    RecycleHold() = default;
+    RecycleHold(const RecycleHold&) = delete;
+    RecycleHold& operator=(const RecycleHold&) = delete;
+    ~RecycleHold();
+    // Holds owner's live table, once.
+    void hold(StaticList* owner);
+    // Whether another thread noted one of the held tables (pins::othersNoted):
+    // only then is the barrier needed.
+    bool othersLook() const noexcept;
+    // The announcements that may be of objects of the held tables (the
+    // calling thread's and those of threads that noted one), sorted.
+    void snapshot(std::vector<staticRecord*>& out) const;
+
+private:
+    // Nearly always one owner: the pager's list.
+    StaticList* first_ = nullptr;
+    std::vector<StaticList*> more_;
+};
 
 class DataPage : public QVObject {
 public:
@@ -127,8 +155,36 @@ public:
     // Frees the page for another page number: unbinds its unlocked record
     // objects (last first, up to a locked one) into the pager's pool, and
     // answers true, marking the page as being recycled, when none is left.
-    // Takes the record mutex, then the page mutex.
+    // Takes the record mutex, then the page mutex. The three steps below
+    // in one, with a barrier of its own (StaticRecordPins.h).
     bool freeRecordObjects(Pager* pager);
+    // A recycle in steps, so that one barrier serves several pages (the
+    // pager's clock hand). markForRecycle marks the objects unbound, last
+    // first, up to one with a counted lock, and answers how many it marked
+    // (-1, nothing marked, while a reference pins the page), holding the
+    // live table of each marked object's owner in hold. After the
+    // barrier (pins::barrier, needed only when another thread may announce
+    // pins) and a snapshot of the announcements, unbindMarked unbinds the
+    // marked objects into the pager's pool, last first, up to one announced
+    // or counted meanwhile, which keeps itself and those before it (bound
+    // again); it answers whether no object is left. finishRecycle then marks
+    // the page as being recycled, unless a reference came meanwhile. Each
+    // takes the record mutex, then the page mutex.
+    int32_t markForRecycle(RecycleHold& hold);
+    // markForRecycle, then, when no other thread noted a table of the
+    // marked objects (no barrier is needed), unbindMarked at once under the
+    // same hold of the mutexes, with announced as its snapshot: -1 (a
+    // reference pins the page), 0 (nothing marked), 1 (marked: the caller's
+    // barrier and unbindMarked follow) or 2 (unbound); for 0 and 2 *empty
+    // tells whether no object is left.
+    int32_t recycleAtOnce(Pager* pager, RecycleHold& hold, std::vector<staticRecord*>& announced, bool* empty);
+    // Whether an object of the page is in a snapshot of the announcements.
+    bool holdsAnnounced(const std::vector<staticRecord*>& announced);
+    // Takes back the marks of markForRecycle: the page is kept, with every
+    // object bound.
+    void keepMarked();
+    bool unbindMarked(Pager* pager, const std::vector<staticRecord*>& announced);
+    bool finishRecycle();
 
     void setDirty() noexcept { isDirty_.store(true, std::memory_order_release); }
     bool isDirty() const noexcept { return isDirty_.load(std::memory_order_acquire); }
@@ -176,6 +232,9 @@ private:
 
     // Under DPcontrolLock_ and the record mutex (the writer) or the load.
     void makeWritableLocked();
+    // The steps of a recycle, under the record mutex and DPcontrolLock_.
+    int32_t markLocked(RecycleHold& hold);
+    void unbindLocked(Pager* pager, const std::vector<staticRecord*>& announced);
 
     // The page's own buffer, and the image served: data_ itself, or the
     // mapped bytes of the page, which mapHold_ keeps valid.

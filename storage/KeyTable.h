@@ -93,6 +93,18 @@ public:
     }
     bool unchangedSince(uint32_t seen) const noexcept { return changes_.load(std::memory_order_acquire) == seen; }
 
+    // Holds the count odd from holdChanges to the matching releaseChanges
+    // (holds nest): the changes meanwhile count as one, so a look that
+    // began before the hold, or ends after it began, does not stand. A
+    // recycle holds it across its barrier and the unbinding after it
+    // (StaticRecordPins.h). Called by whoever may change the table.
+    void holdChanges() noexcept {
+        if (held_++ == 0) changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+    }
+    void releaseChanges() noexcept {
+        if (--held_ == 0) changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+
 private:
     static constexpr int32_t kEmpty = -1;
     static constexpr int kFirstBits = 6;
@@ -126,15 +138,15 @@ private:
         }
     };
 
-    // Marks one change: the count is odd while it runs. Only the owner's
-    // mutex holder or the only writer changes the table, so the count is
-    // never raised by two at once.
+    // Marks one change: the count is odd while it runs (already, inside a
+    // hold). Only the owner's mutex holder or the only writer changes the
+    // table, so the count is never raised by two at once.
     struct Change {
         explicit Change(KeyTable& t) : table(t) {
-            table.changes_.store(table.changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            if (!table.held_) table.changes_.store(table.changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         }
         ~Change() {
-            table.changes_.store(table.changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            if (!table.held_) table.changes_.store(table.changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         }
         KeyTable& table;
     };
@@ -186,6 +198,8 @@ private:
     std::vector<std::unique_ptr<Array>> arrays_;
     std::atomic<Array*> array_{nullptr};
     std::atomic<uint32_t> changes_{0};
+    // Holds open (holdChanges); the changer's own.
+    uint32_t held_ = 0;
     size_t count_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "storage/InventoryLines.h"
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
+#include "storage/StaticRecordPins.h"
 #include "storage/StoredValue.h"
 #include "storage/Table.h"
 
@@ -377,11 +378,47 @@ DataPage* Pager::getNewPage(bool bulk) {
         // A changed page is written before its buffer is reused; one that
         // cannot be written keeps its buffer, so its changes stay.
         if (page->isDirty() && !page->saveChanges()) continue;
-        if (page->freeRecordObjects(this)) {
+        if (recyclePage(page)) {
             forgetPage(page);
             return page;
         }
     }
+}
+
+bool Pager::recyclePage(DataPage* page) {
+    // Held (and marked) before othersLook reads the other threads' notes:
+    // a thread whose note it misses sees the hold and the marks.
+    RecycleHold hold;
+    bool empty = false;
+    const int32_t state = page->recycleAtOnce(this, hold, announced_, &empty);
+    if (state < 0) return false;
+    if (state != 1) return empty && page->finishRecycle();
+    announced_.clear();
+    std::vector<DataPage*> ahead;
+    // Seen without the barrier, only to pass over the pages that
+    // announced pins keep, which would cost a barrier each for nothing.
+    hold.snapshot(announced_);
+    if (page->holdsAnnounced(announced_)) {
+        page->keepMarked();
+        return false;
+    }
+    // The barrier costs a fence on every processor running a thread of
+    // ours: the next pages the hand would reuse (neither the newest nor
+    // pinned) let their objects go under it too. The hand looks a few
+    // times that far at most.
+    const uint32_t count = PageList.count();
+    const int32_t room = recycleAheadCount();
+    const uint32_t reach = std::min(count, 4 * static_cast<uint32_t>(room) + 1);
+    for (uint32_t i = 1; i < reach && static_cast<int32_t>(ahead.size()) < room; ++i) {
+        auto* next = static_cast<DataPage*>(PageList.objectAt((oldestListLocation + i) % count));
+        if (next == newestPageObj_ || next == page || next->isPinned() || next->holdsAnnounced(announced_)) continue;
+        if (next->markForRecycle(hold) > 0) ahead.push_back(next);
+    }
+    pins::barrier();
+    hold.snapshot(announced_);
+    // The pages ahead stay buffered, without objects.
+    for (DataPage* next : ahead) next->unbindMarked(this, announced_);
+    return page->unbindMarked(this, announced_) && page->finishRecycle();
 }
 
 DataPage* Pager::appendPage(bool writeNewest) {

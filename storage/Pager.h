@@ -30,6 +30,7 @@
 #include "storage/DataPage.h"
 #include "storage/File.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -88,6 +89,9 @@ public:
     // database settings.
     void setBufferLength(int32_t pages);
     int32_t bufferLength() const noexcept { return bufferLength_; }
+    // How many pages the clock hand meets next give up their record objects
+    // with a recycle that needs the announcements' barrier.
+    int32_t recycleAheadCount() const noexcept { return std::clamp(bufferLength_ / 2, 1, 64); }
     // The record count kept for the inventory (the dump loader sets it).
     void setNumberOfRecords(int32_t count) noexcept { numberOfRecords_ = count; }
     int32_t numberOfRecords() const noexcept { return numberOfRecords_; }
@@ -188,6 +192,11 @@ private:
     // bulk: a bulk fill's page, whose new buffers come from bulkBlock_.
     DataPage* getNewPage(bool bulk = false);
     DataPage* newBufferPage(bool bulk = false);
+    // The clock hand's recycle of page (under controlLock): when another
+    // thread may announce pins, the pages the hand meets next give up their
+    // objects under the same barrier (recycleAhead of them), so misses
+    // that follow find them without objects and need no barrier.
+    bool recyclePage(DataPage* page);
     // Places a record of size bytes; *slot and *page are its address (-1
     // and -1 for a new record) and become the new one. The page holding it,
     // or nullptr when nothing was placed.
@@ -203,6 +212,9 @@ private:
     void markSound(int32_t n);
 
     QVList PageList;   // owns its pages
+    // The announcements at the last look of the clock hand (under
+    // controlLock): a page that holds one is passed over without a mark.
+    std::vector<staticRecord*> announced_;
     KeyTable<DataPage> PageHash;
     int32_t maxPage_ = 0;
     Ref<File> fp_;

@@ -9,6 +9,7 @@
 #include "storage/InventoryLines.h"
 #include "storage/Pager.h"
 #include "storage/StaticRecord.h"
+#include "storage/StaticRecordPins.h"
 #include "storage/Table.h"
 
 #include <cstdio>
@@ -299,14 +300,20 @@ void StaticList::enterLive(staticRecord* record, int32_t key) {
 staticRecord* StaticList::findRecord(int32_t key) {
     if (key < 0) return nullptr;
     // A buffer hit without the list's mutex: the live table's object of
-    // key, locked, stands when no change of the table overlapped the look
-    // (the object cannot be unbound once locked, and a change of the table
-    // between the look and the lock is seen). Otherwise the look under the
-    // mutex decides.
+    // key, announced in the thread's slots, stands when no change of the
+    // table overlapped the look. A recycle holds the table's changes open
+    // from before its barrier to after its unbinding, so either it sees
+    // the announcement or this look sees its change; the object itself is
+    // not read. When the slots cannot announce it, it is locked by count
+    // (which fails on an unbound object) and confirmed the same way.
+    // Otherwise the look under the mutex decides. The table is noted in the
+    // thread's slots first: a recycle fences other threads only when one
+    // of them noted its table.
+    pins::noteTable(this);
     uint32_t seen = 0;
     if (recordHash.readBegin(&seen)) {
         if (staticRecord* live = recordHash.findShared(key)) {
-            if (live->lock()) {
+            if (live->announce() || live->lock()) {
                 if (recordHash.unchangedSince(seen)) return live;
                 live->unlock();
             }

@@ -149,6 +149,12 @@ public:
     bool setValuesOf(int32_t key, int32_t dataPage, int32_t slot);
     // Drops the object's key from the live table.
     void disconnectRecord(staticRecord* record);
+    // A recycle of pages whose objects are in the live table holds the
+    // table's changes open across its barrier and unbinding (a look
+    // without the mutex that overlaps it does not stand). Under the list's
+    // mutex or in the table's only writer, as every change of the table.
+    void holdLiveTable() noexcept { recordHash.holdChanges(); }
+    void releaseLiveTable() noexcept { recordHash.releaseChanges(); }
 
     int32_t maxKey();
     void setMaxKey(int32_t key);

@@ -13,12 +13,16 @@ std::mutex& staticRecord::recordMutex() {
 
 staticRecord::staticRecord() { initStaticRecordClass(); }
 
-bool staticRecord::lock() { return isConnectedAndLock(); }
+staticRecord::~staticRecord() {
+    // No slot may name an object that goes (a pin never given back): a
+    // later object at the same address would seem announced.
+    pins::clearAll(this);
+}
 
-bool staticRecord::isConnectedAndLock() {
-    // The count is the page's pin: a recycle gives up at a locked object
-    // (markUnbound), so one atomic step locks the object and keeps its
-    // page, and one gives both back.
+bool staticRecord::lockCounted() {
+    // The count is the page's pin as an announcement is: a recycle gives
+    // up at a counted object (markUnbound fails), so one atomic step locks
+    // the object and keeps its page, and one gives both back.
     uint32_t count = lockCount_.load(std::memory_order_relaxed);
     do {
         if (count & kUnbound) return false;
@@ -26,21 +30,37 @@ bool staticRecord::isConnectedAndLock() {
     return true;
 }
 
-void staticRecord::unlock() {
+void staticRecord::unlockCounted() {
     uint32_t count = lockCount_.load(std::memory_order_relaxed);
-    do {
-        if (count == 0 || (count & kUnbound)) return;
-    } while (!lockCount_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    while (count & ~kUnbound) {
+        if (lockCount_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            return;
+        }
+    }
+    // A pin another thread announced and handed over (nothing when none).
+    pins::clearOne(this);
 }
 
 bool staticRecord::isLocked() { return lockCountHeld() > 0; }
+
+uint32_t staticRecord::lockCountHeld() const noexcept {
+    return (lockCount_.load(std::memory_order_acquire) & ~kUnbound) + pins::countAnnounced(this);
+}
 
 bool staticRecord::markUnbound() noexcept {
     uint32_t count = lockCount_.load(std::memory_order_acquire);
     if (count & kUnbound) return true;
     if (count != 0) return false;
-    return lockCount_.compare_exchange_strong(count, kUnbound, std::memory_order_acq_rel);
+    return lockCount_.compare_exchange_strong(count, kUnbound, std::memory_order_seq_cst);
 }
+
+bool staticRecord::stillUnbound() const noexcept { return lockCount_.load(std::memory_order_acquire) == kUnbound; }
+
+void staticRecord::bindAgain() noexcept {
+    if (lockCount_.load(std::memory_order_relaxed) & kUnbound) lockCount_.fetch_and(~kUnbound, std::memory_order_acq_rel);
+}
+
+void staticRecord::takeOverPin() noexcept { lockCount_.fetch_add(1, std::memory_order_seq_cst); }
 
 void staticRecord::pageImageMoved(const unsigned char* oldImage, unsigned char* newImage) noexcept {
     if (!data_) return;

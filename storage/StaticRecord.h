@@ -12,11 +12,15 @@
 // and locked (holding one reference on its page). The pager owns every
 // object it made, spare or bound.
 //
-// Locks: the lock count is an atomic word; lock() and unlock() take no
-// mutex and touch no page count. A locked object pins its page by its count
-// alone: a page is recycled only when no cursor's reference pins it and
-// each of its objects could be marked unbound (markUnbound fails on a
-// locked one, and lock() on an unbound one). The process-wide record
+// Locks: a lock is announced in a slot of the locking thread
+// (StaticRecordPins.h: a plain store and a check, no read-modify-write), or,
+// when the thread's slots are full or already announce the object, one
+// step of the atomic lock count; lock() and unlock() take no mutex and
+// touch no page count. A locked object pins its page by its locks alone: a
+// page is recycled only when no cursor's reference pins it and each of its
+// objects could be marked unbound (markUnbound fails on a counted one, and
+// the recycle binds an announced one again after its barrier; lock() fails
+// on an unbound one). The process-wide record
 // mutex serialises the structural changes (a recycle, a move of a locked
 // record); it is taken inside the record list's and the pager's mutexes and
 // before a page's mutex.
@@ -33,6 +37,7 @@
 #pragma once
 
 #include "storage/Record.h"
+#include "storage/StaticRecordPins.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,7 +50,7 @@ class ValueList;
 class Pager;
 class StaticList;
 
-class staticRecord : public record {
+class alignas(64) staticRecord final : public record {
 public:
     // The record mutex, made on first use.
     static std::mutex& recordMutex();
@@ -53,6 +58,8 @@ public:
 
     // An unbound object: no key, no owner, no page, lock count 0.
     staticRecord();
+    // Clears every thread's announcement of the object.
+    ~staticRecord() override;
 
     void setKeyNumber(int32_t key) noexcept { keyNumber_ = key; }
     // The record key; -1 until the record list gives one.
@@ -71,23 +78,77 @@ public:
 
     // Takes one lock, which pins the page. False when the object is
     // unbound or its page is being recycled: the caller must fetch the
-    // record again by key. One atomic step on the lock count, no mutex: a
-    // reader of the live table locks its find this way.
-    bool lock() override;
-    // Gives one lock back; the last unpins the page. Nothing when unlocked.
-    void unlock() override;
+    // record again by key. An announcement in the thread's slots, or one
+    // atomic step on the lock count; no mutex: a reader of the live table
+    // locks its find this way.
+    bool lock() override { return isConnectedAndLock(); }
+    // Gives one lock back, the thread's own announcement first; the last
+    // unpins the page. Nothing when unlocked. A lock may be given back by
+    // another thread than the one that took it.
+    void unlock() override {
+        if (pins::Block* block = pins::threadBlock) {
+#pragma GCC unroll 8
+            for (auto& slot : block->slot) {
+                if (slot.load(std::memory_order_relaxed) == this) {
+                    // The reads of the record come before the slot is free.
+                    slot.store(nullptr, std::memory_order_release);
+                    return;
+                }
+            }
+        }
+        unlockCounted();
+    }
     bool isLocked();
     // lock() under another name: whether the object is bound and now locked.
-    bool isConnectedAndLock();
-    // The lock count (0 for an object that is not bound).
-    uint32_t lockCountHeld() const noexcept {
-        uint32_t count = lockCount_.load(std::memory_order_acquire);
-        return count & kUnbound ? 0 : count;
+    bool isConnectedAndLock() {
+        // An announced pin (StaticRecordPins.h): the thread's own slot, then
+        // the check that the object is still bound, with no
+        // read-modify-write. A recycle marks before its barrier and scans
+        // the slots after it, so it either sees this slot or this load sees
+        // its mark.
+        // An object of no record list is announced nowhere: a recycle reads
+        // only the slots of threads that noted the object's table.
+        std::atomic<staticRecord*>* open = owner_ ? openSlot() : nullptr;
+        if (!open) return lockCounted();
+        pins::noteTable(owner_);
+        open->store(this, pins::kAnnounce);
+        pins::pinFence();
+        if (lockCount_.load(pins::kCheck) & kUnbound) {
+            open->store(nullptr, std::memory_order_release);
+            return false;
+        }
+        return true;
     }
-    // Marks an unlocked object unbound, so that no lock() takes it again
-    // until it is bound anew; false (nothing changed) when it is locked. A
-    // page's recycle does this to each object before it unbinds them.
+    // Announces a lock in the thread's slots without reading the object:
+    // for a find that the live table's sequence count confirms after it
+    // (StaticList::findRecord, which noted its table first: pins::noteTable;
+    // a recycle holds that count open across its barrier), never on its
+    // own. False, nothing announced, when the slots are full or announce the
+    // object already (then lock()).
+    bool announce() noexcept {
+        std::atomic<staticRecord*>* open = openSlot();
+        if (!open) return false;
+        open->store(this, pins::kAnnounce);
+        pins::pinFence();
+        return true;
+    }
+    // The locks held: counted ones and announcements in every thread's
+    // slots (0 for an object that is not bound). An observer: it walks
+    // every thread's slots.
+    uint32_t lockCountHeld() const noexcept;
+    // Marks an object with no counted lock unbound, so that no lock()
+    // takes it again until it is bound anew; false (nothing changed) when
+    // a counted lock holds it. A page's recycle does this to each object
+    // before its barrier, then binds again those a thread announced
+    // (bindAgain) and unbinds the others.
     bool markUnbound() noexcept;
+    // Whether the object is marked unbound with no lock counted since (a
+    // thread that ended turned its announcement into a count).
+    bool stillUnbound() const noexcept;
+    // Takes back the mark of markUnbound; counted locks stay.
+    void bindAgain() noexcept;
+    // One counted lock for an announced one of a thread that ends.
+    void takeOverPin() noexcept;
 
     // Binds the object to the record bytes at slot of page, for owner and
     // table, and enters it in the page's object list. When it was already
@@ -140,6 +201,32 @@ public:
     staticRecord* disconnect(Pager* pager);
 
 private:
+    // A free slot of the thread's, or nullptr when none is free or one
+    // announces the object already (a second pin is counted).
+    std::atomic<staticRecord*>* openSlot() noexcept {
+        pins::Block* block = pins::myBlock();
+        std::atomic<staticRecord*>* open = nullptr;
+#pragma GCC unroll 8
+        for (auto& slot : block->slot) {
+            staticRecord* held = slot.load(std::memory_order_relaxed);
+            if (held == this) return nullptr;
+            if (!held && !open) open = &slot;
+        }
+        return open;
+    }
+    // The counted forms, when the thread's slots cannot announce a lock.
+    bool lockCounted();
+    void unlockCounted();
+
+    // The counted locks, with kUnbound set while the object is not bound
+    // (spare, or being unbound by a recycle): lock() never takes such an
+    // object. The count moves by atomic steps; the object's other fields
+    // change only while it is unbound (binding) or in the table's only
+    // writer. Announced locks are not in it. First of the fields, so that
+    // a hit reads it and the value area's pointers from one cache line (the
+    // object is line-aligned).
+    static constexpr uint32_t kUnbound = 0x80000000u;
+    std::atomic<uint32_t> lockCount_{kUnbound};
     int32_t keyNumber_ = -1;
     int32_t page_ = -1;
     int32_t recNum_ = 0;
@@ -147,12 +234,6 @@ private:
     DataPage* dataPage_ = nullptr;
     Pager* pager_ = nullptr;
     StaticList* owner_ = nullptr;
-    // The lock count, or kUnbound while the object is not bound (spare,
-    // or being unbound by a recycle): lock() never takes such an object.
-    // The count moves by atomic steps; the object's other fields change
-    // only while it is unbound (binding) or in the table's only writer.
-    static constexpr uint32_t kUnbound = 0x80000000u;
-    std::atomic<uint32_t> lockCount_{kUnbound};
 };
 
 } // namespace qv

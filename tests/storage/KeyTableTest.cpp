@@ -143,5 +143,48 @@ TEST(KeyTableTest, LooksWithoutTheMutexAnswerOnlyWhatTheTableHeld) {
     for (int32_t k = 0; k < kKept; ++k) EXPECT_EQ(table.find(k), &things[static_cast<size_t>(k)]);
 }
 
+// A held table refuses every look from the hold on (readBegin false) and
+// voids every look begun before it, whatever changes it holds or none;
+// holds nest and count as one; once the last goes, looks stand again.
+TEST(KeyTableTest, AHoldVoidsEveryLookThatOverlapsIt) {
+    std::vector<Thing> things(8);
+    for (int32_t i = 0; i < 8; ++i) things[static_cast<size_t>(i)].id = i;
+    KeyTable<Thing> table;
+    table.insert(1, &things[1]);
+    struct Case {
+        const char* what;
+        int holds;
+        bool change;
+    };
+    for (const Case c : {Case{"a hold with no change", 1, false}, Case{"a hold with changes", 1, true},
+                         Case{"nested holds with changes", 3, true}}) {
+        SCOPED_TRACE(c.what);
+        uint32_t before = 0;
+        ASSERT_TRUE(table.readBegin(&before));
+        for (int h = 0; h < c.holds; ++h) table.holdChanges();
+        uint32_t during = 0;
+        EXPECT_FALSE(table.readBegin(&during));
+        if (c.change) {
+            table.insert(2, &things[2]);
+            uint32_t inside = 0;
+            EXPECT_FALSE(table.readBegin(&inside));  // a change inside keeps the count odd
+            table.erase(2);
+            EXPECT_FALSE(table.readBegin(&inside));
+        }
+        for (int h = 0; h < c.holds; ++h) {
+            EXPECT_FALSE(table.unchangedSince(before));
+            uint32_t still = 0;
+            EXPECT_FALSE(table.readBegin(&still)) << h;
+            table.releaseChanges();
+        }
+        EXPECT_FALSE(table.unchangedSince(before));
+        uint32_t after = 0;
+        ASSERT_TRUE(table.readBegin(&after));
+        EXPECT_EQ(table.findShared(1), &things[1]);
+        EXPECT_EQ(table.findShared(2), nullptr);
+        EXPECT_TRUE(table.unchangedSince(after));
+    }
+}
+
 } // namespace
 } // namespace qv
