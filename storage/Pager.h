@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -110,6 +111,9 @@ public:
     // page), or nullptr with a message log line.
     DataPage* pinPage(int32_t n);
     void unpinPage(DataPage* page);
+    // The bulk reader's: n pages pinned under one hold of controlLock, as
+    // pinPage pins each (out[i]: page numbers[i], or nullptr).
+    void pinPages(const int32_t* numbers, int32_t n, DataPage** out);
     unsigned char* rowBytes(DataPage* page, int32_t slot);
 
     // Places a new record of size bytes on the newest page (appending a page
@@ -230,6 +234,10 @@ private:
     unsigned char* bulkBlockNext_ = nullptr;
     int32_t bulkBlockLeft_ = 0;
     int32_t bulkBlockPages_ = 0;
+    // The block after it, made and faulted in on a helper thread meanwhile
+    // (nextBulkBlockPages_ buffers). Under controlLock.
+    std::future<std::shared_ptr<void>> nextBulkBlock_;
+    int32_t nextBulkBlockPages_ = 0;
 };
 
 } // namespace qv

@@ -1,5 +1,7 @@
 #include "storage/StaticList.h"
 
+#include <algorithm>
+
 #include "core/Files.h"
 #include "core/Paths.h"
 #include "core/ServerObject.h"
@@ -395,6 +397,40 @@ int32_t StaticList::copyEntries(int32_t* key, RowEntry* out, int32_t room) {
         }
     }
     *key = k < maxKey_ ? k : maxKey_;
+    return copied;
+}
+
+void StaticList::pinDataPages(const int32_t* numbers, int32_t n, DataPage** out) {
+    std::lock_guard guard(listControlLock);
+    if (dataPager_) {
+        dataPager_->pinPages(numbers, n, out);
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) out[i] = nullptr;
+}
+
+int32_t StaticList::copyEntryRange(int32_t* key, int32_t end, RowEntry* out, int32_t room) {
+    if (!key || !out || room <= 0) return 0;
+    std::lock_guard guard(listControlLock);
+    int32_t k = *key < 0 ? 0 : *key;
+    if (end > maxKey_) end = maxKey_;
+    int32_t copied = 0;
+    while (copied < room && k < end) {
+        int32_t p = k / ListPage::kEntries;
+        int32_t pageEnd = std::min(end, (p + 1) * ListPage::kEntries);
+        ListPage* page = findPage(p);
+        if (!page) {
+            // As copyEntries: an unreadable list page serves no entries.
+            k = pageEnd;
+            continue;
+        }
+        for (; k < pageEnd && copied < room; ++k) {
+            int32_t index = k % ListPage::kEntries;
+            if (page->isEmptyEntry(index)) continue;
+            out[copied++] = RowEntry{k, page->dataPageOf(index), page->offsetOf(index)};
+        }
+    }
+    *key = k;
     return copied;
 }
 

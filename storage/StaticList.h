@@ -115,11 +115,19 @@ public:
     };
     int32_t copyEntries(int32_t* key, RowEntry* out, int32_t room);
     int32_t copyEntriesOf(const int32_t* keys, int32_t n, RowEntry* out);
+    // The bulk reader's (TableCursor's key range): the used entries of keys
+    // from *key up to end (never past maxKey), up to room of them, across
+    // list pages, leaving *key at the key after the last one looked at;
+    // 0 when none is left.
+    int32_t copyEntryRange(int32_t* key, int32_t end, RowEntry* out, int32_t room);
     // Page n of the data file pinned for a table cursor (Pager::pinPage),
     // under listControlLock: a buffer miss may recycle a page and unbind its
     // record objects from the live table, which lookups read under that
     // mutex. nullptr when the page is not there.
     DataPage* pinDataPage(int32_t n);
+    // The same for n pages under one hold (Pager::pinPages): out[i] is
+    // page numbers[i] pinned, or nullptr.
+    void pinDataPages(const int32_t* numbers, int32_t n, DataPage** out);
     // Gives the new record object a key and writes its entry; false, with
     // the key given back and the object keyless, when the entry cannot be
     // written.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -55,8 +56,9 @@ struct ColumnPlan {
 // The stored images of the old rows, made on builder threads a block of
 // record keys at a time and handed to the copying thread in key order,
 // which places them. The old table is only read (its cursors run at once,
-// as readers do); only columns taken as they are or left out are handled
-// here (a conversion runs on the copying thread alone).
+// as readers do, each a bulk cursor over its block's keys); only columns
+// taken as they are or left out are handled here (a conversion runs on the
+// copying thread alone).
 class ImageBuilders {
 public:
     struct Block {
@@ -131,7 +133,6 @@ private:
 
     void buildEvery(int32_t w, int32_t threads) {
         std::vector<const unsigned char*> values(static_cast<size_t>(columns_), nullptr);
-        std::vector<int32_t> keys;
         for (int32_t b = w; b < blocks_; b += threads) {
             Slot* s = nullptr;
             {
@@ -150,9 +151,7 @@ private:
             out.droppedBlobs.clear();
             int32_t from = first_ + b * perBlock_;
             int32_t to = std::min(end_, from + perBlock_);
-            keys.resize(static_cast<size_t>(to - from));
-            for (int32_t k = from; k < to; ++k) keys[static_cast<size_t>(k - from)] = k;
-            TableCursor rows(list_, keys);
+            TableCursor rows(list_, TableCursor::KeyRange{from, to});
             while (const RowView* rec = rows.next()) {
                 for (const ColumnPlan& c : plan_) {
                     const unsigned char* v = rec->getField(c.column);
@@ -431,7 +430,7 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     // The old rows are read in place, page at a time (no record object per
     // row): nothing writes the old table while it is out of normal
     // operation.
-    auto rows = std::make_unique<TableCursor>(elementList_.get());
+    auto rows = std::make_unique<TableCursor>(elementList_.get(), TableCursor::KeyRange{0, INT32_MAX});
     char text[kConvertBuffer];
     int32_t expected = elementList_->count();
     int32_t copied = 0;
