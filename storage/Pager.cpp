@@ -333,20 +333,20 @@ uint32_t Pager::spareRecordCount() {
 
 // The buffer -----------------------------------------------------------------
 
-namespace {
-// Fresh anonymous memory for count page buffers: zeros as the kernel gives
-// it, so no page made in it is cleared again; nullptr when it cannot be had.
-// populate: its memory is faulted in now (still zeros), by the thread that
-// asks, so that the fill writing into it later takes no fault per 4 KiB; a
-// kernel that cannot leaves that to the first touch.
-std::shared_ptr<void> zeroedPageBlock(int32_t count, bool populate = false) {
-    size_t length = static_cast<size_t>(count) * DataPage::kPageSize;
+std::shared_ptr<void> Pager::zeroedBlock(size_t length, bool populate) {
     void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
 #ifdef MADV_POPULATE_WRITE
     if (populate) ::madvise(block, length, MADV_POPULATE_WRITE);
 #endif
     return std::shared_ptr<void>(block, [length](void* held) { ::munmap(held, length); });
+}
+
+namespace {
+// Zeroed memory for count page buffers (Pager::zeroedBlock), so no page made
+// in it is cleared again.
+std::shared_ptr<void> zeroedPageBlock(int32_t count, bool populate = false) {
+    return Pager::zeroedBlock(static_cast<size_t>(count) * DataPage::kPageSize, populate);
 }
 } // namespace
 

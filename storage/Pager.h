@@ -149,6 +149,14 @@ public:
     // the first ones; fewer than n when the next could not be.
     int32_t appendRowImages(const unsigned char* images, const int32_t* sizes, int32_t n, int32_t* pages,
                             int32_t* slots);
+    // Fresh anonymous memory of length bytes for the buffers of a bulk fill
+    // (its pages and its list's), zeros as the kernel gives it and taken
+    // from no allocator's heap; nullptr when it cannot be had. populate:
+    // its memory is faulted in now (still zeros) by the thread that asks,
+    // so that the fill writing into it later takes no fault per 4 KiB (a
+    // kernel that cannot leaves that to the first touch). Unmapped with its
+    // last holder.
+    static std::shared_ptr<void> zeroedBlock(size_t length, bool populate = false);
     // Ends a bulk fill: hands over the run being gathered and waits until
     // the bulk writer has let every page go. The newest page stays dirty in
     // the buffer, as after ordinary inserts. Closing the file does it first.

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace qv {
@@ -185,9 +186,16 @@ private:
     ListPage* appendPage(bool writeNow = true);
     ListPage* entryPage(int32_t p);
     // Writes unwritten_ (a run of consecutive pages, the newest last) with
-    // one write; the newest stays dirty, as appendPage leaves it.
-    void writeUnwritten();
-    ListPage* getNewPage();
+    // one write; the newest stays dirty, as appendPage leaves it. handOver:
+    // the full pages before the newest go to the list writer instead (the
+    // newest stays in unwritten_); otherwise the writer's runs are waited
+    // for first.
+    void writeUnwritten(bool handOver = false);
+    // Waits until the list writer has written every run handed over.
+    void waitForWriter();
+    struct ListWriter;
+    // bulk: a bulk fill's page, whose new buffers are cut from bulkBlock_.
+    ListPage* getNewPage(bool bulk = false);
     staticRecord* liveObject(int32_t key);
     void enterLive(staticRecord* record, int32_t key);
     void raiseMinKey();
@@ -205,6 +213,18 @@ private:
     ListPage* mostRecentPage_ = nullptr;
     ListPage* newestPageObj_ = nullptr;
     std::vector<ListPage*> unwritten_;  // under listControlLock
+    // The thread writing a bulk fill's full list pages while the fill goes
+    // on (made at the first run), under listControlLock; a page handed to
+    // it is not touched again until it is waited for.
+    std::unique_ptr<ListWriter> listWriter_;
+    // The block the new buffers of a bulk fill are cut from (bulkBlockLeft_
+    // more from bulkBlockNext_ on), under listControlLock: memory of no
+    // allocator's heap, so the fill's thread never waits for that heap
+    // (which a replaced table's objects may be going back to meanwhile).
+    static constexpr int32_t kBulkBlockPages = 256;
+    std::shared_ptr<void> bulkBlock_;
+    unsigned char* bulkBlockNext_ = nullptr;
+    int32_t bulkBlockLeft_ = 0;
     Pager* dataPager_ = nullptr;
     int32_t count_ = 0;
     std::mutex listControlLock;

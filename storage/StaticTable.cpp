@@ -84,16 +84,22 @@ public:
         }
     };
 
+    // sameColumns: the new rows have the old rows' columns, in their order
+    // and types (a stored record already laid out as a new one is copied
+    // as it is).
     ImageBuilders(StaticList* list, const std::vector<ColumnPlan>& plan, const RowImageLayout& layout,
-                  int32_t columns, int32_t keysPerBlock, int32_t threads)
-        : list_(list), plan_(plan), layout_(layout), columns_(columns), perBlock_(keysPerBlock) {
+                  int32_t columns, bool sameColumns, int32_t keysPerBlock, int32_t threads)
+        : list_(list), plan_(plan), layout_(layout), columns_(columns), sameColumns_(sameColumns),
+          perBlock_(keysPerBlock) {
         first_ = list->minKey();
         int32_t end = list->maxKey();
         blocks_ = end > first_ ? (end - first_ + perBlock_ - 1) / perBlock_ : 0;
         end_ = end;
         threads = std::max(1, std::min(threads, blocks_));
-        // Each builder may run one block ahead of the one it waits to hand over.
-        slots_.resize(static_cast<size_t>(2 * threads));
+        // Each builder may have up to eight of its blocks made and waiting:
+        // the copier takes blocks in key order, so one builder held up (a
+        // busy machine) would otherwise soon hold up the others too.
+        slots_.resize(static_cast<size_t>(8 * threads));
         for (int32_t w = 0; w < threads && blocks_ > 0; ++w)
             builders_.emplace_back([this, w, threads] { buildEvery(w, threads); });
     }
@@ -153,6 +159,14 @@ private:
             int32_t to = std::min(end_, from + perBlock_);
             TableCursor rows(list_, TableCursor::KeyRange{from, to});
             while (const RowView* rec = rows.next()) {
+                if (sameColumns_) {
+                    int32_t size = layout_.copyStored(rec->storedBytes(), out.room());
+                    if (size > 0) {
+                        out.used += static_cast<size_t>(size);
+                        out.sizes.push_back(size);
+                        continue;
+                    }
+                }
                 for (const ColumnPlan& c : plan_) {
                     const unsigned char* v = rec->getField(c.column);
                     if (c.take == Take::Bytes) {
@@ -177,6 +191,7 @@ private:
     const std::vector<ColumnPlan>& plan_;
     const RowImageLayout& layout_;
     int32_t columns_;
+    bool sameColumns_;
     int32_t perBlock_;
     int32_t first_ = 0;
     int32_t end_ = 0;
@@ -512,7 +527,12 @@ int32_t staticTable::replaceWith(staticTable* nt) {
                                                                            DataPage::kPageSize / expected))
                                         : 1;
         int32_t perBlock = std::clamp(256 * 1024 / rowBytes, 64, 8192);
-        ImageBuilders builders(elementList_.get(), plan, layout, columns, perBlock, kImageBuilders);
+        bool sameColumns = numFields() == columns;
+        for (int32_t i = 0; i < numFields() && sameColumns; ++i) {
+            FieldDescriptor* to = target[static_cast<size_t>(i)];
+            sameColumns = to && to->fieldLocation() == i && to->fieldType() == getType(i);
+        }
+        ImageBuilders builders(elementList_.get(), plan, layout, columns, sameColumns, perBlock, kImageBuilders);
         while (ImageBuilders::Block* block = builders.next()) {
             for (std::string& blob : block->droppedBlobs) droppedBlobs.push_back(std::move(blob));
             // Placed straight from the block, in runs between rows too

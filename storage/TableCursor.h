@@ -36,6 +36,9 @@ class Pager;
 class RowView : public record {
 public:
     int32_t keyNumber() const noexcept { return key_; }
+    // The stored record's first byte (its two lengths, checked to keep it
+    // inside its page).
+    const unsigned char* storedBytes() const noexcept { return pos_ - 4; }
     // Points the view at the stored record at bytes (its lengths checked).
     void view(unsigned char* bytes, int32_t key, Table* table) noexcept;
 

@@ -194,6 +194,55 @@ TEST(BulkRebuild, EveryBufferLengthGivesTheRowByRowFilesAndTheTableGoesOn) {
     }
 }
 
+// Rows of the same columns are copied as they are stored when that is the
+// image their values make, else made anew from the values: an update in
+// place of a shorter text leaves the old text's end behind its terminator,
+// which a row-by-row insert of the values would not write.
+TEST(BulkRebuild, RowsChangedInPlaceGiveTheFilesTheirValuesMake) {
+    ServerObject::setNormalOperation(true);
+    IndexControl::forceRebuild(true);
+    std::initializer_list<ColumnDefinition> columns = {{"n", 'I', 4, 2}, {"name", 'C', 60}, {"note", 'T'}};
+    Ref<staticTable> src = makeTable("bulkinplace", columns);
+    for (int i = 0; i < 3000; ++i) {
+        std::string name(static_cast<size_t>(8 + i % 40), static_cast<char>('a' + i % 26));
+        insertRow(*src, {std::to_string(i).c_str(), name.c_str(), i % 4 ? "note" : nullptr});
+    }
+    // Shorter texts in place (one, two or more bytes shorter: the same or
+    // another layout), NULLs, a longer text (moved), untouched rows between.
+    struct Change {
+        int32_t every;
+        const char* name;
+        const char* note;
+    };
+    for (Change c : {Change{5, "x", nullptr}, Change{7, "\n", "no"}, Change{11, nullptr, "\n"},
+                     Change{13, "a much longer name than any row had before it", nullptr}}) {
+        for (int32_t key = c.every; key < 3000; key += 3 * c.every) {
+            staticRecord* rec = src->getElementList()->findRecord(key);
+            ASSERT_NE(rec, nullptr);
+            Ref<ValueRow> change = make<ValueRow>();
+            if (c.name) change->setText(Table::kHiddenColumns + 1, c.name);
+            if (c.note) change->setText(Table::kHiddenColumns + 2, c.note);
+            ASSERT_NE(rec->updateUsing(change.get()), nullptr);
+            rec->unlock();
+        }
+    }
+    Ref<staticTable> model = makeTable("bulkinplacem", columns);
+    {
+        TableCursor cursor(src->getElementList());
+        while (const RowView* rec = cursor.next()) ASSERT_NE(model->addRecord(copyOf(*src, *rec).get()), nullptr);
+    }
+    ASSERT_EQ(staticTable::rebuildTable(src.get()), 1);
+    src.reset();
+    staticTable* built = listedNamed("bulkinplace");
+    ASSERT_NE(built, nullptr);
+    ASSERT_TRUE(built->getElementList()->saveChanges());
+    ASSERT_TRUE(model->getElementList()->saveChanges());
+    EXPECT_EQ(fileBytes(built->pager()->fileName()), fileBytes(model->pager()->fileName()));
+    EXPECT_EQ(fileBytes(built->getElementList()->fileName()), fileBytes(model->getElementList()->fileName()));
+    dropFromTableList(built);
+    dropFromTableList(model.get());
+}
+
 namespace {
 
 // The files this process holds open whose path starts with prefix (a
