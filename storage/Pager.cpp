@@ -183,6 +183,12 @@ void Pager::queueFullPage(DataPage* page) {
     }
 }
 
+void Pager::expectAppendedPages(int32_t pages) {
+    std::lock_guard guard(controlLock);
+    int32_t held = std::clamp(pages, 0, bufferLength_) + 1;
+    PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(held));
+}
+
 void Pager::finishAppends() {
     std::lock_guard guard(controlLock);
     if (bulk_) bulk_->finish();

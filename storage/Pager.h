@@ -149,6 +149,11 @@ public:
     // the first ones; fewer than n when the next could not be.
     int32_t appendRowImages(const unsigned char* images, const int32_t* sizes, int32_t n, int32_t* pages,
                             int32_t* slots);
+    // Makes room in the buffer's lists for a bulk fill of about pages pages
+    // (no more than the buffer holds), so the fill does not grow them as it
+    // goes (a large allocation of the fill's thread would wait for the
+    // heap's whole clean-up of what others freed meanwhile).
+    void expectAppendedPages(int32_t pages);
     // Fresh anonymous memory of length bytes for the buffers of a bulk fill
     // (its pages and its list's), zeros as the kernel gives it and taken
     // from no allocator's heap; nullptr when it cannot be had. populate:

@@ -327,6 +327,12 @@ void StaticList::writeUnwritten(bool handOver) {
     unwritten_.clear();
 }
 
+void StaticList::expectAppendedKeys(int32_t keys) {
+    std::lock_guard guard(listControlLock);
+    int32_t pages = std::clamp(keys / ListPage::kEntries + 1, 1, bufferLength_) + 1;
+    PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(pages));
+}
+
 void StaticList::finishAppends() {
     std::lock_guard guard(listControlLock);
     writeUnwritten();

@@ -148,6 +148,9 @@ public:
     // finishAppends, a close, a save (dirty pages), or before the buffer
     // recycles a page. Until then the file may end before maxPage.
     void finishAppends();
+    // Makes room in the buffer's list for the pages of about keys more
+    // appended keys (Pager::expectAppendedPages).
+    void expectAppendedKeys(int32_t keys);
     // Takes the record's key back: its entry becomes empty.
     void removeListObject(staticRecord* record);
     // Writes key's entry (slot, page); nothing for the key -1.

@@ -489,6 +489,10 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     size_t used = 0;
     Pager* newPager = nt->pagerObject_.get();
     StaticList* newList = nt->elementList_.get();
+    // The new table takes about the old one's pages (fewer, without the
+    // room of deleted and moved rows).
+    newPager->expectAppendedPages(pagerObject_->maxPage());
+    newList->expectAppendedKeys(expected);
     auto place = [&](const unsigned char* from, const int32_t* sized, int32_t n) {
         pages.resize(static_cast<size_t>(n));
         slots.resize(static_cast<size_t>(n));
