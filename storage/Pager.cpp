@@ -187,6 +187,9 @@ void Pager::expectAppendedPages(int32_t pages) {
     std::lock_guard guard(controlLock);
     int32_t held = std::clamp(pages, 0, bufferLength_) + 1;
     PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(held));
+    // A little more than announced: a block too short only means the pages
+    // past it come from blocks made on the spot.
+    bulkExpected_ = maxPage_ + pages + pages / 16 + 2;
 }
 
 void Pager::finishAppends() {
@@ -203,6 +206,7 @@ void Pager::finishAppends() {
     }
     bulkBlockLeft_ = 0;
     bulkBlockPages_ = 0;
+    bulkExpected_ = 0;
 }
 
 Pager::~Pager() {
@@ -361,6 +365,10 @@ DataPage* Pager::newBufferPage(bool bulk) {
     if (bulk && bulkBlockLeft_ == 0) {
         // Blocks grow with the fill, up to what the buffer may still take.
         int32_t room = bufferLength_ - static_cast<int32_t>(PageList.count());
+        // A fill whose size was announced (expectAppendedPages) takes no
+        // block it will not use; past its announced size, or without one,
+        // the buffer's room is the limit.
+        const int32_t expected = bulkExpected_ > maxPage_ + 1 ? bulkExpected_ - maxPage_ : 0;
         auto nextCount = [this](int32_t left) {
             return std::min(left, std::clamp(bulkBlockPages_ * 2, kBulkBlockPages, 8 * kBulkBlockPages));
         };
@@ -376,7 +384,7 @@ DataPage* Pager::newBufferPage(bool bulk) {
             }
         }
         if (!bulkBlock_) {
-            count = nextCount(room);
+            count = nextCount(expected > 0 ? std::min(room, expected) : room);
             bulkBlock_ = count > 1 ? zeroedPageBlock(count) : nullptr;
         }
         bulkBlockLeft_ = bulkBlock_ ? count : 0;
@@ -385,7 +393,7 @@ DataPage* Pager::newBufferPage(bool bulk) {
         // The next block is made and faulted in on a helper thread while
         // this one fills: the faults of fresh memory (most of a copier's
         // time otherwise) are then not the copier's.
-        int32_t next = bulkBlock_ ? nextCount(room - count) : 0;
+        int32_t next = !bulkBlock_ ? 0 : expected > 0 ? nextCount(std::min(room, expected) - count) : nextCount(room - count);
         if (next > 1) {
             nextBulkBlockPages_ = next;
             nextBulkBlock_ = std::async(std::launch::async, [next] { return zeroedPageBlock(next, true); });

@@ -152,7 +152,8 @@ public:
     // Makes room in the buffer's lists for a bulk fill of about pages pages
     // (no more than the buffer holds), so the fill does not grow them as it
     // goes (a large allocation of the fill's thread would wait for the
-    // heap's whole clean-up of what others freed meanwhile).
+    // heap's whole clean-up of what others freed meanwhile), and sizes the
+    // fill's last blocks of page buffers by it (none made ahead unused).
     void expectAppendedPages(int32_t pages);
     // Fresh anonymous memory of length bytes for the buffers of a bulk fill
     // (its pages and its list's), zeros as the kernel gives it and taken
@@ -251,6 +252,9 @@ private:
     // (nextBulkBlockPages_ buffers). Under controlLock.
     std::future<std::shared_ptr<void>> nextBulkBlock_;
     int32_t nextBulkBlockPages_ = 0;
+    // The page count the fill is expected to end at (expectAppendedPages,
+    // with a margin; 0: not said). Under controlLock.
+    int32_t bulkExpected_ = 0;
 };
 
 } // namespace qv
