@@ -22,6 +22,7 @@
 #include <memory>
 #include <sys/mman.h>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -396,7 +397,11 @@ DataPage* Pager::newBufferPage(bool bulk) {
         int32_t next = !bulkBlock_ ? 0 : expected > 0 ? nextCount(std::min(room, expected) - count) : nextCount(room - count);
         if (next > 1) {
             nextBulkBlockPages_ = next;
-            nextBulkBlock_ = std::async(std::launch::async, [next] { return zeroedPageBlock(next, true); });
+            try {
+                nextBulkBlock_ = std::async(std::launch::async, [next] { return zeroedPageBlock(next, true); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the next block is made when needed.
+            }
         }
     }
     if (bulk && bulkBlockLeft_ > 0) {

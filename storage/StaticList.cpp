@@ -15,11 +15,12 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace qv {
 
@@ -52,11 +53,19 @@ struct StaticList::ListWriter {
         turn.notify_all();
         if (thread.joinable()) thread.join();
     }
-    void hand(std::vector<ListPage*> run) {
+    // False, with nothing handed over, when the thread cannot be started.
+    bool hand(std::vector<ListPage*> run) {
         std::lock_guard lock(mutex);
+        if (!thread.joinable()) {
+            try {
+                thread = std::thread([this] { writeRuns(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
         runs.push_back(std::move(run));
-        if (!thread.joinable()) thread = std::thread([this] { writeRuns(); });
         turn.notify_all();
+        return true;
     }
     void waitIdle() {
         std::unique_lock lock(mutex);
@@ -316,9 +325,11 @@ void StaticList::writeUnwritten(bool handOver) {
     if (unwritten_.empty()) return;
     if (handOver && unwritten_.size() > 1 && unwritten_.back() == newestPageObj_) {
         if (!listWriter_) listWriter_ = std::make_unique<ListWriter>();
-        listWriter_->hand(std::vector<ListPage*>(unwritten_.begin(), unwritten_.end() - 1));
-        unwritten_.erase(unwritten_.begin(), unwritten_.end() - 1);
-        return;
+        if (listWriter_->hand(std::vector<ListPage*>(unwritten_.begin(), unwritten_.end() - 1))) {
+            unwritten_.erase(unwritten_.begin(), unwritten_.end() - 1);
+            return;
+        }
+        // No thread to be had: written here, as without a writer.
     }
     waitForWriter();
     // A page whose write failed stays dirty for the next save to report.
