@@ -7,10 +7,12 @@
 //   rebuild       "rebuild t": every row copied into a new table with new
 //                 files, against SQLite's VACUUM of the same rows. The copy
 //                 runs on several threads (three making row images, the
-//                 copier placing them, the pager's page writer, one per
-//                 index built meanwhile; the old pages and files are let go
-//                 on a background thread), where VACUUM runs on one: compare
-//                 the wall times (the CPU column is the copier's alone)
+//                 copier placing them, the pager's page writer, the record
+//                 list's run writer, a helper faulting in the next block of
+//                 page buffers, one per index built meanwhile; the old pages
+//                 and files are let go on a background thread), where VACUUM
+//                 runs on one: compare the wall times (the CPU column is the
+//                 copier's alone)
 //
 // SQLite runs on a file with synchronous off; our tables buffer every page.
 // No catalogue table exists here, so the statements' catalogue rows are not

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 
 namespace qv {
@@ -51,10 +52,11 @@ void FieldIndex::getIndexValueOf(staticRecord* record, char key[kKeySize]) const
 FieldIndex::RowFeed FieldIndex::rowsOf(StaticList* list, int32_t column, bool renumbered) {
     return [list, column, renumbered](const RowAdder& add) {
         if (!list) return;
-        // The rows are read in place, page at a time: an index is built
-        // while nothing writes them (the table's write lock, a table not
-        // yet in use, or the old table of a rebuild).
-        TableCursor rows(list);
+        // The rows are read in place, in bulk (runs of entries and of
+        // pages at a time): an index is built while nothing writes them
+        // (the table's write lock, a table not yet in use, or the old table
+        // of a rebuild).
+        TableCursor rows(list, TableCursor::KeyRange{0, INT32_MAX});
         int32_t copied = 0;
         while (const RowView* row = rows.next()) add(row->getField(column), renumbered ? copied++ : row->keyNumber());
     };

@@ -17,23 +17,27 @@ constexpr int32_t kSlotWordsStart = 2000;
 constexpr int32_t kReserved = 4000;
 } // namespace
 
-ListPage::ListPage(Ref<File> file) : data_(new unsigned char[kPageSize]()), image_(data_.get()), fp_(std::move(file)) {}
+ListPage::ListPage(Ref<File> file)
+    : own_(new unsigned char[kPageSize]()), data_(own_.get()), image_(data_), fp_(std::move(file)) {}
+
+ListPage::ListPage(Ref<File> file, std::shared_ptr<void> block, unsigned char* buffer)
+    : block_(std::move(block)), data_(buffer), image_(data_), fp_(std::move(file)) {}
 
 void ListPage::makeOwn() noexcept {
     if (!isMappedView()) return;
-    std::memcpy(data_.get(), image_, kReserved);
-    std::memset(data_.get() + kReserved, 0, kPageSize - kReserved);
-    image_ = data_.get();
+    std::memcpy(data_, image_, kReserved);
+    std::memset(data_ + kReserved, 0, kPageSize - kReserved);
+    image_ = data_;
     mapHold_.reset();
 }
 
 ListPage::~ListPage() = default;
 
 void ListPage::clear() {
-    image_ = data_.get();
+    image_ = data_;
     mapHold_.reset();
-    std::memset(data_.get(), 0xFF, kReserved);
-    std::memset(data_.get() + kReserved, 0, kPageSize - kReserved);
+    std::memset(data_, 0xFF, kReserved);
+    std::memset(data_ + kReserved, 0, kPageSize - kReserved);
     isDirty_ = true;
 }
 
@@ -53,10 +57,10 @@ bool ListPage::loadPage(int32_t p) {
     if (view) {
         image_ = view;
     } else {
-        image_ = data_.get();
+        image_ = data_;
         mapHold_.reset();
         size_t got = 0;
-        bool ok = readPageBlock(fp_.get(), data_.get(), kPageSize, offset, "ListPage: load seek failed\n",
+        bool ok = readPageBlock(fp_.get(), data_, kPageSize, offset, "ListPage: load seek failed\n",
                                 "read list block failed\n", &got);
         if (!ok) {
             clear();
@@ -66,8 +70,8 @@ bool ListPage::loadPage(int32_t p) {
         }
         // Past the end of the file there are no entries: zeros there would
         // name data page 0, slot 0.
-        if (got < static_cast<size_t>(kReserved)) std::memset(data_.get() + got, 0xFF, kReserved - got);
-        std::memset(data_.get() + kReserved, 0, kPageSize - kReserved);
+        if (got < static_cast<size_t>(kReserved)) std::memset(data_ + got, 0xFF, kReserved - got);
+        std::memset(data_ + kReserved, 0, kPageSize - kReserved);
     }
     // Only one key can name data page 0, slot 0: entries that are all zero
     // are a hole the file system filled (a file cut short, then written
@@ -77,7 +81,7 @@ bool ListPage::loadPage(int32_t p) {
                                   (fp_ ? fp_->fileName() : std::string()) + " holds only zeros: read as empty")
                                      .c_str());
         makeOwn();
-        std::memset(data_.get(), 0xFF, kReserved);
+        std::memset(data_, 0xFF, kReserved);
     }
     pageNumber_ = p;
     isDirty_ = false;
@@ -103,7 +107,7 @@ bool ListPage::saveChanges() {
         return false;
     }
     makeOwn();
-    bool ok = writePageBlock(fp_.get(), data_.get(), kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize,
+    bool ok = writePageBlock(fp_.get(), data_, kPageSize, static_cast<int64_t>(pageNumber_) * kPageSize,
                              "save seek for list failed\n");
     if (ok) isDirty_ = false;
     return ok;
@@ -113,7 +117,7 @@ bool ListPage::saveRun(ListPage* const* pages, int32_t n) {
     std::vector<RunPage> run(static_cast<size_t>(std::max(n, 0)));
     for (int32_t i = 0; i < n; ++i) {
         pages[i]->makeOwn();
-        run[static_cast<size_t>(i)] = {pages[i]->fp_.get(), pages[i]->pageNumber_, pages[i]->data_.get()};
+        run[static_cast<size_t>(i)] = {pages[i]->fp_.get(), pages[i]->pageNumber_, pages[i]->data_};
     }
     if (!writePageRun(run.data(), n, kPageSize, "save seek for list failed\n")) return false;
     for (int32_t i = 0; i < n; ++i) pages[i]->isDirty_ = false;
@@ -128,8 +132,8 @@ bool ListPage::cleanup() {
 void ListPage::setValuesOf(int32_t index, int32_t dataPage, int32_t slot) {
     if (index < 0 || index >= kEntries) return;
     makeOwn();
-    putLE32s(data_.get() + 4 * index, dataPage);
-    putLE32s(data_.get() + kSlotWordsStart + 4 * index, slot);
+    putLE32s(data_ + 4 * index, dataPage);
+    putLE32s(data_ + kSlotWordsStart + 4 * index, slot);
     isDirty_ = true;
 }
 

@@ -28,6 +28,9 @@ public:
 
     // A clean buffer on the record list file, holding no page yet.
     explicit ListPage(Ref<File> file);
+    // The same over kPageSize bytes at buffer, cut from block (a bulk
+    // fill's, held by the page until it goes).
+    ListPage(Ref<File> file, std::shared_ptr<void> block, unsigned char* buffer);
     ~ListPage() override;
     ListPage(const ListPage&) = delete;
     ListPage& operator=(const ListPage&) = delete;
@@ -79,7 +82,7 @@ public:
     // The page image: the buffer's own block, or for a clean page the file
     // holds whole a view of the file's read-only mapping (held by mapHold_).
     const unsigned char* bytes() const noexcept { return image_; }
-    bool isMappedView() const noexcept { return image_ != data_.get(); }
+    bool isMappedView() const noexcept { return image_ != data_; }
     void setFile(Ref<File> file) { fp_ = std::move(file); }
 
 private:
@@ -87,7 +90,9 @@ private:
     // bytes; the 4 bytes after them zero, as a load leaves them).
     void makeOwn() noexcept;
 
-    std::unique_ptr<unsigned char[]> data_;
+    std::unique_ptr<unsigned char[]> own_;  // the buffer, unless cut from a block
+    std::shared_ptr<void> block_;           // the block it was cut from
+    unsigned char* data_;
     const unsigned char* image_ = nullptr;
     std::shared_ptr<const void> mapHold_;
     Ref<File> fp_;

@@ -5,6 +5,7 @@
 #include "core/ServerObject.h"
 #include "core/Text.h"
 #include "core/XQDefaults.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/InventoryLines.h"
 #include "storage/StaticList.h"
 #include "storage/StaticRecord.h"
@@ -18,8 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
+#include <memory>
 #include <sys/mman.h>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -181,15 +185,30 @@ void Pager::queueFullPage(DataPage* page) {
     }
 }
 
+void Pager::expectAppendedPages(int32_t pages) {
+    std::lock_guard guard(controlLock);
+    int32_t held = std::clamp(pages, 0, bufferLength_) + 1;
+    PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(held));
+    // A little more than announced: a block too short only means the pages
+    // past it come from blocks made on the spot.
+    bulkExpected_ = maxPage_ + pages + pages / 16 + 2;
+}
+
 void Pager::finishAppends() {
     std::lock_guard guard(controlLock);
     if (bulk_) bulk_->finish();
     bulk_.reset();
     // Pages made after the fill take memory of their own; the block's
-    // unused part is never touched.
+    // unused part is never touched. A block made ahead and not needed is
+    // let go without waiting for it to be made.
     bulkBlock_.reset();
+    if (nextBulkBlock_.valid()) {
+        BackgroundRelease::hand([unused = std::make_shared<std::future<std::shared_ptr<void>>>(
+                                     std::move(nextBulkBlock_))] { unused->get(); });
+    }
     bulkBlockLeft_ = 0;
     bulkBlockPages_ = 0;
+    bulkExpected_ = 0;
 }
 
 Pager::~Pager() {
@@ -326,14 +345,20 @@ uint32_t Pager::spareRecordCount() {
 
 // The buffer -----------------------------------------------------------------
 
-namespace {
-// Fresh anonymous memory for count page buffers: zeros as the kernel gives
-// it, so no page made in it is cleared again; nullptr when it cannot be had.
-std::shared_ptr<void> zeroedPageBlock(int32_t count) {
-    size_t length = static_cast<size_t>(count) * DataPage::kPageSize;
+std::shared_ptr<void> Pager::zeroedBlock(size_t length, bool populate) {
     void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_POPULATE_WRITE
+    if (populate) ::madvise(block, length, MADV_POPULATE_WRITE);
+#endif
     return std::shared_ptr<void>(block, [length](void* held) { ::munmap(held, length); });
+}
+
+namespace {
+// Zeroed memory for count page buffers (Pager::zeroedBlock), so no page made
+// in it is cleared again.
+std::shared_ptr<void> zeroedPageBlock(int32_t count, bool populate = false) {
+    return Pager::zeroedBlock(static_cast<size_t>(count) * DataPage::kPageSize, populate);
 }
 } // namespace
 
@@ -342,11 +367,43 @@ DataPage* Pager::newBufferPage(bool bulk) {
     if (bulk && bulkBlockLeft_ == 0) {
         // Blocks grow with the fill, up to what the buffer may still take.
         int32_t room = bufferLength_ - static_cast<int32_t>(PageList.count());
-        int32_t count = std::min(room, std::clamp(bulkBlockPages_ * 2, kBulkBlockPages, 8 * kBulkBlockPages));
-        bulkBlock_ = count > 1 ? zeroedPageBlock(count) : nullptr;
+        // A fill whose size was announced (expectAppendedPages) takes no
+        // block it will not use; past its announced size, or without one,
+        // the buffer's room is the limit.
+        const int32_t expected = bulkExpected_ > maxPage_ + 1 ? bulkExpected_ - maxPage_ : 0;
+        auto nextCount = [this](int32_t left) {
+            return std::min(left, std::clamp(bulkBlockPages_ * 2, kBulkBlockPages, 8 * kBulkBlockPages));
+        };
+        int32_t count = 0;
+        bulkBlock_.reset();
+        if (nextBulkBlock_.valid()) {
+            // Made ahead while the last block filled; unused when the buffer
+            // was made shorter meanwhile.
+            std::shared_ptr<void> made = nextBulkBlock_.get();
+            if (made && nextBulkBlockPages_ <= room) {
+                bulkBlock_ = std::move(made);
+                count = nextBulkBlockPages_;
+            }
+        }
+        if (!bulkBlock_) {
+            count = nextCount(expected > 0 ? std::min(room, expected) : room);
+            bulkBlock_ = count > 1 ? zeroedPageBlock(count) : nullptr;
+        }
         bulkBlockLeft_ = bulkBlock_ ? count : 0;
         bulkBlockPages_ = bulkBlock_ ? count : 0;
         bulkBlockNext_ = static_cast<unsigned char*>(bulkBlock_.get());
+        // The next block is made and faulted in on a helper thread while
+        // this one fills: the faults of fresh memory (most of a copier's
+        // time otherwise) are then not the copier's.
+        int32_t next = !bulkBlock_ ? 0 : expected > 0 ? nextCount(std::min(room, expected) - count) : nextCount(room - count);
+        if (next > 1) {
+            nextBulkBlockPages_ = next;
+            try {
+                nextBulkBlock_ = std::async(std::launch::async, [next] { return zeroedPageBlock(next, true); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the next block is made when needed.
+            }
+        }
     }
     if (bulk && bulkBlockLeft_ > 0) {
         page = new DataPage(fp_, bulkBlock_, bulkBlockNext_);
@@ -645,6 +702,17 @@ DataPage* Pager::pinPage(int32_t n) {
     // Pinned before controlLock goes, as staticRecordFrom locks its record:
     // the clock hand cannot take the page in between.
     return dataPage->addReference();
+}
+
+void Pager::pinPages(const int32_t* numbers, int32_t n, DataPage** out) {
+    std::lock_guard guard(controlLock);
+    for (int32_t i = 0; i < n; ++i) {
+        // A page pinned here is passed over by the clock hand of the loads
+        // that follow it.
+        DataPage* dataPage = findPage(numbers[i]);
+        if (!dataPage) ServerObject::logMessage("Pager - pinPage: - page == NULL");
+        out[i] = dataPage ? dataPage->addReference() : nullptr;
+    }
 }
 
 void Pager::unpinPage(DataPage* page) {

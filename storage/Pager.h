@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -114,6 +115,9 @@ public:
     // page), or nullptr with a message log line.
     DataPage* pinPage(int32_t n);
     void unpinPage(DataPage* page);
+    // The bulk reader's: n pages pinned under one hold of controlLock, as
+    // pinPage pins each (out[i]: page numbers[i], or nullptr).
+    void pinPages(const int32_t* numbers, int32_t n, DataPage** out);
     unsigned char* rowBytes(DataPage* page, int32_t slot);
 
     // Places a new record of size bytes on the newest page (appending a page
@@ -149,6 +153,20 @@ public:
     // the first ones; fewer than n when the next could not be.
     int32_t appendRowImages(const unsigned char* images, const int32_t* sizes, int32_t n, int32_t* pages,
                             int32_t* slots);
+    // Makes room in the buffer's lists for a bulk fill of about pages pages
+    // (no more than the buffer holds), so the fill does not grow them as it
+    // goes (a large allocation of the fill's thread would wait for the
+    // heap's whole clean-up of what others freed meanwhile), and sizes the
+    // fill's last blocks of page buffers by it (none made ahead unused).
+    void expectAppendedPages(int32_t pages);
+    // Fresh anonymous memory of length bytes for the buffers of a bulk fill
+    // (its pages and its list's), zeros as the kernel gives it and taken
+    // from no allocator's heap; nullptr when it cannot be had. populate:
+    // its memory is faulted in now (still zeros) by the thread that asks,
+    // so that the fill writing into it later takes no fault per 4 KiB (a
+    // kernel that cannot leaves that to the first touch). Unmapped with its
+    // last holder.
+    static std::shared_ptr<void> zeroedBlock(size_t length, bool populate = false);
     // Ends a bulk fill: hands over the run being gathered and waits until
     // the bulk writer has let every page go. The newest page stays dirty in
     // the buffer, as after ordinary inserts. Closing the file does it first.
@@ -242,6 +260,13 @@ private:
     unsigned char* bulkBlockNext_ = nullptr;
     int32_t bulkBlockLeft_ = 0;
     int32_t bulkBlockPages_ = 0;
+    // The block after it, made and faulted in on a helper thread meanwhile
+    // (nextBulkBlockPages_ buffers). Under controlLock.
+    std::future<std::shared_ptr<void>> nextBulkBlock_;
+    int32_t nextBulkBlockPages_ = 0;
+    // The page count the fill is expected to end at (expectAppendedPages,
+    // with a margin; 0: not said). Under controlLock.
+    int32_t bulkExpected_ = 0;
 };
 
 } // namespace qv

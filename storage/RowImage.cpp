@@ -79,4 +79,45 @@ int32_t RowImageLayout::build(const unsigned char* const* values, unsigned char*
     return h + s;
 }
 
+int32_t RowImageLayout::copyStored(const unsigned char* stored, unsigned char* out) const {
+    const auto n = static_cast<int32_t>(types_.size());
+    const int32_t h = headerLength_;
+    if (n == 0 || recordWord(stored) != h) return -1;
+    const int32_t s = recordWord(stored + 2);
+    if (h + s > DataPage::kLargestRecord) return -1;
+    auto zeros = [](const unsigned char* from, int32_t length) {
+        unsigned char any = 0;
+        for (int32_t i = 0; i < length; ++i) any |= from[i];
+        return any == 0;
+    };
+    // The header past the offset words, as writeRecordHeader leaves it.
+    const int32_t words = 4 + 2 * (n - 1);
+    if (!zeros(stored + words, h - words)) return -1;
+    const unsigned char* base = stored + h;
+    // Each offset must be where build would put the value, given the
+    // values before it, and the bytes between two values zeros.
+    int32_t o = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t at = i == 0 ? 0 : recordWord(stored + 4 + 2 * (i - 1));
+        const int32_t width = widths_[static_cast<size_t>(i)];
+        const int32_t expected = width > 0 ? align4(o) : o;
+        if (at != expected || at > s || !zeros(base + o, at - o)) return -1;
+        if (width > 0) {
+            o = at + width;
+            if (o > s) return -1;
+        } else if (width < 0) {
+            const void* end = std::memchr(base + at, 0, static_cast<size_t>(s - at));
+            if (!end) return -1;
+            o = static_cast<int32_t>(static_cast<const unsigned char*>(end) - base) + 1;
+        }
+    }
+    if (align4(o) != s || !zeros(base + o, s - o)) return -1;
+    std::memcpy(out, stored, static_cast<size_t>(h + s));
+    if (versioned_) {
+        unsigned char* version = out + h + recordWord(stored + 4 + 2 * (kVersionColumn - 1));
+        if (isNullValue('L', version)) putLE32s(version, 1);
+    }
+    return h + s;
+}
+
 } // namespace qv

@@ -25,6 +25,14 @@ public:
     // DataPage::kLargestRecord bytes. Answers its size, or -1 with nothing
     // written when it is larger than a page holds.
     int32_t build(const unsigned char* const* values, unsigned char* out) const;
+    // For rows of the same columns: the stored record at stored (its
+    // lengths inside its page) copied to out as it is, when it is already
+    // the image build would make of its values: the same header, every
+    // value where that layout puts it, and zeros in every other byte (an
+    // update in place can leave the old end of a shorter text behind, or a
+    // NULL _version). Answers its size as build does, or -1 with nothing
+    // written when it is not: then build makes the image.
+    int32_t copyStored(const unsigned char* stored, unsigned char* out) const;
 
 private:
     std::vector<char> types_;

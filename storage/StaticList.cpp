@@ -1,5 +1,7 @@
 #include "storage/StaticList.h"
 
+#include <algorithm>
+
 #include "core/Files.h"
 #include "core/Paths.h"
 #include "core/ServerObject.h"
@@ -12,10 +14,14 @@
 #include "storage/StaticRecordPins.h"
 #include "storage/Table.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace qv {
 
@@ -31,7 +37,68 @@ std::string listPagesKey(const Pager* pager) {
 
 StaticList::StaticList() { staticRecord::initStaticRecordClass(); }
 
-StaticList::~StaticList() { PageList.freeObjects(); }
+// The thread that writes a bulk fill's full list pages, in runs of
+// consecutive pages with one write each, so the fill does not wait for the
+// system taking them in (nor for its throttling of a writer of many dirty
+// pages). The list hands a run over under listControlLock and touches none
+// of its pages again until it has waited for the writer (a recycle of the
+// buffer, a close, a save, the fill's end): the fill writes only its newest
+// page, which is never handed over. The thread takes only this mutex and
+// the file's own (the write), never listControlLock.
+struct StaticList::ListWriter {
+    ~ListWriter() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        turn.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+    // False, with nothing handed over, when the thread cannot be started.
+    bool hand(std::vector<ListPage*> run) {
+        std::lock_guard lock(mutex);
+        if (!thread.joinable()) {
+            try {
+                thread = std::thread([this] { writeRuns(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        runs.push_back(std::move(run));
+        turn.notify_all();
+        return true;
+    }
+    void waitIdle() {
+        std::unique_lock lock(mutex);
+        turn.wait(lock, [this] { return runs.empty(); });
+    }
+    void writeRuns() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            turn.wait(lock, [this] { return stopping || !runs.empty(); });
+            if (runs.empty()) return;
+            std::vector<ListPage*>& run = runs.front();
+            lock.unlock();
+            // A page whose write failed stays dirty for the next save to
+            // report.
+            ListPage::saveRun(run.data(), static_cast<int32_t>(run.size()));
+            lock.lock();
+            runs.pop_front();
+            turn.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::deque<std::vector<ListPage*>> runs;  // the front one is being written
+    bool stopping = false;
+    std::thread thread;
+};
+
+StaticList::~StaticList() {
+    listWriter_.reset();  // its pages are the buffer's
+    PageList.freeObjects();
+}
 
 Ref<StaticList> StaticList::createFromInventory(FILE* stream, Pager* dataPager) {
     Ref<StaticList> list = make<StaticList>();
@@ -142,6 +209,7 @@ bool StaticList::openAppendFile(const char* path) { return openFile(path, "a+");
 void StaticList::closeFile() {
     std::lock_guard guard(listControlLock);
     writeUnwritten();
+    listWriter_.reset();
     for (uint32_t i = 0; i < PageList.count(); ++i) static_cast<ListPage*>(PageList.objectAt(i))->setFile(nullptr);
     fp_.reset();
 }
@@ -183,6 +251,8 @@ bool StaticList::saveChanges() {
     // The index log's held lines reach the file before the inventory that
     // this save leads to, so a start from that inventory replays them all.
     bool ok = IndexControl::writeHeldLines();
+    // Before the file's mutex, which the list writer's writes take.
+    waitForWriter();
     if (fp_) {
         fp_->lock();
         for (uint32_t i = 0; i < PageList.count(); ++i) {
@@ -205,11 +275,30 @@ bool StaticList::saveChanges() {
 
 // The buffer -----------------------------------------------------------------
 
-ListPage* StaticList::getNewPage() {
+ListPage* StaticList::getNewPage(bool bulk) {
     // Pages waiting for their run are dirty: written together before one
     // of them could be recycled alone (and its pointer left behind).
-    if (!unwritten_.empty() && PageList.count() >= static_cast<uint32_t>(bufferLength_)) writeUnwritten();
-    if (PageList.count() < static_cast<uint32_t>(bufferLength_)) return new ListPage(fp_);
+    // Pages with the list writer are not recycled before their write.
+    if (PageList.count() >= static_cast<uint32_t>(bufferLength_)) {
+        if (!unwritten_.empty()) writeUnwritten();
+        waitForWriter();
+    }
+    if (PageList.count() < static_cast<uint32_t>(bufferLength_)) {
+        if (bulk && bulkBlockLeft_ == 0) {
+            int32_t room = bufferLength_ - static_cast<int32_t>(PageList.count());
+            int32_t count = std::min(room, kBulkBlockPages);
+            bulkBlock_ = count > 1 ? Pager::zeroedBlock(static_cast<size_t>(count) * ListPage::kPageSize) : nullptr;
+            bulkBlockLeft_ = bulkBlock_ ? count : 0;
+            bulkBlockNext_ = static_cast<unsigned char*>(bulkBlock_.get());
+        }
+        if (bulk && bulkBlockLeft_ > 0) {
+            auto* page = new ListPage(fp_, bulkBlock_, bulkBlockNext_);
+            bulkBlockNext_ += ListPage::kPageSize;
+            if (--bulkBlockLeft_ == 0) bulkBlock_.reset();
+            return page;
+        }
+        return new ListPage(fp_);
+    }
     for (uint32_t i = 0; i < PageList.count(); ++i) {
         auto* page = static_cast<ListPage*>(PageList.objectAt(i));
         if (page->isDirty()) page->cleanup();
@@ -229,24 +318,47 @@ ListPage* StaticList::getNewPage() {
     return new ListPage(fp_);
 }
 
-void StaticList::writeUnwritten() {
+void StaticList::waitForWriter() {
+    if (listWriter_) listWriter_->waitIdle();
+}
+
+void StaticList::writeUnwritten(bool handOver) {
     if (unwritten_.empty()) return;
+    if (handOver && unwritten_.size() > 1 && unwritten_.back() == newestPageObj_) {
+        if (!listWriter_) listWriter_ = std::make_unique<ListWriter>();
+        if (listWriter_->hand(std::vector<ListPage*>(unwritten_.begin(), unwritten_.end() - 1))) {
+            unwritten_.erase(unwritten_.begin(), unwritten_.end() - 1);
+            return;
+        }
+        // No thread to be had: written here, as without a writer.
+    }
+    waitForWriter();
     // A page whose write failed stays dirty for the next save to report.
     ListPage::saveRun(unwritten_.data(), static_cast<int32_t>(unwritten_.size()));
     if (newestPageObj_) newestPageObj_->setDirty();
     unwritten_.clear();
 }
 
+void StaticList::expectAppendedKeys(int32_t keys) {
+    std::lock_guard guard(listControlLock);
+    int32_t pages = std::clamp(keys / ListPage::kEntries + 1, 1, bufferLength_) + 1;
+    PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(pages));
+}
+
 void StaticList::finishAppends() {
     std::lock_guard guard(listControlLock);
     writeUnwritten();
+    listWriter_.reset();
+    // Pages made after the fill take buffers of their own.
+    bulkBlock_.reset();
+    bulkBlockLeft_ = 0;
 }
 
 ListPage* StaticList::appendPage(bool writeNow) {
     if (!fp_) return nullptr;
     int32_t p = maxPage_;
     newestPageObj_ = nullptr;
-    ListPage* page = getNewPage();
+    ListPage* page = getNewPage(!writeNow);
     page->initNewPage(p);
     PageList.addObject(page);
     pageHash.insert(p, page);
@@ -254,7 +366,7 @@ ListPage* StaticList::appendPage(bool writeNow) {
     ++maxPage_;
     if (!writeNow) {
         unwritten_.push_back(page);
-        if (unwritten_.size() >= kUnwrittenRun) writeUnwritten();
+        if (unwritten_.size() >= kUnwrittenRun) writeUnwritten(true);
         return page;
     }
     // Written at once, so the file always covers every page below maxPage;
@@ -402,6 +514,40 @@ int32_t StaticList::copyEntries(int32_t* key, RowEntry* out, int32_t room) {
         }
     }
     *key = k < maxKey_ ? k : maxKey_;
+    return copied;
+}
+
+void StaticList::pinDataPages(const int32_t* numbers, int32_t n, DataPage** out) {
+    std::lock_guard guard(listControlLock);
+    if (dataPager_) {
+        dataPager_->pinPages(numbers, n, out);
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) out[i] = nullptr;
+}
+
+int32_t StaticList::copyEntryRange(int32_t* key, int32_t end, RowEntry* out, int32_t room) {
+    if (!key || !out || room <= 0) return 0;
+    std::lock_guard guard(listControlLock);
+    int32_t k = *key < 0 ? 0 : *key;
+    if (end > maxKey_) end = maxKey_;
+    int32_t copied = 0;
+    while (copied < room && k < end) {
+        int32_t p = k / ListPage::kEntries;
+        int32_t pageEnd = std::min(end, (p + 1) * ListPage::kEntries);
+        ListPage* page = findPage(p);
+        if (!page) {
+            // As copyEntries: an unreadable list page serves no entries.
+            k = pageEnd;
+            continue;
+        }
+        for (; k < pageEnd && copied < room; ++k) {
+            int32_t index = k % ListPage::kEntries;
+            if (page->isEmptyEntry(index)) continue;
+            out[copied++] = RowEntry{k, page->dataPageOf(index), page->offsetOf(index)};
+        }
+    }
+    *key = k;
     return copied;
 }
 

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace qv {
@@ -115,11 +116,19 @@ public:
     };
     int32_t copyEntries(int32_t* key, RowEntry* out, int32_t room);
     int32_t copyEntriesOf(const int32_t* keys, int32_t n, RowEntry* out);
+    // The bulk reader's (TableCursor's key range): the used entries of keys
+    // from *key up to end (never past maxKey), up to room of them, across
+    // list pages, leaving *key at the key after the last one looked at;
+    // 0 when none is left.
+    int32_t copyEntryRange(int32_t* key, int32_t end, RowEntry* out, int32_t room);
     // Page n of the data file pinned for a table cursor (Pager::pinPage),
     // under listControlLock: a buffer miss may recycle a page and unbind its
     // record objects from the live table, which lookups read under that
     // mutex. nullptr when the page is not there.
     DataPage* pinDataPage(int32_t n);
+    // The same for n pages under one hold (Pager::pinPages): out[i] is
+    // page numbers[i] pinned, or nullptr.
+    void pinDataPages(const int32_t* numbers, int32_t n, DataPage** out);
     // Gives the new record object a key and writes its entry; false, with
     // the key given back and the object keyless, when the entry cannot be
     // written.
@@ -139,6 +148,9 @@ public:
     // finishAppends, a close, a save (dirty pages), or before the buffer
     // recycles a page. Until then the file may end before maxPage.
     void finishAppends();
+    // Makes room in the buffer's list for the pages of about keys more
+    // appended keys (Pager::expectAppendedPages).
+    void expectAppendedKeys(int32_t keys);
     // Takes the record's key back: its entry becomes empty.
     void removeListObject(staticRecord* record);
     // Writes key's entry (slot, page); nothing for the key -1.
@@ -183,9 +195,16 @@ private:
     ListPage* appendPage(bool writeNow = true);
     ListPage* entryPage(int32_t p);
     // Writes unwritten_ (a run of consecutive pages, the newest last) with
-    // one write; the newest stays dirty, as appendPage leaves it.
-    void writeUnwritten();
-    ListPage* getNewPage();
+    // one write; the newest stays dirty, as appendPage leaves it. handOver:
+    // the full pages before the newest go to the list writer instead (the
+    // newest stays in unwritten_); otherwise the writer's runs are waited
+    // for first.
+    void writeUnwritten(bool handOver = false);
+    // Waits until the list writer has written every run handed over.
+    void waitForWriter();
+    struct ListWriter;
+    // bulk: a bulk fill's page, whose new buffers are cut from bulkBlock_.
+    ListPage* getNewPage(bool bulk = false);
     staticRecord* liveObject(int32_t key);
     void enterLive(staticRecord* record, int32_t key);
     void raiseMinKey();
@@ -203,6 +222,18 @@ private:
     ListPage* mostRecentPage_ = nullptr;
     ListPage* newestPageObj_ = nullptr;
     std::vector<ListPage*> unwritten_;  // under listControlLock
+    // The thread writing a bulk fill's full list pages while the fill goes
+    // on (made at the first run), under listControlLock; a page handed to
+    // it is not touched again until it is waited for.
+    std::unique_ptr<ListWriter> listWriter_;
+    // The block the new buffers of a bulk fill are cut from (bulkBlockLeft_
+    // more from bulkBlockNext_ on), under listControlLock: memory of no
+    // allocator's heap, so the fill's thread never waits for that heap
+    // (which a replaced table's objects may be going back to meanwhile).
+    static constexpr int32_t kBulkBlockPages = 256;
+    std::shared_ptr<void> bulkBlock_;
+    unsigned char* bulkBlockNext_ = nullptr;
+    int32_t bulkBlockLeft_ = 0;
     Pager* dataPager_ = nullptr;
     int32_t count_ = 0;
     std::mutex listControlLock;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -55,8 +56,9 @@ struct ColumnPlan {
 // The stored images of the old rows, made on builder threads a block of
 // record keys at a time and handed to the copying thread in key order,
 // which places them. The old table is only read (its cursors run at once,
-// as readers do); only columns taken as they are or left out are handled
-// here (a conversion runs on the copying thread alone).
+// as readers do, each a bulk cursor over its block's keys); only columns
+// taken as they are or left out are handled here (a conversion runs on the
+// copying thread alone).
 class ImageBuilders {
 public:
     struct Block {
@@ -82,16 +84,22 @@ public:
         }
     };
 
+    // sameColumns: the new rows have the old rows' columns, in their order
+    // and types (a stored record already laid out as a new one is copied
+    // as it is).
     ImageBuilders(StaticList* list, const std::vector<ColumnPlan>& plan, const RowImageLayout& layout,
-                  int32_t columns, int32_t keysPerBlock, int32_t threads)
-        : list_(list), plan_(plan), layout_(layout), columns_(columns), perBlock_(keysPerBlock) {
+                  int32_t columns, bool sameColumns, int32_t keysPerBlock, int32_t threads)
+        : list_(list), plan_(plan), layout_(layout), columns_(columns), sameColumns_(sameColumns),
+          perBlock_(keysPerBlock) {
         first_ = list->minKey();
         int32_t end = list->maxKey();
         blocks_ = end > first_ ? (end - first_ + perBlock_ - 1) / perBlock_ : 0;
         end_ = end;
         threads = std::max(1, std::min(threads, blocks_));
-        // Each builder may run one block ahead of the one it waits to hand over.
-        slots_.resize(static_cast<size_t>(2 * threads));
+        // Each builder may have up to eight of its blocks made and waiting:
+        // the copier takes blocks in key order, so one builder held up (a
+        // busy machine) would otherwise soon hold up the others too.
+        slots_.resize(static_cast<size_t>(8 * threads));
         for (int32_t w = 0; w < threads && blocks_ > 0; ++w)
             builders_.emplace_back([this, w, threads] { buildEvery(w, threads); });
     }
@@ -131,7 +139,6 @@ private:
 
     void buildEvery(int32_t w, int32_t threads) {
         std::vector<const unsigned char*> values(static_cast<size_t>(columns_), nullptr);
-        std::vector<int32_t> keys;
         for (int32_t b = w; b < blocks_; b += threads) {
             Slot* s = nullptr;
             {
@@ -150,10 +157,16 @@ private:
             out.droppedBlobs.clear();
             int32_t from = first_ + b * perBlock_;
             int32_t to = std::min(end_, from + perBlock_);
-            keys.resize(static_cast<size_t>(to - from));
-            for (int32_t k = from; k < to; ++k) keys[static_cast<size_t>(k - from)] = k;
-            TableCursor rows(list_, keys);
+            TableCursor rows(list_, TableCursor::KeyRange{from, to});
             while (const RowView* rec = rows.next()) {
+                if (sameColumns_) {
+                    int32_t size = layout_.copyStored(rec->storedBytes(), out.room());
+                    if (size > 0) {
+                        out.used += static_cast<size_t>(size);
+                        out.sizes.push_back(size);
+                        continue;
+                    }
+                }
                 for (const ColumnPlan& c : plan_) {
                     const unsigned char* v = rec->getField(c.column);
                     if (c.take == Take::Bytes) {
@@ -178,6 +191,7 @@ private:
     const std::vector<ColumnPlan>& plan_;
     const RowImageLayout& layout_;
     int32_t columns_;
+    bool sameColumns_;
     int32_t perBlock_;
     int32_t first_ = 0;
     int32_t end_ = 0;
@@ -431,7 +445,7 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     // The old rows are read in place, page at a time (no record object per
     // row): nothing writes the old table while it is out of normal
     // operation.
-    auto rows = std::make_unique<TableCursor>(elementList_.get());
+    auto rows = std::make_unique<TableCursor>(elementList_.get(), TableCursor::KeyRange{0, INT32_MAX});
     char text[kConvertBuffer];
     int32_t expected = elementList_->count();
     int32_t copied = 0;
@@ -475,6 +489,10 @@ int32_t staticTable::replaceWith(staticTable* nt) {
     size_t used = 0;
     Pager* newPager = nt->pagerObject_.get();
     StaticList* newList = nt->elementList_.get();
+    // The new table takes about the old one's pages (fewer, without the
+    // room of deleted and moved rows).
+    newPager->expectAppendedPages(pagerObject_->maxPage());
+    newList->expectAppendedKeys(expected);
     auto place = [&](const unsigned char* from, const int32_t* sized, int32_t n) {
         pages.resize(static_cast<size_t>(n));
         slots.resize(static_cast<size_t>(n));
@@ -513,7 +531,12 @@ int32_t staticTable::replaceWith(staticTable* nt) {
                                                                            DataPage::kPageSize / expected))
                                         : 1;
         int32_t perBlock = std::clamp(256 * 1024 / rowBytes, 64, 8192);
-        ImageBuilders builders(elementList_.get(), plan, layout, columns, perBlock, kImageBuilders);
+        bool sameColumns = numFields() == columns;
+        for (int32_t i = 0; i < numFields() && sameColumns; ++i) {
+            FieldDescriptor* to = target[static_cast<size_t>(i)];
+            sameColumns = to && to->fieldLocation() == i && to->fieldType() == getType(i);
+        }
+        ImageBuilders builders(elementList_.get(), plan, layout, columns, sameColumns, perBlock, kImageBuilders);
         while (ImageBuilders::Block* block = builders.next()) {
             for (std::string& blob : block->droppedBlobs) droppedBlobs.push_back(std::move(blob));
             // Placed straight from the block, in runs between rows too

@@ -36,6 +36,9 @@ class Pager;
 class RowView : public record {
 public:
     int32_t keyNumber() const noexcept { return key_; }
+    // The stored record's first byte (its two lengths, checked to keep it
+    // inside its page).
+    const unsigned char* storedBytes() const noexcept { return pos_ - 4; }
     // Points the view at the stored record at bytes (its lengths checked).
     void view(unsigned char* bytes, int32_t key, Table* table) noexcept;
 
@@ -49,6 +52,23 @@ public:
     explicit TableCursor(StaticList* list);
     // A key cursor over the rows of keys, in that order.
     TableCursor(StaticList* list, std::vector<int32_t> keys);
+    // A bulk cursor over the rows of the keys from..to-1 (to past maxKey:
+    // up to maxKey), in key order, for the readers that walk a table or a
+    // large range of it at once (an index build, the copy of a rebuild):
+    // entries are copied up to kBulkEntries at a time under one hold of the
+    // list's mutex, across list pages (StaticList::copyEntryRange), and the
+    // data pages of up to bulkPins() runs of rows at a time are pinned
+    // under one hold (StaticList::pinDataPages) and stay pinned until the
+    // cursor has passed them. The rules are a table cursor's; it only holds
+    // more pages at once (an eighth of the buffer at most, so a few of
+    // them at a time leave the clock hand most of it).
+    struct KeyRange {
+        int32_t from;
+        int32_t to;
+    };
+    static constexpr int32_t kBulkEntries = 4096;
+    static constexpr int32_t kBulkPins = 32;
+    TableCursor(StaticList* list, KeyRange keys);
     ~TableCursor();
     TableCursor(const TableCursor&) = delete;
     TableCursor& operator=(const TableCursor&) = delete;
@@ -61,11 +81,22 @@ public:
 private:
     bool refill();
     void unpin();
+    const RowView* nextInBulk();
+    // Pins the pages of the runs of rows from runPosition_ on (bulk).
+    void pinRuns();
+    int32_t bulkPins() const;
 
     StaticList* list_;
     Pager* pager_;
     std::vector<int32_t> keys_;
     bool byKeys_;
+    bool bulk_ = false;
+    int32_t from_ = 0;           // bulk: the first key
+    int32_t to_ = 0;             // bulk: past the last key
+    std::vector<int32_t> pinNumbers_;  // bulk: the page of each run pinned
+    std::vector<DataPage*> pins_;      // bulk: each run's pinned page (nullptr: not there)
+    size_t pinIndex_ = 0;        // bulk: the run of the current row
+    size_t pinnedEnd_ = 0;       // bulk: the first entry past the pinned runs
     size_t keyPosition_ = 0;   // key cursor: next key to copy
     int32_t nextKey_ = 0;      // table cursor: next key to copy
     std::vector<StaticList::RowEntry> run_;

@@ -126,17 +126,28 @@ TEST(BulkRebuild, EveryBufferLengthGivesTheRowByRowFilesAndTheTableGoesOn) {
     IndexControl::forceRebuild(true);
     // About 25 rows a page and 2000 rows: some 75 data pages, more than one
     // run of the longest kind, and many runs of one page with a short buffer.
-    for (int32_t buffer : {1, 2, 5, 40, 1000}) {
-        SCOPED_TRACE("buffer " + std::to_string(buffer));
-        std::string name = "bulkbuf" + std::to_string(buffer);
+    // A row a page and 850 rows: some 770 pages, the new buffers cut
+    // from several blocks (each made ahead while the last fills), or from
+    // what a buffer of 150 pages still takes, then reused by the clock hand.
+    struct Case {
+        int32_t buffer;
+        int rows;
+        size_t body;
+        int32_t pages;
+    };
+    for (Case c : {Case{1, 2000, 500, 70}, Case{2, 2000, 500, 70}, Case{5, 2000, 500, 70}, Case{40, 2000, 500, 70},
+                   Case{1000, 2000, 500, 70}, Case{150, 850, 16000, 740}, Case{3000, 850, 16000, 740}}) {
+        int32_t buffer = c.buffer;
+        SCOPED_TRACE("buffer " + std::to_string(buffer) + ", rows " + std::to_string(c.rows));
+        std::string name = "bulkbuf" + std::to_string(buffer) + "r" + std::to_string(c.rows);
         std::initializer_list<ColumnDefinition> columns = {{"n", 'I', 4, 2}, {"body", 'T'}};
         Ref<staticTable> src = makeTable(name.c_str(), columns);
         src->setBufferLength(buffer);
-        for (int i = 0; i < 2000; ++i) {
-            std::string body(static_cast<size_t>(500 + (i * 37) % 500), static_cast<char>('a' + i % 26));
+        for (int i = 0; i < c.rows; ++i) {
+            std::string body(c.body + static_cast<size_t>((i * 37) % 500), static_cast<char>('a' + i % 26));
             insertRow(*src, {std::to_string(i % 300).c_str(), body.c_str()});
         }
-        for (int32_t key = 3; key < 2000; key += 11) {
+        for (int32_t key = 3; key < c.rows; key += 11) {
             staticRecord* rec = src->getElementList()->findRecord(key);
             ASSERT_NE(rec, nullptr);
             rec->deleteRecord(nullptr);
@@ -152,7 +163,7 @@ TEST(BulkRebuild, EveryBufferLengthGivesTheRowByRowFilesAndTheTableGoesOn) {
         staticTable* built = listedNamed(name.c_str());
         ASSERT_NE(built, nullptr);
         EXPECT_EQ(built->pager()->bufferLength(), buffer);
-        EXPECT_GT(built->pager()->maxPage(), 70);
+        EXPECT_GT(built->pager()->maxPage(), c.pages);
         EXPECT_EQ(pinnedPages(*built), 0);
 
         // Rows added afterwards go on from the newest page as the model's.
@@ -181,6 +192,55 @@ TEST(BulkRebuild, EveryBufferLengthGivesTheRowByRowFilesAndTheTableGoesOn) {
         dropFromTableList(built);
         dropFromTableList(model.get());
     }
+}
+
+// Rows of the same columns are copied as they are stored when that is the
+// image their values make, else made anew from the values: an update in
+// place of a shorter text leaves the old text's end behind its terminator,
+// which a row-by-row insert of the values would not write.
+TEST(BulkRebuild, RowsChangedInPlaceGiveTheFilesTheirValuesMake) {
+    ServerObject::setNormalOperation(true);
+    IndexControl::forceRebuild(true);
+    std::initializer_list<ColumnDefinition> columns = {{"n", 'I', 4, 2}, {"name", 'C', 60}, {"note", 'T'}};
+    Ref<staticTable> src = makeTable("bulkinplace", columns);
+    for (int i = 0; i < 3000; ++i) {
+        std::string name(static_cast<size_t>(8 + i % 40), static_cast<char>('a' + i % 26));
+        insertRow(*src, {std::to_string(i).c_str(), name.c_str(), i % 4 ? "note" : nullptr});
+    }
+    // Shorter texts in place (one, two or more bytes shorter: the same or
+    // another layout), NULLs, a longer text (moved), untouched rows between.
+    struct Change {
+        int32_t every;
+        const char* name;
+        const char* note;
+    };
+    for (Change c : {Change{5, "x", nullptr}, Change{7, "\n", "no"}, Change{11, nullptr, "\n"},
+                     Change{13, "a much longer name than any row had before it", nullptr}}) {
+        for (int32_t key = c.every; key < 3000; key += 3 * c.every) {
+            staticRecord* rec = src->getElementList()->findRecord(key);
+            ASSERT_NE(rec, nullptr);
+            Ref<ValueRow> change = make<ValueRow>();
+            if (c.name) change->setText(Table::kHiddenColumns + 1, c.name);
+            if (c.note) change->setText(Table::kHiddenColumns + 2, c.note);
+            ASSERT_NE(rec->updateUsing(change.get()), nullptr);
+            rec->unlock();
+        }
+    }
+    Ref<staticTable> model = makeTable("bulkinplacem", columns);
+    {
+        TableCursor cursor(src->getElementList());
+        while (const RowView* rec = cursor.next()) ASSERT_NE(model->addRecord(copyOf(*src, *rec).get()), nullptr);
+    }
+    ASSERT_EQ(staticTable::rebuildTable(src.get()), 1);
+    src.reset();
+    staticTable* built = listedNamed("bulkinplace");
+    ASSERT_NE(built, nullptr);
+    ASSERT_TRUE(built->getElementList()->saveChanges());
+    ASSERT_TRUE(model->getElementList()->saveChanges());
+    EXPECT_EQ(fileBytes(built->pager()->fileName()), fileBytes(model->pager()->fileName()));
+    EXPECT_EQ(fileBytes(built->getElementList()->fileName()), fileBytes(model->getElementList()->fileName()));
+    dropFromTableList(built);
+    dropFromTableList(model.get());
 }
 
 namespace {

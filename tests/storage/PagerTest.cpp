@@ -377,3 +377,46 @@ TEST(Pager, ARecycleStopsAtALockedObjectAndMarksTheOnesItUnbinds) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// A bulk fill gives the data file inserting the same records one by one
+// gives, whatever size it announced: none, fewer pages than it fills (the
+// pages past them from blocks made on the spot), as many, or more.
+TEST(Pager, ABulkFillGivesTheRowByRowFileWhateverSizeItAnnounced) {
+    constexpr int32_t kSize = 2000;  // nine records a page
+    constexpr int32_t kRecords = 9 * 300 + 4;
+    for (int32_t announced : {0, 5, 301, 2000}) {
+        SCOPED_TRACE("announced " + std::to_string(announced));
+        const int n = 40 + 2 * (announced % 997);
+        StoredTable bulk("bulkfill" + std::to_string(n), n);
+        StoredTable model("bulkfillm" + std::to_string(n), n + 1);
+        bulk.pager->setBufferLength(1000);
+        if (announced > 0) bulk.pager->expectAppendedPages(announced);
+        std::vector<unsigned char> images(static_cast<size_t>(kRecords) * kSize);
+        std::vector<int32_t> sizes(static_cast<size_t>(kRecords), kSize);
+        for (int32_t i = 0; i < kRecords; ++i) {
+            qvtest::writeTestRecord(images.data() + static_cast<size_t>(i) * kSize, kSize, i);
+            ASSERT_EQ(insertRecord(model, kSize, i), i);
+        }
+        std::vector<int32_t> pages(static_cast<size_t>(kRecords));
+        std::vector<int32_t> slots(static_cast<size_t>(kRecords));
+        for (int32_t from = 0; from < kRecords; from += 100) {
+            int32_t count = std::min(100, kRecords - from);
+            ASSERT_EQ(bulk.pager->appendRowImages(images.data() + static_cast<size_t>(from) * kSize,
+                                                  sizes.data() + from, count, pages.data() + from,
+                                                  slots.data() + from),
+                      count);
+        }
+        bulk.pager->finishAppends();
+        EXPECT_EQ(pages.back(), 300);
+        EXPECT_EQ(slots.back(), 3);
+        ASSERT_TRUE(bulk.pager->saveChanges());
+        ASSERT_TRUE(model.pager->saveChanges());
+        EXPECT_TRUE(qvtest::fileBytes(StoredTable::dataPath(n)) == qvtest::fileBytes(StoredTable::dataPath(n + 1)));
+    }
+}
+
+} // namespace
+} // namespace qv

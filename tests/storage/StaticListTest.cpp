@@ -206,38 +206,57 @@ TEST(RecordList, BufferedListPagesAreReusedFirstInFirstOutNeverTheNewest) {
 
 TEST(RecordList, EntriesAppendedInBulkGiveTheOrdinaryFileAndCoverEveryPage) {
     // 40 list pages and a bit through a buffer of 30: runs are written
-    // before buffers are recycled, and at the end.
-    constexpr int32_t kKeys = 40 * 500 + 17;
-    StoredTable bulk("bulkruns", 1);
-    StoredTable model("bulkrunsm", 2);
-    std::vector<int32_t> pages(kKeys);
-    std::vector<int32_t> slots(kKeys);
-    for (int32_t k = 0; k < kKeys; ++k) {
-        pages[static_cast<size_t>(k)] = k / 7;
-        slots[static_cast<size_t>(k)] = k % 127;
-        ASSERT_TRUE(model.list->setValuesOf(k, k / 7, k % 127));
-    }
-    for (int32_t from = 0; from < kKeys; from += 333) {
-        int32_t n = std::min(333, kKeys - from);
-        int32_t first = -1;
-        ASSERT_EQ(bulk.list->appendEntries(&pages[static_cast<size_t>(from)], &slots[static_cast<size_t>(from)], n,
-                                           &first),
-                  n);
-        ASSERT_EQ(first, from);
-    }
-    EXPECT_EQ(bulk.list->bufferedPageCount(), 30u);
-    bulk.list->finishAppends();
-    // Every page below maxPage is on file before any save.
-    EXPECT_EQ(qvtest::fileBytes(StoredTable::listPath(1)).size(), 41u * 4004);
-    ASSERT_TRUE(bulk.list->saveChanges());
-    ASSERT_TRUE(model.list->saveChanges());
-    std::vector<unsigned char> made = qvtest::fileBytes(StoredTable::listPath(1));
-    ASSERT_EQ(made.size(), 41u * 4004);
-    EXPECT_TRUE(made == qvtest::fileBytes(StoredTable::listPath(2)));
-    for (int32_t k : {0, 499, 500, 14999, 15000, 20016}) {
-        const unsigned char* page = made.data() + static_cast<size_t>(k / 500) * 4004;
-        EXPECT_EQ(getLE32s(page + 4 * (k % 500)), k / 7) << k;
-        EXPECT_EQ(getLE32s(page + 2000 + 4 * (k % 500)), k % 127) << k;
+    // before buffers are recycled, and at the end. 150 pages and a bit:
+    // full runs go to the list writer while the appends go on, and a
+    // buffer of 200 recycles pages only once their runs are written.
+    struct Case {
+        int32_t pages;
+        int32_t buffer;
+    };
+    for (Case c : {Case{40, 30}, Case{150, 30}, Case{150, 200}, Case{150, 1000}}) {
+        SCOPED_TRACE(std::to_string(c.pages) + " pages, buffer " + std::to_string(c.buffer));
+        const int32_t kKeys = c.pages * 500 + 17;
+        const int32_t n1 = 10 * c.pages + c.buffer;
+        StoredTable bulk(("bulkruns" + std::to_string(n1)).c_str(), n1);
+        StoredTable model(("bulkrunsm" + std::to_string(n1)).c_str(), n1 + 1);
+        bulk.list->setBufferLength(c.buffer);
+        std::vector<int32_t> pages(static_cast<size_t>(kKeys));
+        std::vector<int32_t> slots(static_cast<size_t>(kKeys));
+        for (int32_t k = 0; k < kKeys; ++k) {
+            pages[static_cast<size_t>(k)] = k / 7;
+            slots[static_cast<size_t>(k)] = k % 127;
+            ASSERT_TRUE(model.list->setValuesOf(k, k / 7, k % 127));
+        }
+        for (int32_t from = 0; from < kKeys; from += 333) {
+            int32_t n = std::min(333, kKeys - from);
+            int32_t first = -1;
+            ASSERT_EQ(bulk.list->appendEntries(&pages[static_cast<size_t>(from)], &slots[static_cast<size_t>(from)],
+                                               n, &first),
+                      n);
+            ASSERT_EQ(first, from);
+        }
+        EXPECT_EQ(bulk.list->bufferedPageCount(), static_cast<uint32_t>(std::min(c.buffer, c.pages + 1)));
+        bulk.list->finishAppends();
+        // Every page below maxPage is on file before any save.
+        const size_t length = static_cast<size_t>(c.pages + 1) * 4004;
+        EXPECT_EQ(qvtest::fileBytes(StoredTable::listPath(n1)).size(), length);
+        ASSERT_TRUE(bulk.list->saveChanges());
+        ASSERT_TRUE(model.list->saveChanges());
+        std::vector<unsigned char> made = qvtest::fileBytes(StoredTable::listPath(n1));
+        ASSERT_EQ(made.size(), length);
+        EXPECT_TRUE(made == qvtest::fileBytes(StoredTable::listPath(n1 + 1)));
+        for (int32_t k : {0, 499, 500, 14999, 15000, kKeys - 1}) {
+            const unsigned char* page = made.data() + static_cast<size_t>(k / 500) * 4004;
+            EXPECT_EQ(getLE32s(page + 4 * (k % 500)), k / 7) << k;
+            EXPECT_EQ(getLE32s(page + 2000 + 4 * (k % 500)), k % 127) << k;
+        }
+        // Every entry reads back through the buffer, pages recycled or not.
+        for (int32_t k = 0; k < kKeys; k += 997) {
+            StaticList::RowEntry entry{};
+            ASSERT_EQ(bulk.list->copyEntriesOf(&k, 1, &entry), 1);
+            EXPECT_EQ(entry.page, k / 7);
+            EXPECT_EQ(entry.slot, k % 127);
+        }
     }
 }
 

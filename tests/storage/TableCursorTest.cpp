@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <memory>
 #include <map>
 #include <random>
 #include <string>
@@ -137,12 +139,82 @@ TEST(TableCursorTest, AnswersTheRowsOfTheRecordObjectPath) {
     }
 }
 
+std::vector<Row> byBulk(staticTable& t, int32_t from, int32_t to) {
+    std::vector<Row> rows;
+    TableCursor cursor(t.getElementList(), TableCursor::KeyRange{from, to});
+    while (const RowView* row = cursor.next()) rows.push_back(rowFrom(*row, row->keyNumber()));
+    return rows;
+}
+
+int32_t pinnedPages(staticTable& t) {
+    Pager* pager = t.getElementList()->dataPager();
+    int32_t pinned = 0;
+    for (int32_t p = 0; p < pager->maxPage(); ++p) {
+        if (DataPage* page = pager->bufferedPage(p); page && page->referenceCount() != 0) ++pinned;
+    }
+    return pinned;
+}
+
+// A bulk cursor (entries in runs across list pages, pages pinned a run of
+// them at a time) answers what a table cursor answers over any key range:
+// over rows moved by updates (a page met again later), holes, and buffers
+// from fewer pages than one run pins to more than the table holds.
+TEST(TableCursorTest, ABulkCursorAnswersTheTableCursorsRowsOverAnyRange) {
+    for (int32_t buffer : {3, 16, 400}) {
+        SCOPED_TRACE("buffer " + std::to_string(buffer));
+        std::string name = "cursorbulk" + std::to_string(buffer);
+        Ref<staticTable> t = makeTable(name.c_str(), {{"n", 'I', 4}, {"s", 'C', 400}});
+        t->getElementList()->dataPager()->setBufferLength(buffer);
+        std::mt19937 random(static_cast<unsigned>(buffer));
+        std::map<int32_t, Row> live;
+        for (int i = 0; i < TableCursor::kBulkEntries + 400; ++i) {
+            std::string text(200 + i % 100, static_cast<char>('a' + i % 26));
+            int32_t key = insertRow(*t, {std::to_string(i).c_str(), text.c_str()});
+            ASSERT_GE(key, 0);
+            live[key] = Row{key, i, text};
+        }
+        for (int step = 0; step < 2000; ++step) change(*t, random, live);
+        const int32_t maxKey = t->getElementList()->maxKey();
+        ASSERT_GT(maxKey, TableCursor::kBulkEntries);
+        ASSERT_GT(t->getElementList()->dataPager()->maxPage(), 2 * TableCursor::kBulkPins);
+        const std::vector<Row> all = byPages(*t);
+        ASSERT_EQ(all.size(), live.size());
+        for (auto [from, to] : std::initializer_list<std::pair<int32_t, int32_t>>{
+                 {0, INT32_MAX}, {-5, maxKey}, {0, maxKey - 1}, {1, 2}, {499, 501},
+                 {17, 17 + TableCursor::kBulkEntries + 3}, {maxKey / 2, INT32_MAX}, {maxKey, INT32_MAX},
+                 {40, 30}}) {
+            SCOPED_TRACE("keys " + std::to_string(from) + " to " + std::to_string(to));
+            std::vector<Row> expected;
+            for (const Row& row : all) {
+                if (row.key >= from && row.key < to) expected.push_back(row);
+            }
+            EXPECT_EQ(byBulk(*t, from, to), expected);
+            EXPECT_EQ(pinnedPages(*t), 0);
+        }
+        // Pins go with a reset and with the cursor, mid-walk too.
+        {
+            TableCursor cursor(t->getElementList(), TableCursor::KeyRange{0, INT32_MAX});
+            ASSERT_NE(cursor.next(), nullptr);
+            EXPECT_GT(pinnedPages(*t), 0);
+            cursor.reset();
+            EXPECT_EQ(pinnedPages(*t), 0);
+            for (size_t i = 0; i < all.size() / 2; ++i) ASSERT_NE(cursor.next(), nullptr);
+            EXPECT_EQ(rowFrom(*cursor.next(), all[all.size() / 2].key), all[all.size() / 2]);
+        }
+        EXPECT_EQ(pinnedPages(*t), 0);
+        qvtest::dropFromTableList(t.get());
+    }
+}
+
 TEST(TableCursorTest, EmptyTableAnswersNothing) {
     Ref<staticTable> t = makeTable("cursorempty", {{"n", 'I', 4}, {"s", 'C', 10}});
     TableCursor cursor(t->getElementList());
     EXPECT_EQ(cursor.next(), nullptr);
     TableCursor none(t->getElementList(), {0, 1, 2});
     EXPECT_EQ(none.next(), nullptr);
+    TableCursor bulk(t->getElementList(), TableCursor::KeyRange{0, INT32_MAX});
+    EXPECT_EQ(bulk.next(), nullptr);
+    EXPECT_EQ(bulk.next(), nullptr);
     qvtest::dropFromTableList(t.get());
 }
 
@@ -213,15 +285,25 @@ TEST(TableCursorTest, CursorsAndLookupsByKeyReadTogether) {
     for (int i = 0; i < 300; ++i) keys.push_back(insertRow(*t, {std::to_string(i).c_str(), std::string(150, 'x').c_str()}));
     std::atomic<int> bad{0};
     std::vector<std::thread> readers;
-    for (int r = 0; r < 4; ++r) {
+    // Table cursors, bulk cursors (pinning more pages at once than the
+    // buffer holds) and lookups by key.
+    for (int r = 0; r < 6; ++r) {
         readers.emplace_back([&, r] {
             std::mt19937 random(static_cast<unsigned>(r));
             for (int round = 0; round < 30; ++round) {
                 t->fobtainReadPermission();
-                if (r % 2 == 0) {
+                if (r % 3 != 2) {
                     int rows = 0;
-                    TableCursor cursor(t->getElementList());
-                    while (cursor.next()) ++rows;
+                    std::unique_ptr<TableCursor> cursor =
+                        r % 3 == 0 ? std::make_unique<TableCursor>(t->getElementList())
+                                   : std::make_unique<TableCursor>(t->getElementList(),
+                                                                   TableCursor::KeyRange{0, INT32_MAX});
+                    while (const RowView* row = cursor->next()) {
+                        int32_t number = getLE32s(row->getField(kNumber));
+                        if (number < 0 || number >= 300 || keys[static_cast<size_t>(number)] != row->keyNumber())
+                            bad.fetch_add(1);
+                        ++rows;
+                    }
                     if (rows != 300) bad.fetch_add(1);
                 } else {
                     for (int i = 0; i < 60; ++i) {
