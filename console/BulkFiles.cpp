@@ -17,8 +17,9 @@ namespace {
 
 constexpr int kHexBytesPerLine = 42;
 // The row statements a load sends before it takes their answers: enough to
-// keep the server busy over a round trip, and fewer than the 8 requests of a
-// connection a server serves at once.
+// keep the server busy over a round trip (the server runs them one at a
+// time, so more on their way buy nothing), and fewer than the 8 requests of
+// a connection a server serves at once (Quorvale::sendStatement).
 constexpr size_t kRowsOnTheirWay = 7;
 constexpr size_t kFileBuffer = 1 << 20;
 constexpr size_t kLinesBlock = 1 << 20;
