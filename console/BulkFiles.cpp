@@ -33,7 +33,7 @@ void put(FILE* file, const std::string& text) { std::fwrite(text.data(), 1, text
 // Writes a large block straight to the file's descriptor, after what the
 // stream holds, without copying it through the stream's buffer. Whatever
 // fails to go (or a stream without a descriptor) goes through the stream,
-// which keeps the failure for fclose.
+// whose error flag then tells of the failure.
 void putBlock(FILE* file, std::string_view bytes) {
     const int fd = std::fflush(file) == 0 ? ::fileno(file) : -1;
     while (fd >= 0 && !bytes.empty()) {
@@ -562,7 +562,10 @@ bool backup(BulkContext& c, const std::string& path, bool statements, bool data)
         }
         std::fprintf(c.out, "%zu tables saved\n", names.size());
     }
-    if (std::fclose(file) != 0) {
+    // A write that failed on the way (its bytes dropped from the stream's
+    // buffer) leaves only the error flag: closing may still succeed.
+    const bool writeFailed = std::ferror(file) != 0;
+    if (std::fclose(file) != 0 || writeFailed) {
         std::fprintf(c.out, "\nCould not write file:%s\n", path.c_str());
         return false;
     }
