@@ -535,30 +535,40 @@ TEST_F(Connected, BulkSaveRowLinesByteForByte) {
 // and in order across the block ends; a file that takes no bytes fails the
 // backup.
 TEST_F(Connected, LongBulkSaveIsWholeAndAFullDeviceFailsTheBackup) {
-    ASSERT_TRUE(sql("create table many (n int, memo varchar)"));
-    std::string want = "TABLE many\nn, memo\n";
+    ASSERT_TRUE(sql("create table many (n int, a varchar, b varchar, c varchar, d varchar)"));
+    std::string want = "TABLE many\nn, a, b, c, d\n";
     bool ok = true;
-    for (int i = 0; i < 4500; ++i) {
-        std::string memo = "row " + std::to_string(i) + " ";
-        while (memo.size() < static_cast<size_t>(200 + i % 50)) memo += i % 7 ? "text " : "it's \\ ";
+    for (int i = 0; i < 1200; ++i) {
+        std::string values = "(" + std::to_string(i);
+        want += "'" + std::to_string(i) + "' ";
+        for (int k = 0; k < 4; ++k) {
+            std::string memo = "row " + std::to_string(i) + " ";
+            while (memo.size() < static_cast<size_t>(200 + (i + k) % 50)) memo += (i + k) % 7 ? "text " : "it's \\ ";
+            values += ", '" + qvsql::quoted(memo) + "'";
+            want += ", " + qvsql::fixString(memo) + " ";
+        }
+        want += "\n";
         if (db.statementsOnTheirWay() == 6) ok = db.takeAnswer() && db.rowsAffected() == 1 && ok;
-        db.sendStatement("insert into many (n, memo) values (" + std::to_string(i) + ", '" + qvsql::quoted(memo) +
-                         "')");
-        want += "'" + std::to_string(i) + "' , " + qvsql::fixString(memo) + " \n";
+        db.sendStatement("insert into many (n, a, b, c, d) values " + values + ")");
     }
     while (db.statementsOnTheirWay()) ok = db.takeAnswer() && db.rowsAffected() == 1 && ok;
     ASSERT_TRUE(ok) << db.serverMessage();
     ASSERT_GT(want.size(), size_t{1} << 20);
     db.clearCommands();
-    db.makeCommand("select n, memo from many");
+    db.makeCommand("select n, a, b, c, d from many");
     FILE* file = std::fopen(dir.file("many.blk").c_str(), "w");
     // Something of the stream's own before the lines.
     std::fputs("before\n", file);
     ASSERT_TRUE(qvsql::bulkSave(c, file));
     std::fputs("after\n", file);
     ASSERT_EQ(std::fclose(file), 0);
-    EXPECT_TRUE(readFile(dir.file("many.blk")) == "before\n" + want + "after\n");
-    EXPECT_EQ(written(), "many... 4500 rows saved\n");
+    const std::string saved = readFile(dir.file("many.blk"));
+    const std::string whole = "before\n" + want + "after\n";
+    const size_t differ = static_cast<size_t>(std::mismatch(saved.begin(), saved.end(), whole.begin(), whole.end()).first -
+                                              saved.begin());
+    EXPECT_TRUE(saved == whole) << "sizes " << saved.size() << " and " << whole.size() << ", first difference at "
+                                << differ << ": " << saved.substr(differ, 60);
+    EXPECT_EQ(written(), "many... 1200 rows saved\n");
 
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     EXPECT_FALSE(qvsql::backup(c, "/dev/full", true, true));
