@@ -312,6 +312,13 @@ TEST_F(Connected, SessionStatementsResultsCommentsHistoryScriptsAndBulkSave) {
     ASSERT_TRUE(s.at(1, "select name, iage from people"));
     ASSERT_TRUE(s.at(2, "go"));
     ASSERT_TRUE(s.waitFor("people... 3 rows saved\r\n")) << visible(s.screen);
+    if (::access("/dev/full", W_OK) == 0) {
+        // A save whose file takes no bytes says so.
+        ASSERT_TRUE(s.at(1, "bulk save /dev/full"));
+        ASSERT_TRUE(s.at(1, "select name, iage from people"));
+        ASSERT_TRUE(s.at(2, "go"));
+        ASSERT_TRUE(s.waitFor("people... 3 rows saved\r\n\r\nCould not write file:/dev/full\r\n")) << visible(s.screen);
+    }
     ASSERT_TRUE(s.at(1, "history"));
     ASSERT_TRUE(s.waitFor("Current Command History:"));
     ASSERT_TRUE(s.at(1, "quit"));
