@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <unistd.h>
 
 namespace qv::qvsql {
 
@@ -16,17 +17,43 @@ namespace {
 
 constexpr int kHexBytesPerLine = 42;
 // The row statements a load sends before it takes their answers: enough to
-// keep the server busy over a round trip, and fewer than the 8 requests of a
-// connection a server serves at once.
+// keep the server busy over a round trip (the server runs them one at a
+// time, so more on their way buy nothing), and fewer than the 8 requests of
+// a connection a server serves at once (Quorvale::sendStatement).
 constexpr size_t kRowsOnTheirWay = 7;
 constexpr size_t kFileBuffer = 1 << 20;
-constexpr size_t kLinesBlock = 1 << 16;
+constexpr size_t kLinesBlock = 1 << 20;
 constexpr size_t kBlobNameMax = 9999;
 // The largest object a block may announce: the length line is outside
 // input and sizes the buffer.
 constexpr long long kBlobLengthMax = 1LL << 31;
 
 void put(FILE* file, const std::string& text) { std::fwrite(text.data(), 1, text.size(), file); }
+
+// Writes a large block straight to the file's descriptor, after what the
+// stream holds, without copying it through the stream's buffer. Whatever
+// fails to go (or a stream without a descriptor) goes through the stream,
+// whose error flag then tells of the failure.
+void putBlock(FILE* file, std::string_view bytes) {
+    const int fd = std::fflush(file) == 0 ? ::fileno(file) : -1;
+    while (fd >= 0 && !bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
+}
+
+// Nonzero when one of the eight bytes of word is a quote, a backslash or a
+// newline (the bytes a row value cannot carry as they are).
+inline uint64_t escapedBytesIn(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    // Nonzero exactly when x holds a zero byte.
+    const auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    return zeroByte(word ^ (kOnes * '\'')) | zeroByte(word ^ (kOnes * '\\')) | zeroByte(word ^ (kOnes * '\n'));
+}
 
 bool run(BulkContext& c, const std::string& sql) {
     c.db->clearCommands();
@@ -111,22 +138,37 @@ void appendFixString(std::string& out, std::string_view value, bool* changed) {
         return;
     }
     out.push_back('\'');
-    // Runs without a quote, backslash or newline go in whole.
+    // Runs without a quote, backslash or newline go in whole; the text is
+    // looked at eight bytes at a time, and byte by byte only in a word that
+    // holds one of them.
+    const char* const data = value.data();
+    const size_t size = value.size();
     size_t run = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
-        const char ch = value[i];
-        if (ch != '\'' && ch != '\\' && ch != '\n') continue;
-        out.append(value.data() + run, i - run);
-        if (ch == '\n') {
-            if (changed) *changed = true;
-            out.push_back(' ');
-        } else {
-            out.push_back('\\');
-            out.push_back(ch);
+    size_t i = 0;
+    while (i < size) {
+        if (i + sizeof(uint64_t) <= size) {
+            uint64_t word;
+            std::memcpy(&word, data + i, sizeof word);
+            if (!escapedBytesIn(word)) {
+                i += sizeof word;
+                continue;
+            }
         }
-        run = i + 1;
+        for (const size_t stop = std::min(i + sizeof(uint64_t), size); i < stop; ++i) {
+            const char ch = data[i];
+            if (ch != '\'' && ch != '\\' && ch != '\n') continue;
+            out.append(data + run, i - run);
+            if (ch == '\n') {
+                if (changed) *changed = true;
+                out.push_back(' ');
+            } else {
+                out.push_back('\\');
+                out.push_back(ch);
+            }
+            run = i + 1;
+        }
     }
-    out.append(value.data() + run, value.size() - run);
+    out.append(data + run, size - run);
     out.push_back('\'');
 }
 
@@ -263,12 +305,12 @@ bool bulkSave(BulkContext& c, FILE* file) {
     const bool anyObject = std::find(object.begin(), object.end(), true) != object.end();
     std::vector<std::string> placeholders(static_cast<size_t>(columns));
     // Row lines gathered into blocks of about kLinesBlock bytes, one write
-    // each; the storage is kept from block to block.
+    // each, straight to the file; the storage is kept from block to block.
     std::string row;
     while (db.getRow() == 0) {
         if (anyObject) {
             // The blocks of a row's objects go before its line, after the
-            // lines before it.
+            // lines before it (a line or so: through the stream's buffer).
             put(file, row);
             row.clear();
             for (int k = 0; k < columns; ++k) {
@@ -306,12 +348,12 @@ bool bulkSave(BulkContext& c, FILE* file) {
         }
         row += '\n';
         if (row.size() >= kLinesBlock) {
-            put(file, row);
+            putBlock(file, row);
             row.clear();
         }
         ++rows;
     }
-    put(file, row);
+    putBlock(file, row);
     std::fprintf(c.out, "%ld rows saved\n", rows);
     if (changed) {
         std::fprintf(c.out, "%ld values of %s hold newlines, written as blanks\n", changed, table.c_str());
@@ -520,7 +562,10 @@ bool backup(BulkContext& c, const std::string& path, bool statements, bool data)
         }
         std::fprintf(c.out, "%zu tables saved\n", names.size());
     }
-    if (std::fclose(file) != 0) {
+    // A write that failed on the way (its bytes dropped from the stream's
+    // buffer) leaves only the error flag: closing may still succeed.
+    const bool writeFailed = std::ferror(file) != 0;
+    if (std::fclose(file) != 0 || writeFailed) {
         std::fprintf(c.out, "\nCould not write file:%s\n", path.c_str());
         return false;
     }

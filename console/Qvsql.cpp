@@ -470,7 +470,10 @@ void bulkSaveFile(Qvsql& q, const std::string& path) {
         }
         if (q.database) q.database->makeCommand(line->c_str());
     }
-    std::fclose(file);
+    // A write that failed (the disk full) is told, as a file that would not
+    // open is: the rows saved are not all in the file.
+    const bool writeFailed = std::ferror(file) != 0;
+    if (std::fclose(file) != 0 || writeFailed) q.console->output("\nCould not write file:%s\n", path.c_str());
 }
 
 int run() {

@@ -267,6 +267,30 @@ TEST_F(Client, PipelinedStatementsRunAndAnswerInTheOrderSent) {
     EXPECT_FALSE(c.nextRow());
 }
 
+// A query of more than one chunk sent ahead of six more statements: its
+// chunk is answered "abort" while the others wait behind it (fewer than 8
+// are in service, so the server reads that answer), the query fails as an
+// abandoned one, the rest run, and the connection goes on.
+TEST_F(Client, APipelinedQueryOfSeveralChunksIsAbortedAndTheStatementsBehindItRun) {
+    QuorvaleAdvancedConnection c;
+    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+    ASSERT_TRUE(run(c, "create table behind (n int)"));
+    std::vector<std::string> inserts;
+    for (int i = 0; i < 1200; ++i) inserts.push_back("insert into behind (n) values (" + std::to_string(i) + ")");
+    ASSERT_TRUE(runAll(c, inserts)) << c.serverMessage();
+    c.sendStatement("select n from behind");
+    for (int i = 0; i < 6; ++i) c.sendStatement("insert into behind (n) values (-" + std::to_string(i + 1) + ")");
+    EXPECT_FALSE(c.takeAnswer());
+    EXPECT_NE(std::string(c.serverMessage()).find("query aborted"), std::string::npos) << c.serverMessage();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(c.takeAnswer()) << i << ": " << c.serverMessage();
+        EXPECT_EQ(c.rowsAffected(), 1) << i;
+    }
+    ASSERT_TRUE(run(c, "select count(*) from behind where n < 0"));
+    ASSERT_TRUE(c.nextRow());
+    EXPECT_EQ(*c.cellValue(0), "6");
+}
+
 // A result of several full chunks left after its first row, by the next
 // statement or by clearResult: the server ends the query, and the same
 // connection answers the next statements in step, whole.

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -311,6 +312,13 @@ TEST_F(Connected, SessionStatementsResultsCommentsHistoryScriptsAndBulkSave) {
     ASSERT_TRUE(s.at(1, "select name, iage from people"));
     ASSERT_TRUE(s.at(2, "go"));
     ASSERT_TRUE(s.waitFor("people... 3 rows saved\r\n")) << visible(s.screen);
+    if (::access("/dev/full", W_OK) == 0) {
+        // A save whose file takes no bytes says so.
+        ASSERT_TRUE(s.at(1, "bulk save /dev/full"));
+        ASSERT_TRUE(s.at(1, "select name, iage from people"));
+        ASSERT_TRUE(s.at(2, "go"));
+        ASSERT_TRUE(s.waitFor("people... 3 rows saved\r\n\r\nCould not write file:/dev/full\r\n")) << visible(s.screen);
+    }
     ASSERT_TRUE(s.at(1, "history"));
     ASSERT_TRUE(s.waitFor("Current Command History:"));
     ASSERT_TRUE(s.at(1, "quit"));
@@ -416,6 +424,52 @@ TEST(QvsqlText, CommentsAroundQuotedMarkers) {
     EXPECT_EQ(config["History"], "7");
 }
 
+// Texts longer than a word: a quote, a backslash or a newline at every
+// place of texts of every length up to 40, and texts drawn from an alphabet
+// rich in them, against the escape written out byte by byte.
+TEST(QvsqlText, LongTextsEscapeWhereverTheCharactersStand) {
+    const auto expected = [](const std::string& value, bool& changed) {
+        std::string line = "'";
+        for (char ch : value) {
+            if (ch == '\n') {
+                changed = true;
+                line += ' ';
+            } else {
+                if (ch == '\'' || ch == '\\') line += '\\';
+                line += ch;
+            }
+        }
+        return line + "'";
+    };
+    std::vector<std::string> values;
+    for (size_t length = 2; length <= 40; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (char special : {'\'', '\\', '\n'}) {
+                std::string value(length, 'a');
+                for (size_t i = 0; i < length; ++i) value[i] = static_cast<char>('a' + i % 26);
+                value[at] = special;
+                values.push_back(value);
+                // A second one in the same or the next word.
+                value[(at + 7) % length] = special == '\n' ? '\'' : '\n';
+                values.push_back(value);
+            }
+        }
+    }
+    std::mt19937 random(27);
+    const std::string alphabet = "ab'\\\n \x80\xff\x27\x5c";
+    for (int i = 0; i < 2000; ++i) {
+        std::string value(2 + random() % 60, ' ');
+        for (char& ch : value) ch = alphabet[random() % alphabet.size()];
+        values.push_back(value);
+    }
+    for (const std::string& value : values) {
+        bool changed = false, want = false;
+        const std::string line = expected(value, want);
+        EXPECT_EQ(qvsql::fixString(value, &changed), line) << value;
+        EXPECT_EQ(changed, want) << value;
+    }
+}
+
 TEST_F(Connected, BulkFileWithObjectsLoadsBackCellByCell) {
     ASSERT_TRUE(sql("create table docs (name char(20), ofirst object, osecond object)"));
     std::string big(43, '\0');
@@ -482,6 +536,52 @@ TEST_F(Connected, BulkSaveRowLinesByteForByte) {
               "NULL, NULL, NULL, NULL\n"
               "'a b' , '-0.05' , '-1' , 'x\\' y' \n");
     EXPECT_EQ(written(), "lines... 3 rows saved\n2 values of lines hold newlines, written as blanks\n");
+}
+
+// A save longer than the blocks its lines are written in: every line whole
+// and in order across the block ends; a file that takes no bytes fails the
+// backup.
+TEST_F(Connected, LongBulkSaveIsWholeAndAFullDeviceFailsTheBackup) {
+    ASSERT_TRUE(sql("create table many (n int, a varchar, b varchar, c varchar, d varchar)"));
+    std::string want = "TABLE many\nn, a, b, c, d\n";
+    bool ok = true;
+    for (int i = 0; i < 1200; ++i) {
+        std::string values = "(" + std::to_string(i);
+        want += "'" + std::to_string(i) + "' ";
+        for (int k = 0; k < 4; ++k) {
+            std::string memo = "row " + std::to_string(i) + " ";
+            while (memo.size() < static_cast<size_t>(200 + (i + k) % 50)) memo += (i + k) % 7 ? "text " : "it's \\ ";
+            values += ", '" + qvsql::quoted(memo) + "'";
+            want += ", " + qvsql::fixString(memo) + " ";
+        }
+        want += "\n";
+        if (db.statementsOnTheirWay() == 6) ok = db.takeAnswer() && db.rowsAffected() == 1 && ok;
+        db.sendStatement("insert into many (n, a, b, c, d) values " + values + ")");
+    }
+    while (db.statementsOnTheirWay()) ok = db.takeAnswer() && db.rowsAffected() == 1 && ok;
+    ASSERT_TRUE(ok) << db.serverMessage();
+    ASSERT_GT(want.size(), size_t{1} << 20);
+    db.clearCommands();
+    db.makeCommand("select n, a, b, c, d from many");
+    FILE* file = std::fopen(dir.file("many.blk").c_str(), "w");
+    // Something of the stream's own before the lines.
+    std::fputs("before\n", file);
+    ASSERT_TRUE(qvsql::bulkSave(c, file));
+    std::fputs("after\n", file);
+    ASSERT_EQ(std::fclose(file), 0);
+    const std::string saved = readFile(dir.file("many.blk"));
+    const std::string whole = "before\n" + want + "after\n";
+    const size_t differ = static_cast<size_t>(std::mismatch(saved.begin(), saved.end(), whole.begin(), whole.end()).first -
+                                              saved.begin());
+    EXPECT_TRUE(saved == whole) << "sizes " << saved.size() << " and " << whole.size() << ", first difference at "
+                                << differ << ": " << saved.substr(differ, 60);
+    EXPECT_EQ(written(), "many... 1200 rows saved\n");
+
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    EXPECT_FALSE(qvsql::backup(c, "/dev/full", true, true));
+    const std::string screen = written(), failed = "\nCould not write file:/dev/full\n";
+    ASSERT_GE(screen.size(), failed.size()) << screen;
+    EXPECT_EQ(screen.substr(screen.size() - failed.size()), failed) << screen;
 }
 
 TEST_F(Connected, BadObjectBlocksAreRefused) {
