@@ -225,6 +225,31 @@ void Transport::armRead() {
 }
 
 void Transport::onReadable() {
+    {
+        std::lock_guard lock(m_);
+        if (closed_) return;
+        if (readerActive_) {
+            // A waiting caller reads in its turn and hands reading back when
+            // it ends (readLoopedTurn); the wait goes on for what comes after.
+            armRead();
+            return;
+        }
+        loopReading_ = true;
+    }
+    struct Reading {
+        Transport& t;
+        ~Reading() {
+            // A frame begun stays the loop's to finish: its timer looks at
+            // the buffer on the strand.
+            const bool partial = t.in_.partial();
+            const uint64_t frames = t.in_.frames();
+            std::lock_guard lock(t.m_);
+            t.loopReading_ = false;
+            t.loopPartial_ = partial;
+            t.handedOver_ = frames;
+            t.changed_.notify_all(); // a caller waiting for its reply may read now
+        }
+    } reading{*this};
     size_t turn = 0;
     handedHere_ = false;
     for (;;) {
@@ -670,8 +695,95 @@ void Transport::tellDetached(uint32_t id, std::optional<Dictionary> reply) {
     slot->whenDone(std::move(reply));
 }
 
+bool Transport::callerMayRead() const {
+    // Not while the loop reads or has a frame begun, nor while it has
+    // stopped reading this connection (too many of its requests in service,
+    // or being set up).
+    return looped_ && !readerActive_ && !loopReading_ && !loopPartial_ && !readPaused_ && !establishing_ &&
+           !closed_;
+}
+
+uint64_t Transport::handedOver() {
+    std::lock_guard lock(m_);
+    return handedOver_;
+}
+
+bool Transport::readWhileWaiting(uint64_t mark, Deadline deadline) {
+    std::unique_lock lock(m_);
+    // Frames handled since the caller looked may have brought what it
+    // waits for: it looks again before it reads (and never waits for what
+    // is already here).
+    if (handedOver_ != mark) return true;
+    // A plain client has no calls pending here: callAsync waited for its
+    // reply in the call.
+    if (!callerMayRead()) return false;
+    return readLoopedTurn(lock, deadline);
+}
+
+bool Transport::readLoopedTurn(std::unique_lock<std::mutex>& lock, Deadline deadline) {
+    readerActive_ = true;
+    lock.unlock();
+    Incoming in;
+    Read r = readOne(in, deadline);
+    const bool any = r == Read::Frame;
+    while (r == Read::Frame) {
+        if (!handleReadByCaller(in)) break;
+        // The frames read with it are handled in this turn too: a reply
+        // often travels in one segment with the request before it.
+        in = Incoming{};
+        ReceiveBuffer::Parse p = in_.next(frameLimit_, in.header, in.body);
+        if (p == ReceiveBuffer::Parse::More) break;
+        if (p == ReceiveBuffer::Parse::Broken) r = Read::Closed;
+    }
+    const bool partial = in_.partial();
+    const uint64_t frames = in_.frames();
+    lock.lock();
+    readerActive_ = false;
+    handedOver_ = frames;
+    if (r == Read::Closed) {
+        markClosed(true);
+    } else if (!closed_ && !readPaused_ && !establishing_) {
+        // The loop's wait for the socket saw, at most, the bytes this turn
+        // read: what is left in the buffer or came since is the loop's to
+        // read, and it hears of it only when more arrives.
+        char c;
+        if (partial || ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) resumeReading();
+    }
+    changed_.notify_all();
+    return any;
+}
+
+bool Transport::handleReadByCaller(Incoming& in) {
+    switch (in.header.kind) {
+    case FrameKind::Reply:
+    case FrameKind::NoAnswer: {
+        std::lock_guard lock(m_);
+        deliverReply(in);
+        return !closed_;
+    }
+    case FrameKind::Request: {
+        // As the loop would: at once, or by the pool, or in order.
+        dispatch(std::move(in));
+        std::lock_guard lock(m_);
+        return !closed_ && !readPaused_;
+    }
+    case FrameKind::Hello: {
+        std::lock_guard lock(m_);
+        markClosed(false);
+        return false;
+    }
+    }
+    return false;
+}
+
 void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, Deadline deadline) {
     while (!slot.done && !closed_) {
+        if (looped_ && callerMayRead()) {
+            // Nobody reads now: this caller reads its reply itself rather
+            // than have a loop thread hand it over.
+            if (!readLoopedTurn(lock, deadline) && !slot.done && Clock::now() >= deadline) return;
+            continue;
+        }
         if (looped_ || readerActive_) {
             // The loop, or another caller, reads and hands the reply over.
             if (deadline != kNoDeadline && Clock::now() >= deadline) return;
