@@ -453,9 +453,13 @@ TEST_F(Net, ACallerReadsItsOwnReplyAndEverythingElseStillArrives) {
     // A reply the loop hands over between the caller's look and its read
     // is not waited for: the read answers at once that there is news.
     Heard heard;
-    NetConnection::PendingRequest pending = c->sendAsync({{"action", "echo"}, {"v", "late"}}, heard.done());
+    // The server answers after a while, so the mark comes first.
+    NetConnection::PendingRequest pending = c->sendAsync({{"action", "sleep"}, {"ms", "300"}}, heard.done());
     const uint64_t mark = pending.mark();
+    ASSERT_EQ(heard.count(), 0);
     ASSERT_TRUE(heard.wait(20));
+    // The loop's read that delivered it ends.
+    ASSERT_TRUE(eventually([&] { return pending.mark() != mark; }));
     EXPECT_TRUE(pending.readWhileWaiting(mark, Clock::now() + std::chrono::seconds(2)));
     pending.cancel();
     EXPECT_EQ(answerer->questions, asks);
