@@ -225,16 +225,19 @@ void Transport::armRead() {
 }
 
 void Transport::onReadable() {
+    bool callerReads = false;
     {
         std::lock_guard lock(m_);
         if (closed_) return;
-        if (readerActive_) {
-            // A waiting caller reads in its turn and hands reading back when
-            // it ends (readLoopedTurn); the wait goes on for what comes after.
-            armRead();
-            return;
-        }
-        loopReading_ = true;
+        callerReads = readerActive_;
+        if (!callerReads) loopReading_ = true;
+    }
+    if (callerReads) {
+        // A waiting caller reads in its turn and hands reading back when it
+        // ends (readLoopedTurn); the wait goes on for what comes after. (Not
+        // under m_: the caller, just woken by the same bytes, wants it.)
+        armRead();
+        return;
     }
     struct Reading {
         Transport& t;
@@ -252,6 +255,10 @@ void Transport::onReadable() {
     } reading{*this};
     size_t turn = 0;
     handedHere_ = false;
+    // A read that took less than it could have emptied the socket: the
+    // loop's wait (re-armed below) hears of any bytes that come after, so
+    // no read is spent to learn that nothing more is there.
+    bool drained = false;
     for (;;) {
         // Whole frames first: they may pause reading.
         for (;;) {
@@ -270,12 +277,14 @@ void Transport::onReadable() {
             if (p == ReceiveBuffer::Parse::Broken) return close();
             frameArrived(std::move(in));
         }
-        if (turn >= kReadTurn) break;
+        if (turn >= kReadTurn || drained) break;
         if (!in_.makeRoom()) return close();
-        ssize_t r = ::recv(fd_, in_.space(), in_.spaceLeft(), MSG_DONTWAIT);
+        const size_t room = in_.spaceLeft();
+        ssize_t r = ::recv(fd_, in_.space(), room, MSG_DONTWAIT);
         if (r > 0) {
             in_.added(static_cast<size_t>(r));
             turn += static_cast<size_t>(r);
+            drained = static_cast<size_t>(r) < room;
             continue;
         }
         if (r < 0 && errno == EINTR) continue;
