@@ -115,7 +115,6 @@ struct LoopSide {
     asio::steady_timer readTimer;  // the greeting's deadline
     asio::steady_timer frameTimer; // looks at the frame being received, if any
     asio::steady_timer writeTimer; // the unsent bytes' deadline
-    bool readArmed = false;
     bool frameTimerSet = false;
     Clock::time_point frameTimerAt;
     bool frameTimed = false;
@@ -215,29 +214,37 @@ void Transport::attach(bool greet) {
 }
 
 void Transport::armRead() {
-    if (loop_->readArmed || loop_->released) return;
-    loop_->readArmed = true;
+    if (loop_->released) return;
+    std::lock_guard lock(m_);
+    armReadLocked();
+}
+
+void Transport::armReadLocked() {
+    if (readArmed_ || closed_) return;
+    readArmed_ = true;
     Ref<Transport> self = Ref<Transport>::retaining(this);
     loop_->socket.async_wait(asio::posix::descriptor_base::wait_read, [self](const std::error_code& error) {
-        self->loop_->readArmed = false;
+        {
+            std::lock_guard lock(self->m_);
+            self->readArmed_ = false;
+        }
         if (!error) self->onReadable();
     });
 }
 
 void Transport::onReadable() {
-    bool callerReads = false;
     {
         std::lock_guard lock(m_);
         if (closed_) return;
-        callerReads = readerActive_;
-        if (!callerReads) loopReading_ = true;
-    }
-    if (callerReads) {
-        // A waiting caller reads in its turn and hands reading back when it
-        // ends (readLoopedTurn); the wait goes on for what comes after. (Not
-        // under m_: the caller, just woken by the same bytes, wants it.)
-        armRead();
-        return;
+        if (readerActive_) {
+            // A waiting caller reads in its turn: the loop waits again only
+            // when the turn ends (readLoopedTurn). Waiting again now would
+            // only hear the bytes the caller is about to read, again and
+            // again until it has read them.
+            loopParked_ = true;
+            return;
+        }
+        loopReading_ = true;
     }
     struct Reading {
         Transport& t;
@@ -752,12 +759,18 @@ bool Transport::readLoopedTurn(std::unique_lock<std::mutex>& lock, Deadline dead
     if (r == Read::Closed) {
         markClosed(true);
     } else if (!closed_ && !readPaused_ && !establishing_) {
-        // The loop's wait for the socket saw, at most, the bytes this turn
-        // read: what is left in the buffer or came since is the loop's to
-        // read, and it hears of it only when more arrives.
-        char c;
-        if (partial || ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) resumeReading();
+        // A frame begun is the loop's to finish (its timer is the loop's).
+        // Otherwise, when the loop's wait ended during the turn, this thread
+        // arms it again itself rather than wake a loop thread for that: no
+        // loop code touches the wait while it is parked, and the loop's
+        // teardown comes only after closed_, which m_ keeps unchanged here.
+        // Arming looks at the socket's state, so bytes the turn left there
+        // are heard. A paused connection, or one being set up, is read on
+        // when that ends.
+        if (partial) resumeReading();
+        else if (loopParked_) armReadLocked();
     }
+    loopParked_ = false;
     changed_.notify_all();
     return any;
 }

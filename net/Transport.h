@@ -158,6 +158,8 @@ private:
     void attach(bool greet);
     void onReadable();
     void armRead();
+    // m_ held: on the strand, or by a caller whose turn parked the loop.
+    void armReadLocked();
     void timeFrame();
     Clock::time_point frameDue() const;
     void armFrameTimer(Clock::time_point due);
@@ -206,6 +208,8 @@ private:
     bool readerActive_ = false; // a caller reads (a plain client, or a looped one in its turn)
     bool loopReading_ = false;  // the loop reads (onReadable): no caller may
     bool loopPartial_ = false;  // the loop left part of a frame in the buffer
+    bool loopParked_ = false;   // the loop's wait ended in a caller's turn and waits for its end
+    bool readArmed_ = false;    // the loop waits for the socket to be readable
     uint64_t handedOver_ = 0;   // frames handled by the loop's reads and callers' turns
     bool closed_ = false;
     bool closedByPeer_ = false;
