@@ -138,7 +138,19 @@ public:
     // this side's next frame (a chunk's answer, the next statement).
     Service serviceOf(const Dictionary& request) override {
         if (request.has("columnsReturned")) return Service::AtOnceAnswerWithNext;
-        return request.textOr("action") != "more" ? Service::AtOnce : Service::Later;
+        if (request.textOr("action") != "more") return Service::AtOnce;
+        // A chunk is answered at once when the caller holds no other (the
+        // server sends a chunk only once the one before is answered, so
+        // none is added meanwhile): it is then in the state when the thread
+        // that read it is done, which may be the caller itself, waiting.
+        std::shared_ptr<ResultState> state;
+        {
+            std::lock_guard guard(m_);
+            state = state_;
+        }
+        if (!state) return Service::AtOnce;
+        std::lock_guard lock(state->m);
+        return state->held == 0 || state->abandoned ? Service::AtOnce : Service::Later;
     }
 
     std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {
@@ -377,6 +389,21 @@ template <class Ready>
 void Quorvale::awaitResult(std::unique_lock<std::mutex>& lock, Ready ready) {
     ResultState& s = *result_;
     while (!ready()) {
+        // When nobody else reads the connection, the caller reads what it
+        // waits for itself rather than have a network thread hand it over
+        // (one wake-up less per statement). The mark is taken before the
+        // look, so that what was handed over in between is not waited for.
+        // The state stays unlocked while the transport is asked: a network
+        // thread takes the transport's lock, then the state's.
+        lock.unlock();
+        const uint64_t mark = s.request.mark();
+        lock.lock();
+        if (ready()) return;
+        lock.unlock();
+        const bool handled = s.request.readWhileWaiting(mark, s.deadline);
+        lock.lock();
+        if (handled) continue;
+        if (ready()) return;
         if (s.changed.wait_until(lock, s.deadline) != std::cv_status::timeout) continue;
         if (ready()) return;
         // No final reply within the request time-out: the statement has no

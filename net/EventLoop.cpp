@@ -223,11 +223,13 @@ void EventLoop::runBlocking(std::function<void()> task, bool here) {
     Shard& shard = currentShard ? *currentShard : *shards_.front();
     auto run = [this, &shard, task = std::move(task)] {
                    inTask = true;
-                   {
+                   ++shard.busy;
+                   // The watchdog sets asleep_ before it looks at busy_, and
+                   // this looks at asleep_ after raising busy_: one of the two
+                   // sees the other (sequentially consistent atomics).
+                   if (busy_.fetch_add(1) == 0 && asleep_) {
                        std::lock_guard lock(m_);
-                       ++busy_;
-                       ++shard.busy;
-                       if (asleep_) saturated_.notify_all();
+                       saturated_.notify_all();
                    }
                    try {
                        task();
@@ -238,10 +240,9 @@ void EventLoop::runBlocking(std::function<void()> task, bool here) {
                        std::fprintf(stderr, "network layer: a task failed\n");
                    }
                    inTask = false;
-                   std::lock_guard lock(m_);
-                   --busy_;
-                   --shard.busy;
                    ++shard.finished;
+                   --shard.busy;
+                   --busy_;
     };
     // The first task a handler leaves "here" runs on its thread right after
     // the handler, without waking another thread.

@@ -15,6 +15,7 @@
 #include "net/NetDelegate.h"
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,9 +56,9 @@ private:
         asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(context)};
         int transports = 0;     // attached to it
         int threads = 0;        // running it
-        int busy = 0;           // of them, inside a task that may block
+        std::atomic<int> busy{0}; // of them, inside a task that may block
         int lasting = 0;        // the threads that never end
-        uint64_t finished = 0;  // tasks done so far
+        std::atomic<uint64_t> finished{0}; // tasks done so far
         uint64_t seen = 0;      // finished at the watchdog's last look
         std::chrono::steady_clock::time_point heldUpAt{}; // the watchdog last found it held up
     };
@@ -71,12 +72,15 @@ private:
 
     // Made once, before any thread runs; never resized.
     std::vector<std::unique_ptr<Shard>> shards_;
-    // Guards the counts of every shard and the watchdog's state.
+    // Guards the thread counts of every shard and the watchdog's state.
     std::mutex m_;
     std::condition_variable saturated_;
     int threads_ = 0; // in all shards
-    int busy_ = 0;    // in all shards
-    bool asleep_ = false; // the watchdog waits for a task
+    // A task's start and end change only these atomics, so no lock is
+    // taken for every request; a task wakes the watchdog under m_ only
+    // when it sleeps.
+    std::atomic<int> busy_{0};          // in all shards
+    std::atomic<bool> asleep_{false};   // the watchdog waits for a task
 };
 
 } // namespace qv::net

@@ -205,6 +205,12 @@ NetConnection::PendingRequest::PendingRequest(PendingRequest&&) noexcept = defau
 NetConnection::PendingRequest& NetConnection::PendingRequest::operator=(PendingRequest&&) noexcept = default;
 NetConnection::PendingRequest::~PendingRequest() = default;
 
+uint64_t NetConnection::PendingRequest::mark() { return transport_ ? transport_->handedOver() : 0; }
+
+bool NetConnection::PendingRequest::readWhileWaiting(uint64_t mark, std::chrono::steady_clock::time_point deadline) {
+    return id_ != 0 && transport_ && transport_->readWhileWaiting(mark, deadline);
+}
+
 void NetConnection::PendingRequest::cancel() {
     if (transport_) transport_->cancelCall(id_);
     transport_.reset();

@@ -23,6 +23,7 @@
 #include "net/NetDelegate.h"
 #include "net/Wire.h"
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,17 @@ public:
         // Gives the request up: its done hears nothing now, unless it has
         // already heard the reply.
         void cancel();
+        // For the caller that waits for this reply (or for what the peer's
+        // requests hand over meanwhile). Take mark() before looking whether
+        // it is here; when it is not, readWhileWaiting reads and handles
+        // what arrives on the connection itself while nobody else reads it,
+        // until a frame has come or the deadline passes, so that no network
+        // thread has to hand it over. True when frames were handled since
+        // the mark: look again. False when another thread reads (wait to be
+        // told), the deadline passed, the connection ended, or nothing is
+        // pending.
+        uint64_t mark();
+        bool readWhileWaiting(uint64_t mark, std::chrono::steady_clock::time_point deadline);
 
     private:
         Ref<net::Transport> transport_;

@@ -115,7 +115,6 @@ struct LoopSide {
     asio::steady_timer readTimer;  // the greeting's deadline
     asio::steady_timer frameTimer; // looks at the frame being received, if any
     asio::steady_timer writeTimer; // the unsent bytes' deadline
-    bool readArmed = false;
     bool frameTimerSet = false;
     Clock::time_point frameTimerAt;
     bool frameTimed = false;
@@ -215,18 +214,58 @@ void Transport::attach(bool greet) {
 }
 
 void Transport::armRead() {
-    if (loop_->readArmed || loop_->released) return;
-    loop_->readArmed = true;
+    if (loop_->released) return;
+    std::lock_guard lock(m_);
+    armReadLocked();
+}
+
+void Transport::armReadLocked() {
+    if (readArmed_ || closed_) return;
+    readArmed_ = true;
     Ref<Transport> self = Ref<Transport>::retaining(this);
     loop_->socket.async_wait(asio::posix::descriptor_base::wait_read, [self](const std::error_code& error) {
-        self->loop_->readArmed = false;
+        {
+            std::lock_guard lock(self->m_);
+            self->readArmed_ = false;
+        }
         if (!error) self->onReadable();
     });
 }
 
 void Transport::onReadable() {
+    {
+        std::lock_guard lock(m_);
+        if (closed_) return;
+        if (readerActive_) {
+            // A waiting caller reads in its turn: the loop waits again only
+            // when the turn ends (readLoopedTurn). Waiting again now would
+            // only hear the bytes the caller is about to read, again and
+            // again until it has read them.
+            loopParked_ = true;
+            return;
+        }
+        loopReading_ = true;
+    }
+    struct Reading {
+        Transport& t;
+        ~Reading() {
+            // A frame begun stays the loop's to finish: its timer looks at
+            // the buffer on the strand.
+            const bool partial = t.in_.partial();
+            const uint64_t frames = t.in_.frames();
+            std::lock_guard lock(t.m_);
+            t.loopReading_ = false;
+            t.loopPartial_ = partial;
+            t.handedOver_ = frames;
+            t.changed_.notify_all(); // a caller waiting for its reply may read now
+        }
+    } reading{*this};
     size_t turn = 0;
     handedHere_ = false;
+    // A read that took less than it could have emptied the socket: the
+    // loop's wait (re-armed below) hears of any bytes that come after, so
+    // no read is spent to learn that nothing more is there.
+    bool drained = false;
     for (;;) {
         // Whole frames first: they may pause reading.
         for (;;) {
@@ -245,12 +284,14 @@ void Transport::onReadable() {
             if (p == ReceiveBuffer::Parse::Broken) return close();
             frameArrived(std::move(in));
         }
-        if (turn >= kReadTurn) break;
+        if (turn >= kReadTurn || drained) break;
         if (!in_.makeRoom()) return close();
-        ssize_t r = ::recv(fd_, in_.space(), in_.spaceLeft(), MSG_DONTWAIT);
+        const size_t room = in_.spaceLeft();
+        ssize_t r = ::recv(fd_, in_.space(), room, MSG_DONTWAIT);
         if (r > 0) {
             in_.added(static_cast<size_t>(r));
             turn += static_cast<size_t>(r);
+            drained = static_cast<size_t>(r) < room;
             continue;
         }
         if (r < 0 && errno == EINTR) continue;
@@ -670,8 +711,101 @@ void Transport::tellDetached(uint32_t id, std::optional<Dictionary> reply) {
     slot->whenDone(std::move(reply));
 }
 
+bool Transport::callerMayRead() const {
+    // Not while the loop reads or has a frame begun, nor while it has
+    // stopped reading this connection (too many of its requests in service,
+    // or being set up).
+    return looped_ && !readerActive_ && !loopReading_ && !loopPartial_ && !readPaused_ && !establishing_ &&
+           !closed_;
+}
+
+uint64_t Transport::handedOver() {
+    std::lock_guard lock(m_);
+    return handedOver_;
+}
+
+bool Transport::readWhileWaiting(uint64_t mark, Deadline deadline) {
+    std::unique_lock lock(m_);
+    // Frames handled since the caller looked may have brought what it
+    // waits for: it looks again before it reads (and never waits for what
+    // is already here).
+    if (handedOver_ != mark) return true;
+    // A plain client has no calls pending here: callAsync waited for its
+    // reply in the call.
+    if (!callerMayRead()) return false;
+    return readLoopedTurn(lock, deadline);
+}
+
+bool Transport::readLoopedTurn(std::unique_lock<std::mutex>& lock, Deadline deadline) {
+    readerActive_ = true;
+    lock.unlock();
+    Incoming in;
+    Read r = readOne(in, deadline);
+    const bool any = r == Read::Frame;
+    while (r == Read::Frame) {
+        if (!handleReadByCaller(in)) break;
+        // The frames read with it are handled in this turn too: a reply
+        // often travels in one segment with the request before it.
+        in = Incoming{};
+        ReceiveBuffer::Parse p = in_.next(frameLimit_, in.header, in.body);
+        if (p == ReceiveBuffer::Parse::More) break;
+        if (p == ReceiveBuffer::Parse::Broken) r = Read::Closed;
+    }
+    const bool partial = in_.partial();
+    const uint64_t frames = in_.frames();
+    lock.lock();
+    readerActive_ = false;
+    handedOver_ = frames;
+    if (r == Read::Closed) {
+        markClosed(true);
+    } else if (!closed_ && !readPaused_ && !establishing_) {
+        // A frame begun is the loop's to finish (its timer is the loop's).
+        // Otherwise, when the loop's wait ended during the turn, this thread
+        // arms it again itself rather than wake a loop thread for that: no
+        // loop code touches the wait while it is parked, and the loop's
+        // teardown comes only after closed_, which m_ keeps unchanged here.
+        // Arming looks at the socket's state, so bytes the turn left there
+        // are heard. A paused connection, or one being set up, is read on
+        // when that ends.
+        if (partial) resumeReading();
+        else if (loopParked_) armReadLocked();
+    }
+    loopParked_ = false;
+    changed_.notify_all();
+    return any;
+}
+
+bool Transport::handleReadByCaller(Incoming& in) {
+    switch (in.header.kind) {
+    case FrameKind::Reply:
+    case FrameKind::NoAnswer: {
+        std::lock_guard lock(m_);
+        deliverReply(in);
+        return !closed_;
+    }
+    case FrameKind::Request: {
+        // As the loop would: at once, or by the pool, or in order.
+        dispatch(std::move(in));
+        std::lock_guard lock(m_);
+        return !closed_ && !readPaused_;
+    }
+    case FrameKind::Hello: {
+        std::lock_guard lock(m_);
+        markClosed(false);
+        return false;
+    }
+    }
+    return false;
+}
+
 void Transport::waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, Deadline deadline) {
     while (!slot.done && !closed_) {
+        if (looped_ && callerMayRead()) {
+            // Nobody reads now: this caller reads its reply itself rather
+            // than have a loop thread hand it over.
+            if (!readLoopedTurn(lock, deadline) && !slot.done && Clock::now() >= deadline) return;
+            continue;
+        }
         if (looped_ || readerActive_) {
             // The loop, or another caller, reads and hands the reply over.
             if (deadline != kNoDeadline && Clock::now() >= deadline) return;

@@ -96,6 +96,21 @@ public:
     // hears nothing now, unless it has already run. A reply arriving later
     // is dropped.
     void cancelCall(uint32_t id);
+    // For a caller that waits for something a frame brings (the reply of a
+    // call of callAsync, a request of the peer): when nobody reads the
+    // connection now, reads the frames that arrive itself, until at least
+    // one is here or the deadline passes, and handles them as the loop
+    // would, so that no loop thread has to hand them over. True when it
+    // handled a frame (look again whether what you wait for is here); false
+    // when somebody else reads (wait to be told), the deadline passed or
+    // the connection ended.
+    // mark: handedOver() taken before the caller looked whether what it
+    // waits for is here; when frames were handed over since, this answers
+    // true at once, as they may have brought it.
+    bool readWhileWaiting(uint64_t mark, Deadline deadline);
+    // How many frames this side has handled so far (read and delivered or
+    // served, or left to be served).
+    uint64_t handedOver();
 
     // Closes the connection; waiting requests answer nothing at once.
     void close();
@@ -127,11 +142,24 @@ private:
     Read readOne(Incoming& in, Deadline deadline);
     Read readTurn(std::unique_lock<std::mutex>& lock, Incoming& in, Deadline deadline);
     Read receive(char* into, size_t n, size_t& got, Deadline deadline);
+    // m_ held. Whether a waiting caller may read a looped transport now.
+    bool callerMayRead() const;
+    // m_ held on entry and return. A waiting caller's turn of reading a
+    // looped transport: the frames that are there (at least one, until the
+    // deadline); reading goes back to the loop afterwards. False when no
+    // frame came.
+    bool readLoopedTurn(std::unique_lock<std::mutex>& lock, Deadline deadline);
+    // Handles a frame a caller read in its turn of a looped transport, as
+    // frameArrived does on the loop;
+    // false when the caller should read no further now.
+    bool handleReadByCaller(Incoming& in);
 
     // ---- driven by the loop (on the transport's strand)
     void attach(bool greet);
     void onReadable();
     void armRead();
+    // m_ held: on the strand, or by a caller whose turn parked the loop.
+    void armReadLocked();
     void timeFrame();
     Clock::time_point frameDue() const;
     void armFrameTimer(Clock::time_point due);
@@ -177,7 +205,12 @@ private:
 
     std::mutex m_;
     std::condition_variable changed_;
-    bool readerActive_ = false;
+    bool readerActive_ = false; // a caller reads (a plain client, or a looped one in its turn)
+    bool loopReading_ = false;  // the loop reads (onReadable): no caller may
+    bool loopPartial_ = false;  // the loop left part of a frame in the buffer
+    bool loopParked_ = false;   // the loop's wait ended in a caller's turn and waits for its end
+    bool readArmed_ = false;    // the loop waits for the socket to be readable
+    uint64_t handedOver_ = 0;   // frames handled by the loop's reads and callers' turns
     bool closed_ = false;
     bool closedByPeer_ = false;
     bool endReported_ = false;

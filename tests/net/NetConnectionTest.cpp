@@ -393,6 +393,81 @@ TEST_F(Net, AsyncRequestsHearTheirReplyOrNothingExactlyOnce) {
     }
 }
 
+// A caller that waits for its reply on a connection the loop reads reads
+// it itself while nobody else reads; what the server asks meanwhile is
+// still served (the callback, the delegate), replies of other threads reach
+// them, and between waits the loop reads again.
+TEST_F(Net, ACallerReadsItsOwnReplyAndEverythingElseStillArrives) {
+    auto peer = serve("alpha");
+    auto callback = make<Answerer>("cb");
+    auto delegate = make<Answerer>("sd");
+    auto c = make<NetConnection>();
+    ASSERT_TRUE(c->connectToServer("alpha", "*", callback, delegate, nullptr));
+    auto answerer = make<Answerer>("42");
+    c->setDelegate(answerer);
+    std::atomic<bool> stop{false};
+    std::atomic<int> otherFailures{0};
+    // Another thread's requests on the same connection, all the while.
+    std::thread other([&] {
+        for (int i = 0; !stop; ++i) {
+            std::optional<Dictionary> r = c->sendDictionary({{"action", "echo"}, {"v", "o" + std::to_string(i)}});
+            if (!r || r->textOr("v") != "o" + std::to_string(i)) ++otherFailures;
+        }
+    });
+    int notifies = 0, asks = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Dictionary request{{"action", "echo"}, {"v", std::to_string(round)}};
+        if (round % 3 == 1) {
+            request = {{"action", "notify"}, {"text", "n" + std::to_string(round)}};
+            ++notifies;
+        } else if (round % 3 == 2) {
+            request = {{"action", "ask"}};
+            ++asks;
+        }
+        Heard heard;
+        NetConnection::PendingRequest pending = c->sendAsync(request, heard.done());
+        if (round % 10 == 9) {
+            // Nobody reads for itself: the loop hands the reply over.
+            ASSERT_TRUE(heard.wait(20));
+        } else {
+            const auto until = Clock::now() + std::chrono::seconds(20);
+            for (;;) {
+                const uint64_t mark = pending.mark();
+                if (heard.count() > 0) break;
+                if (!pending.readWhileWaiting(mark, until) && !heard.wait(0.05)) {
+                    ASSERT_LT(Clock::now(), until);
+                }
+            }
+        }
+        pending.cancel();
+        ASSERT_EQ(heard.count(), 1);
+        ASSERT_TRUE(heard.reply);
+        const char* key = round % 3 == 0 ? "v" : round % 3 == 1 ? "result" : "answer";
+        const std::string expected = round % 3 == 0 ? std::to_string(round) : round % 3 == 1 ? "succeed" : "42";
+        EXPECT_EQ(heard.reply->textOr(key), expected);
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(otherFailures, 0);
+    // A reply the loop hands over between the caller's look and its read
+    // is not waited for: the read answers at once that there is news.
+    Heard heard;
+    // The server answers after a while, so the mark comes first.
+    NetConnection::PendingRequest pending = c->sendAsync({{"action", "sleep"}, {"ms", "300"}}, heard.done());
+    const uint64_t mark = pending.mark();
+    ASSERT_EQ(heard.count(), 0);
+    ASSERT_TRUE(heard.wait(20));
+    // The loop's read that delivered it ends.
+    ASSERT_TRUE(eventually([&] { return pending.mark() != mark; }));
+    EXPECT_TRUE(pending.readWhileWaiting(mark, Clock::now() + std::chrono::seconds(2)));
+    pending.cancel();
+    EXPECT_EQ(answerer->questions, asks);
+    std::lock_guard lock(delegate->m);
+    ASSERT_EQ(static_cast<int>(delegate->notes.size()), notifies);
+    EXPECT_EQ(delegate->notes.back(), "n298");
+}
+
 // Hears the server's "told" requests at once, where they are read.
 class AtOnceListener : public NetDelegate {
 public:
