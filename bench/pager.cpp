@@ -498,4 +498,60 @@ void BM_DenseBufferHit(benchmark::State& state) {
 }
 BENCHMARK(BM_DenseBufferHit);
 
+// Hits and the bare hash lookup alternated in batches, each batch timed on
+// its own, so both meet the same load of the machine (the lookup's time
+// alone swings twofold between runs on a shared machine): the counters give
+// the mean of each and their ratio. Both pick their keys the same way from
+// as many records. Argument 0 hits the one-record pages, 1 the dense
+// table's.
+void BM_BufferHitPaired(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 256;
+    bool dense = state.range(0) != 0;
+    Fixture& f = dense ? denseFixture() : fixture();
+    ColdTable t(kBuffer, f);
+    int32_t records = dense ? kBuffer * f.perPage : kBuffer;
+    for (int32_t k = 0; k < records; ++k) {
+        if (staticRecord* rec = fetch(state, *t.list, k)) rec->unlock();
+    }
+    // The reference: a hash of as many entries as there are buffered records,
+    // each to its record's bytes in a buffered block; one value read. With
+    // one record per page that is the plain block lookup of BM_MemoryLookup.
+    std::vector<std::vector<unsigned char>> blocks(kBuffer);
+    for (int32_t k = 0; k < kBuffer; ++k) blocks[k].assign(DataPage::kPageSize, static_cast<unsigned char>(k));
+    std::unordered_map<int32_t, const unsigned char*> entries;
+    int32_t room = DataPage::kPageSize / (dense ? f.perPage : 1);
+    for (int32_t k = 0; k < records; ++k) entries[k] = blocks[k % kBuffer].data() + (k / kBuffer) * room + 24;
+    auto keyAt = [&](int64_t at) {
+        return dense ? static_cast<int32_t>((static_cast<int64_t>(f.randomPages[at % kSteps]) * 7919 + at) % records)
+                     : f.randomPages[at % kSteps] % kBuffer;
+    };
+    double hashNs = 0, hitNs = 0;
+    int64_t step = 0, lookStep = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            auto it = entries.find(keyAt(lookStep++));
+            benchmark::DoNotOptimize(*it->second);
+        }
+        auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            int32_t key = keyAt(step);
+            ++step;
+            staticRecord* rec = fetch(state, *t.list, key);
+            if (!rec) return;
+            benchmark::DoNotOptimize(rec->getField(0)[0]);
+            rec->unlock();
+        }
+        auto t2 = Clock::now();
+        hashNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        hitNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    double n = static_cast<double>(step ? step : 1);
+    state.counters["hash_ns"] = hashNs / n;
+    state.counters["hit_ns"] = hitNs / n;
+    state.counters["ratio"] = hashNs > 0 ? hitNs / hashNs : 0;
+}
+BENCHMARK(BM_BufferHitPaired)->ArgName("dense")->Arg(0)->Arg(1);
+
 } // namespace
