@@ -25,6 +25,7 @@ struct Chunk {
     std::string bytes;
     std::vector<Cell> cells; // row after row, columns cells each
     size_t rows = 0;
+    bool parsed = true;      // false: cells and rows are still to be found (parseCells)
 };
 
 // The stream of one statement, shared by the caller's thread and the
@@ -86,10 +87,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // Rows of a chunk or of the final reply: cells of NUL-terminated texts, the
 // two bytes 0xB6 0x00 for NULL. A trailing partial row (which a server never
 // sends) is dropped.
-Chunk parseRows(std::string bytes, int columns) {
-    Chunk chunk;
-    chunk.bytes = std::move(bytes);
-    if (columns <= 0) return chunk;
+void parseCells(Chunk& chunk, int columns) {
+    chunk.parsed = true;
+    if (columns <= 0) return;
     const char* data = chunk.bytes.data();
     const size_t size = chunk.bytes.size();
     size_t pos = 0;
@@ -103,6 +103,12 @@ Chunk parseRows(std::string bytes, int columns) {
     }
     chunk.rows = chunk.cells.size() / static_cast<size_t>(columns);
     chunk.cells.resize(chunk.rows * static_cast<size_t>(columns));
+}
+
+Chunk parseRows(std::string bytes, int columns) {
+    Chunk chunk;
+    chunk.bytes = std::move(bytes);
+    parseCells(chunk, columns);
     return chunk;
 }
 
@@ -177,6 +183,18 @@ public:
         }
         if (state->abandoned) return Dictionary{{"action", "abort"}};
         const int columns = state->columns;
+        if (state->held == 0) {
+            // Answered at once: the answer goes out before the rows are
+            // parsed, so the server sends the next chunk meanwhile; the
+            // caller finds the cells when it takes the chunk.
+            client::Chunk chunk;
+            chunk.bytes = client::dataOf(request, "data");
+            chunk.parsed = false;
+            state->chunks.push_back(std::move(chunk));
+            ++state->held;
+            state->changed.notify_all();
+            return Dictionary{{"action", "more"}};
+        }
         // Parsed without the lock: the caller goes on reading meanwhile.
         lock.unlock();
         client::Chunk chunk = client::parseRows(client::dataOf(request, "data"), columns);
@@ -566,6 +584,13 @@ int Quorvale::getRow() {
             s.chunks.pop_front();
             s.readingRow = 0;
             s.readingCounted = true;
+            if (!s.reading.parsed) {
+                // The bytes are the caller's now; found without the lock.
+                const int columns = s.columns;
+                lock.unlock();
+                client::parseCells(s.reading, columns);
+                lock.lock();
+            }
             if (s.reading.rows == 0) {
                 lock.unlock();
                 releaseChunk();

@@ -152,12 +152,10 @@ public:
     // For statements without rows: a query's rows are not read (a chunk of
     // them is answered "abort"). The result being read ends first. Every
     // answer is to be taken (takeAnswer) before the next executeCommand.
-    // Keep fewer than 8 on their way: a server serves at most 8 requests of
-    // a connection at once and reads nothing more of it meanwhile, not even
-    // a reply. A query of more than 500 rows sent this way waits for the
-    // answer to its first chunk; with 8 in service that answer stays
-    // unread, and the query and everything after it wait for the server's
-    // request time-out.
+    // A server serves 8 requests of a connection at once; those behind wait
+    // their turn (while its replies, such as a chunk's answer, are still
+    // read), up to 64, after which it reads no more of the connection until
+    // one is served: keep well below that on the way.
     void sendStatement(const std::string& sql);
     // Statements sent whose answers were not taken yet.
     size_t statementsOnTheirWay() const noexcept { return pipelined_.size(); }

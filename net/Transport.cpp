@@ -28,9 +28,12 @@ constexpr double kDefaultIoTimeout = 30;
 
 // Deadlines grow by a second for each mebibyte of the frame or write.
 constexpr double kBytesPerSecond = 1 << 20;
-// Requests of one connection served at the same time; the loop reads no
-// more of it while it has that many.
+// Requests of one connection served at the same time; those arriving while
+// it has that many wait, in arrival order, until one has answered.
 constexpr int kRequestsPerConnection = 8;
+// Waiting requests the loop takes from one connection before it reads no
+// more of it. Replies never count: a request in service may wait for one.
+constexpr size_t kHeldRequests = 64;
 // How long a sender keeps writing a frame the socket takes only in parts,
 // and how long it waits for the socket to take more, before it leaves the
 // rest to the loop.
@@ -393,9 +396,16 @@ void Transport::greeted(Incoming& in) {
 }
 
 void Transport::dispatch(Incoming in) {
+    bool holding = false;
+    {
+        std::lock_guard lock(m_);
+        if (closed_) return;
+        holding = !held_.empty();
+    }
     // A request its delegate answers at once is served here, in order with
     // the frames after it (a result header before the statement's reply).
-    if (serve(in, true)) return;
+    // Behind waiting requests it waits its turn with them.
+    if (!holding && serve(in, true)) return;
     NetConnection* owner = nullptr;
     {
         std::lock_guard lock(m_);
@@ -406,16 +416,27 @@ void Transport::dispatch(Incoming in) {
     {
         std::lock_guard lock(m_);
         if (closed_) return;
-        if (++inFlight_ >= kRequestsPerConnection) readPaused_ = true;
+        if (!held_.empty() || inFlight_ >= kRequestsPerConnection) {
+            // Only this reading thread adds, and the thread freeing a slot
+            // takes under m_: a request held here is seen by it.
+            held_.push_back(Held{std::move(in), ordered});
+            if (held_.size() >= kHeldRequests) readPaused_ = true;
+            return;
+        }
+        ++inFlight_;
         if (ordered && std::exchange(orderedBusy_, true)) {
             // The thread serving the ordered request before it serves it.
             orderedWaiting_.push_back(std::move(in));
             return;
         }
     }
+    const bool here = !std::exchange(handedHere_, true);
+    hand(std::move(in), ordered, here);
+}
+
+void Transport::hand(Incoming in, bool ordered, bool here) {
     Ref<Transport> self = Ref<Transport>::retaining(this);
     auto held = std::make_shared<Incoming>(std::move(in));
-    const bool here = !std::exchange(handedHere_, true);
     WorkerPool::shared().post([self, held, ordered] {
         self->serve(*held, false);
         self->dispatchedAnswered();
@@ -440,14 +461,28 @@ void Transport::dispatch(Incoming in) {
 
 void Transport::dispatchedAnswered() {
     bool resume = false;
+    std::vector<Held> start;
     {
         std::lock_guard lock(m_);
         --inFlight_;
-        if (readPaused_ && inFlight_ < kRequestsPerConnection) {
+        // Freed slots go to the waiting requests, oldest first; ordered ones
+        // join the ordered queue here, under m_, so they keep their order.
+        while (!closed_ && !held_.empty() && inFlight_ < kRequestsPerConnection) {
+            Held next = std::move(held_.front());
+            held_.pop_front();
+            ++inFlight_;
+            if (next.ordered && std::exchange(orderedBusy_, true)) {
+                orderedWaiting_.push_back(std::move(next.in));
+            } else {
+                start.push_back(std::move(next));
+            }
+        }
+        if (readPaused_ && held_.size() < kHeldRequests) {
             readPaused_ = false;
             resume = !closed_;
         }
     }
+    for (Held& h : start) hand(std::move(h.in), h.ordered, false);
     if (resume) resumeReading();
 }
 
@@ -713,8 +748,8 @@ void Transport::tellDetached(uint32_t id, std::optional<Dictionary> reply) {
 
 bool Transport::callerMayRead() const {
     // Not while the loop reads or has a frame begun, nor while it has
-    // stopped reading this connection (too many of its requests in service,
-    // or being set up).
+    // stopped reading this connection (too many of its requests waiting for
+    // a slot, or being set up).
     return looped_ && !readerActive_ && !loopReading_ && !loopPartial_ && !readPaused_ && !establishing_ &&
            !closed_;
 }

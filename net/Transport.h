@@ -178,6 +178,9 @@ private:
     uint32_t registerCall(Pending* slot);
     void tellDetached(uint32_t id, std::optional<Dictionary> reply);
     void dispatch(Incoming in);
+    // Counted in inFlight_ already: has the pool serve the request (and,
+    // when ordered, those queued behind it); here: from the reading thread.
+    void hand(Incoming in, bool ordered, bool here);
     // Serves the request and sends its answer. With atOnceOnly only when
     // its delegate answers it at once (NetDelegate::serviceOf): false,
     // and nothing done, otherwise.
@@ -216,7 +219,7 @@ private:
     bool endReported_ = false;
     bool background_ = false;
     bool looped_ = false;       // the loop reads this transport
-    bool readPaused_ = false;   // too many requests of it are being served
+    bool readPaused_ = false;   // too many of its requests wait for a slot
     bool establishing_ = false; // a served connection being set up after its greeting
     bool countedPeer_ = false;  // counted among its peer's connections
     int inFlight_ = 0;          // requests dispatched and not yet answered
@@ -226,6 +229,13 @@ private:
     // thread hand-off and hold no other thread.
     bool orderedBusy_ = false;
     std::deque<Incoming> orderedWaiting_;
+    // Requests that arrived while inFlight_ was full (or behind such), in
+    // arrival order, not yet counted: a freed slot takes the oldest.
+    struct Held {
+        Incoming in;
+        bool ordered = false;
+    };
+    std::deque<Held> held_;
     int activeHandlers_ = 0;
     NetConnection* owner_ = nullptr;
     Ref<NetConnection> keepOwner_;

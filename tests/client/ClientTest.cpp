@@ -5,6 +5,7 @@
 #include "server/ServerFixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -278,17 +279,26 @@ TEST_F(Client, APipelinedQueryOfSeveralChunksIsAbortedAndTheStatementsBehindItRu
     std::vector<std::string> inserts;
     for (int i = 0; i < 1200; ++i) inserts.push_back("insert into behind (n) values (" + std::to_string(i) + ")");
     ASSERT_TRUE(runAll(c, inserts)) << c.serverMessage();
-    c.sendStatement("select n from behind");
-    for (int i = 0; i < 6; ++i) c.sendStatement("insert into behind (n) values (-" + std::to_string(i + 1) + ")");
-    EXPECT_FALSE(c.takeAnswer());
-    EXPECT_NE(std::string(c.serverMessage()).find("query aborted"), std::string::npos) << c.serverMessage();
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_TRUE(c.takeAnswer()) << i << ": " << c.serverMessage();
-        EXPECT_EQ(c.rowsAffected(), 1) << i;
+    // Six behind it, and twelve: more than the server serves at once, so
+    // the chunk's answer arrives while statements wait for their turn.
+    int sent = 0;
+    for (int behind : {6, 12}) {
+        SCOPED_TRACE(behind);
+        const auto start = std::chrono::steady_clock::now();
+        c.sendStatement("select n from behind where n >= 0");
+        for (int i = 0; i < behind; ++i) c.sendStatement("insert into behind (n) values (-" + std::to_string(++sent) + ")");
+        EXPECT_FALSE(c.takeAnswer());
+        EXPECT_NE(std::string(c.serverMessage()).find("query aborted"), std::string::npos) << c.serverMessage();
+        for (int i = 0; i < behind; ++i) {
+            EXPECT_TRUE(c.takeAnswer()) << i << ": " << c.serverMessage();
+            EXPECT_EQ(c.rowsAffected(), 1) << i;
+        }
+        // Far within the request time-out that a stalled chunk answer waits for.
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+        ASSERT_TRUE(run(c, "select count(*) from behind where n < 0"));
+        ASSERT_TRUE(c.nextRow());
+        EXPECT_EQ(*c.cellValue(0), std::to_string(sent));
     }
-    ASSERT_TRUE(run(c, "select count(*) from behind where n < 0"));
-    ASSERT_TRUE(c.nextRow());
-    EXPECT_EQ(*c.cellValue(0), "6");
 }
 
 // A result of several full chunks left after its first row, by the next

@@ -308,6 +308,57 @@ TEST_F(Net, RequestsServedInOrderRunOneAtATimeInArrivalOrder) {
     c->invalidate();
 }
 
+// A request in service that waits for the client's answer to a question of
+// its own gets it however many requests were sent behind it: more than the
+// server serves at once wait their turn in arrival order, while the
+// connection's replies are still read.
+TEST_F(Net, ARequestWaitingForItsPeerIsAnsweredWithManyRequestsBehindIt) {
+    constexpr int kOrdered = 30; // the first asks; the others wait behind it
+    constexpr int kEchoes = 12;  // not ordered, sent among them
+    std::vector<Heard> heard(kOrdered), echoes(kEchoes);
+    auto peer = serve("alpha");
+    auto c = make<NetConnection>();
+    // Ended before what the calls' dones tell goes, whichever way the test ends.
+    struct Ends {
+        Ref<NetConnection>& c;
+        ~Ends() { c->invalidate(); }
+    } ends{c};
+    ASSERT_TRUE(c->connectToServer("alpha", "*", make<Answerer>("-"), nullptr, nullptr));
+    auto answerer = make<Answerer>("42");
+    c->setDelegate(answerer);
+    std::vector<NetConnection::PendingRequest> pending;
+    const auto start = Clock::now();
+    for (int i = 0, e = 0; i < kOrdered; ++i) {
+        const std::string v = std::to_string(i);
+        Dictionary r = i == 0 ? Dictionary{{"action", "inOrder"}, {"v", v}, {"ask", "1"}}
+                              : Dictionary{{"action", "inOrder"}, {"v", v}};
+        pending.push_back(c->sendAsync(r, heard[i].done()));
+        if (i % 2 == 1 && e < kEchoes) {
+            pending.push_back(c->sendAsync({{"action", "echo"}, {"v", std::to_string(e)}}, echoes[e].done()));
+            ++e;
+        }
+    }
+    for (int i = 0; i < kOrdered; ++i) {
+        ASSERT_TRUE(heard[i].wait(20)) << i;
+        std::lock_guard lock(heard[i].m);
+        ASSERT_TRUE(heard[i].reply) << i;
+        EXPECT_EQ(heard[i].reply->textOr("v"), std::to_string(i));
+        EXPECT_EQ(heard[i].reply->textOr("position"), std::to_string(i));
+        EXPECT_EQ(heard[i].reply->textOr("overlapped"), "no") << i;
+        EXPECT_EQ(heard[i].reply->textOr("answer"), i == 0 ? "42" : "") << i;
+    }
+    for (int e = 0; e < kEchoes; ++e) {
+        ASSERT_TRUE(echoes[e].wait(20)) << e;
+        std::lock_guard lock(echoes[e].m);
+        ASSERT_TRUE(echoes[e].reply) << e;
+        EXPECT_EQ(echoes[e].reply->textOr("v"), std::to_string(e));
+    }
+    // Not one request time-out: the question was answered at once.
+    EXPECT_LT(secondsSince(start), 20.0);
+    EXPECT_EQ(answerer->questions, 1);
+    EXPECT_TRUE(c->sendDictionary({{"action", "echo"}}));
+}
+
 TEST_F(Net, RequestsOfOneConnectionFromSeveralThreads) {
     auto peer = serve("alpha");
     auto c = client("alpha");

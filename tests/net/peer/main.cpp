@@ -100,6 +100,12 @@ public:
             // Served in order: says where it came among them and whether
             // another one was being served meanwhile.
             const bool overlapped = inOrderRunning_.fetch_add(1) != 0;
+            std::string answer;
+            if (request.has("ask")) {
+                // Waits for the sender's answer to a question of its own.
+                std::optional<Dictionary> a = sender->sendDictionary({{"action", "question"}});
+                answer = a ? a->textOr("answer") : "none";
+            }
             if (request.has("block")) {
                 std::unique_lock lock(m_);
                 cv_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
@@ -110,7 +116,8 @@ public:
             const bool overlappedAtEnd = inOrderRunning_.fetch_sub(1) != 1;
             return Dictionary{{"v", request.textOr("v")},
                               {"position", std::to_string(position)},
-                              {"overlapped", overlapped || overlappedAtEnd ? "yes" : "no"}};
+                              {"overlapped", overlapped || overlappedAtEnd ? "yes" : "no"},
+                              {"answer", answer}};
         }
         return Dictionary{{"error", "unknown action"}};
     }
