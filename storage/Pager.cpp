@@ -189,6 +189,7 @@ void Pager::expectAppendedPages(int32_t pages) {
     std::lock_guard guard(controlLock);
     int32_t held = std::clamp(pages, 0, bufferLength_) + 1;
     PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(held));
+    PageHash.reserve(PageHash.count() + static_cast<size_t>(held));
     // A little more than announced: a block too short only means the pages
     // past it come from blocks made on the spot.
     bulkExpected_ = maxPage_ + pages + pages / 16 + 2;
@@ -201,12 +202,14 @@ void Pager::finishAppends() {
     // Pages made after the fill take memory of their own; the block's
     // unused part is never touched. A block made ahead and not needed is
     // let go without waiting for it to be made.
-    bulkBlock_.reset();
+    for (DataPage* unused : bulkPages_) unused->release();
+    bulkPages_.clear();
     if (nextBulkBlock_.valid()) {
-        BackgroundRelease::hand([unused = std::make_shared<std::future<std::shared_ptr<void>>>(
-                                     std::move(nextBulkBlock_))] { unused->get(); });
+        BackgroundRelease::hand([unused = std::make_shared<std::future<std::vector<DataPage*>>>(
+                                     std::move(nextBulkBlock_))] {
+            for (DataPage* page : unused->get()) page->release();
+        });
     }
-    bulkBlockLeft_ = 0;
     bulkBlockPages_ = 0;
     bulkExpected_ = 0;
 }
@@ -360,11 +363,23 @@ namespace {
 std::shared_ptr<void> zeroedPageBlock(int32_t count, bool populate = false) {
     return Pager::zeroedBlock(static_cast<size_t>(count) * DataPage::kPageSize, populate);
 }
+
+// count page buffers on file over one such block, the last one's first;
+// none when the block cannot be had.
+std::vector<DataPage*> pagesOverBlock(const Ref<File>& file, int32_t count, bool populate) {
+    std::vector<DataPage*> pages;
+    std::shared_ptr<void> block = count > 0 ? zeroedPageBlock(count, populate) : nullptr;
+    if (!block) return pages;
+    pages.reserve(static_cast<size_t>(count));
+    auto* at = static_cast<unsigned char*>(block.get());
+    for (int32_t i = count; i-- > 0;) pages.push_back(new DataPage(file, block, at + static_cast<size_t>(i) * DataPage::kPageSize));
+    return pages;
+}
 } // namespace
 
 DataPage* Pager::newBufferPage(bool bulk) {
     DataPage* page = nullptr;
-    if (bulk && bulkBlockLeft_ == 0) {
+    if (bulk && bulkPages_.empty()) {
         // Blocks grow with the fill, up to what the buffer may still take.
         int32_t room = bufferLength_ - static_cast<int32_t>(PageList.count());
         // A fill whose size was announced (expectAppendedPages) takes no
@@ -374,41 +389,38 @@ DataPage* Pager::newBufferPage(bool bulk) {
         auto nextCount = [this](int32_t left) {
             return std::min(left, std::clamp(bulkBlockPages_ * 2, kBulkBlockPages, 8 * kBulkBlockPages));
         };
-        int32_t count = 0;
-        bulkBlock_.reset();
         if (nextBulkBlock_.valid()) {
             // Made ahead while the last block filled; unused when the buffer
             // was made shorter meanwhile.
-            std::shared_ptr<void> made = nextBulkBlock_.get();
-            if (made && nextBulkBlockPages_ <= room) {
-                bulkBlock_ = std::move(made);
-                count = nextBulkBlockPages_;
+            std::vector<DataPage*> made = nextBulkBlock_.get();
+            if (static_cast<int32_t>(made.size()) <= room) {
+                bulkPages_ = std::move(made);
+            } else {
+                for (DataPage* unused : made) unused->release();
             }
         }
-        if (!bulkBlock_) {
-            count = nextCount(expected > 0 ? std::min(room, expected) : room);
-            bulkBlock_ = count > 1 ? zeroedPageBlock(count) : nullptr;
+        if (bulkPages_.empty()) {
+            int32_t count = nextCount(expected > 0 ? std::min(room, expected) : room);
+            if (count > 1) bulkPages_ = pagesOverBlock(fp_, count, false);
         }
-        bulkBlockLeft_ = bulkBlock_ ? count : 0;
-        bulkBlockPages_ = bulkBlock_ ? count : 0;
-        bulkBlockNext_ = static_cast<unsigned char*>(bulkBlock_.get());
+        const int32_t count = static_cast<int32_t>(bulkPages_.size());
+        bulkBlockPages_ = count;
         // The next block is made and faulted in on a helper thread while
         // this one fills: the faults of fresh memory (most of a copier's
         // time otherwise) are then not the copier's.
-        int32_t next = !bulkBlock_ ? 0 : expected > 0 ? nextCount(std::min(room, expected) - count) : nextCount(room - count);
+        int32_t next = count == 0 ? 0 : expected > 0 ? nextCount(std::min(room, expected) - count) : nextCount(room - count);
         if (next > 1) {
             nextBulkBlockPages_ = next;
             try {
-                nextBulkBlock_ = std::async(std::launch::async, [next] { return zeroedPageBlock(next, true); });
+                nextBulkBlock_ = std::async(std::launch::async, [file = fp_, next] { return pagesOverBlock(file, next, true); });
             } catch (const std::system_error&) {
                 // No thread to be had: the next block is made when needed.
             }
         }
     }
-    if (bulk && bulkBlockLeft_ > 0) {
-        page = new DataPage(fp_, bulkBlock_, bulkBlockNext_);
-        bulkBlockNext_ += DataPage::kPageSize;
-        if (--bulkBlockLeft_ == 0) bulkBlock_.reset();
+    if (bulk && !bulkPages_.empty()) {
+        page = bulkPages_.back();
+        bulkPages_.pop_back();
     } else {
         page = new DataPage(fp_);
     }

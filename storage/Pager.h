@@ -252,17 +252,18 @@ private:
     // controlLock.
     int32_t bytesPerSlot_ = 0;
     std::unique_ptr<BulkWriter> bulk_;  // while a bulk fill writes pages
-    // The block new buffers of a bulk fill are cut from (zeroed memory,
-    // held by each page made in it): bulkBlockLeft_ buffers from
-    // bulkBlockNext_ on, of a block of bulkBlockPages_. Under controlLock.
+    // The new buffers of a bulk fill not yet taken (the next one last):
+    // page objects over one block of zeroed memory (held by each page made
+    // in it) of bulkBlockPages_ buffers. Under controlLock.
     static constexpr int32_t kBulkBlockPages = 105;  // about 2 MiB, the first block
-    std::shared_ptr<void> bulkBlock_;
-    unsigned char* bulkBlockNext_ = nullptr;
-    int32_t bulkBlockLeft_ = 0;
+    std::vector<DataPage*> bulkPages_;
     int32_t bulkBlockPages_ = 0;
-    // The block after it, made and faulted in on a helper thread meanwhile
-    // (nextBulkBlockPages_ buffers). Under controlLock.
-    std::future<std::shared_ptr<void>> nextBulkBlock_;
+    // The block after it with its page objects, made and faulted in on a
+    // helper thread meanwhile (nextBulkBlockPages_ buffers), so the filling
+    // thread neither faults fresh memory nor waits for the heap (where a
+    // replaced table's objects may be going back at the same time). Under
+    // controlLock.
+    std::future<std::vector<DataPage*>> nextBulkBlock_;
     int32_t nextBulkBlockPages_ = 0;
     // The page count the fill is expected to end at (expectAppendedPages,
     // with a margin; 0: not said). Under controlLock.

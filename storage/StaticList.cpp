@@ -7,6 +7,7 @@
 #include "core/ServerObject.h"
 #include "core/Text.h"
 #include "core/XQDefaults.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/IndexControl.h"
 #include "storage/InventoryLines.h"
 #include "storage/Pager.h"
@@ -36,6 +37,22 @@ std::string listPagesKey(const Pager* pager) {
 } // namespace
 
 StaticList::StaticList() { staticRecord::initStaticRecordClass(); }
+
+namespace {
+// count clean page buffers on file over one block of zeroed mapped memory
+// (faulted in when populate), the last page's buffer first; none when the
+// block cannot be had.
+std::vector<ListPage*> bulkPagesOver(const Ref<File>& file, int32_t count, bool populate) {
+    std::vector<ListPage*> pages;
+    if (count < 1) return pages;
+    std::shared_ptr<void> block = Pager::zeroedBlock(static_cast<size_t>(count) * ListPage::kPageSize, populate);
+    if (!block) return pages;
+    pages.reserve(static_cast<size_t>(count));
+    auto* at = static_cast<unsigned char*>(block.get());
+    for (int32_t i = count; i-- > 0;) pages.push_back(new ListPage(file, block, at + static_cast<size_t>(i) * ListPage::kPageSize));
+    return pages;
+}
+} // namespace
 
 // The thread that writes a bulk fill's full list pages, in runs of
 // consecutive pages with one write each, so the fill does not wait for the
@@ -97,6 +114,7 @@ struct StaticList::ListWriter {
 
 StaticList::~StaticList() {
     listWriter_.reset();  // its pages are the buffer's
+    dropBulkPages();
     PageList.freeObjects();
 }
 
@@ -284,17 +302,29 @@ ListPage* StaticList::getNewPage(bool bulk) {
         waitForWriter();
     }
     if (PageList.count() < static_cast<uint32_t>(bufferLength_)) {
-        if (bulk && bulkBlockLeft_ == 0) {
+        if (bulk && bulkPages_.empty()) {
             int32_t room = bufferLength_ - static_cast<int32_t>(PageList.count());
-            int32_t count = std::min(room, kBulkBlockPages);
-            bulkBlock_ = count > 1 ? Pager::zeroedBlock(static_cast<size_t>(count) * ListPage::kPageSize) : nullptr;
-            bulkBlockLeft_ = bulkBlock_ ? count : 0;
-            bulkBlockNext_ = static_cast<unsigned char*>(bulkBlock_.get());
+            if (nextBulkPages_.valid()) bulkPages_ = nextBulkPages_.get();
+            // Made ahead before the buffer was made shorter: the pages past
+            // its room are let go.
+            while (static_cast<int32_t>(bulkPages_.size()) > room) {
+                bulkPages_.front()->release();
+                bulkPages_.erase(bulkPages_.begin());
+            }
+            if (bulkPages_.empty()) bulkPages_ = bulkPagesOver(fp_, std::min(room, kBulkBlockPages), false);
+            bulkPagesExpected_ -= static_cast<int32_t>(bulkPages_.size());
+            int32_t next = std::min({room - static_cast<int32_t>(bulkPages_.size()), kBulkBlockPages, bulkPagesExpected_});
+            if (next > 1) {
+                try {
+                    nextBulkPages_ = std::async(std::launch::async, [file = fp_, next] { return bulkPagesOver(file, next, true); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: the next block is made when needed.
+                }
+            }
         }
-        if (bulk && bulkBlockLeft_ > 0) {
-            auto* page = new ListPage(fp_, bulkBlock_, bulkBlockNext_);
-            bulkBlockNext_ += ListPage::kPageSize;
-            if (--bulkBlockLeft_ == 0) bulkBlock_.reset();
+        if (bulk && !bulkPages_.empty()) {
+            ListPage* page = bulkPages_.back();
+            bulkPages_.pop_back();
             return page;
         }
         return new ListPage(fp_);
@@ -343,6 +373,8 @@ void StaticList::expectAppendedKeys(int32_t keys) {
     std::lock_guard guard(listControlLock);
     int32_t pages = std::clamp(keys / ListPage::kEntries + 1, 1, bufferLength_) + 1;
     PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(pages));
+    pageHash.reserve(pageHash.count() + static_cast<size_t>(pages));
+    bulkPagesExpected_ = pages;
 }
 
 void StaticList::finishAppends() {
@@ -350,8 +382,19 @@ void StaticList::finishAppends() {
     writeUnwritten();
     listWriter_.reset();
     // Pages made after the fill take buffers of their own.
-    bulkBlock_.reset();
-    bulkBlockLeft_ = 0;
+    dropBulkPages();
+}
+
+void StaticList::dropBulkPages() {
+    for (ListPage* page : bulkPages_) page->release();
+    bulkPages_.clear();
+    bulkPagesExpected_ = 0;
+    if (nextBulkPages_.valid()) {
+        BackgroundRelease::hand(
+            [unused = std::make_shared<std::future<std::vector<ListPage*>>>(std::move(nextBulkPages_))] {
+                for (ListPage* page : unused->get()) page->release();
+            });
+    }
 }
 
 ListPage* StaticList::appendPage(bool writeNow) {
