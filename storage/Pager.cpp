@@ -352,7 +352,30 @@ std::shared_ptr<void> Pager::zeroedBlock(size_t length, bool populate) {
     void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
 #ifdef MADV_POPULATE_WRITE
-    if (populate) ::madvise(block, length, MADV_POPULATE_WRITE);
+    if (populate) {
+        // The system clears every fresh page it faults in, at about the
+        // speed a fill writes them: one thread faulting a fill's blocks in
+        // ahead of it was the fill's limit. A large block is faulted in by
+        // a few threads at once, a part each.
+        constexpr size_t kPart = size_t{4} << 20;
+        const size_t parts = std::clamp<size_t>(length / kPart, 1, kPopulateThreads);
+        const size_t part = (length / parts + 4095) & ~size_t{4095};
+        auto* bytes = static_cast<unsigned char*>(block);
+        auto populatePart = [bytes, length, part](size_t p) {
+            const size_t from = p * part;
+            if (from < length) ::madvise(bytes + from, std::min(part, length - from), MADV_POPULATE_WRITE);
+        };
+        std::vector<std::thread> helpers;
+        for (size_t p = 1; p < parts; ++p) {
+            try {
+                helpers.emplace_back(populatePart, p);
+            } catch (const std::system_error&) {
+                populatePart(p);  // no thread to be had: faulted in here
+            }
+        }
+        populatePart(0);
+        for (std::thread& helper : helpers) helper.join();
+    }
 #endif
     return std::shared_ptr<void>(block, [length](void* held) { ::munmap(held, length); });
 }

@@ -167,6 +167,8 @@ public:
     // kernel that cannot leaves that to the first touch). Unmapped with its
     // last holder.
     static std::shared_ptr<void> zeroedBlock(size_t length, bool populate = false);
+    // Threads that fault one large block in together.
+    static constexpr size_t kPopulateThreads = 4;
     // Ends a bulk fill: hands over the run being gathered and waits until
     // the bulk writer has let every page go. The newest page stays dirty in
     // the buffer, as after ordinary inserts. Closing the file does it first.
