@@ -380,26 +380,6 @@ std::shared_ptr<void> Pager::zeroedBlock(size_t length, bool populate) {
     return std::shared_ptr<void>(block, [length](void* held) { ::munmap(held, length); });
 }
 
-namespace {
-// Zeroed memory for count page buffers (Pager::zeroedBlock), so no page made
-// in it is cleared again.
-std::shared_ptr<void> zeroedPageBlock(int32_t count, bool populate = false) {
-    return Pager::zeroedBlock(static_cast<size_t>(count) * DataPage::kPageSize, populate);
-}
-
-// count page buffers on file over one such block, the last one's first;
-// none when the block cannot be had.
-std::vector<DataPage*> pagesOverBlock(const Ref<File>& file, int32_t count, bool populate) {
-    std::vector<DataPage*> pages;
-    std::shared_ptr<void> block = count > 0 ? zeroedPageBlock(count, populate) : nullptr;
-    if (!block) return pages;
-    pages.reserve(static_cast<size_t>(count));
-    auto* at = static_cast<unsigned char*>(block.get());
-    for (int32_t i = count; i-- > 0;) pages.push_back(new DataPage(file, block, at + static_cast<size_t>(i) * DataPage::kPageSize));
-    return pages;
-}
-} // namespace
-
 DataPage* Pager::newBufferPage(bool bulk) {
     DataPage* page = nullptr;
     if (bulk && bulkPages_.empty()) {
@@ -424,18 +404,21 @@ DataPage* Pager::newBufferPage(bool bulk) {
         }
         if (bulkPages_.empty()) {
             int32_t count = nextCount(expected > 0 ? std::min(room, expected) : room);
-            if (count > 1) bulkPages_ = pagesOverBlock(fp_, count, false);
+            if (count > 1) bulkPages_ = pagesOverBlock<DataPage>(fp_, count, false);
         }
         const int32_t count = static_cast<int32_t>(bulkPages_.size());
         bulkBlockPages_ = count;
         // The next block is made and faulted in on a helper thread while
         // this one fills: the faults of fresh memory (most of a copier's
         // time otherwise) are then not the copier's.
-        int32_t next = count == 0 ? 0 : expected > 0 ? nextCount(std::min(room, expected) - count) : nextCount(room - count);
+        int32_t next = count == 0      ? 0
+                       : expected > 0 ? nextCount(std::min(room, expected) - count)
+                                      : nextCount(room - count);
         if (next > 1) {
             nextBulkBlockPages_ = next;
             try {
-                nextBulkBlock_ = std::async(std::launch::async, [file = fp_, next] { return pagesOverBlock(file, next, true); });
+                nextBulkBlock_ = std::async(std::launch::async,
+                                            [file = fp_, next] { return pagesOverBlock<DataPage>(file, next, true); });
             } catch (const std::system_error&) {
                 // No thread to be had: the next block is made when needed.
             }

@@ -167,6 +167,22 @@ public:
     // kernel that cannot leaves that to the first touch). Unmapped with its
     // last holder.
     static std::shared_ptr<void> zeroedBlock(size_t length, bool populate = false);
+    // count page buffers of type P (a data or a list page) on file over
+    // one such block, each holding it, the last one's first (taken from
+    // the back, the buffers come in the block's order); none when the
+    // block cannot be had.
+    template <class P>
+    static std::vector<P*> pagesOverBlock(const Ref<File>& file, int32_t count, bool populate) {
+        std::vector<P*> pages;
+        if (count < 1) return pages;
+        std::shared_ptr<void> block = zeroedBlock(static_cast<size_t>(count) * P::kPageSize, populate);
+        if (!block) return pages;
+        pages.reserve(static_cast<size_t>(count));
+        auto* at = static_cast<unsigned char*>(block.get());
+        for (int32_t i = count; i-- > 0;)
+            pages.push_back(new P(file, block, at + static_cast<size_t>(i) * P::kPageSize));
+        return pages;
+    }
     // Threads that fault one large block in together.
     static constexpr size_t kPopulateThreads = 4;
     // Ends a bulk fill: hands over the run being gathered and waits until

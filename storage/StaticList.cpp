@@ -38,22 +38,6 @@ std::string listPagesKey(const Pager* pager) {
 
 StaticList::StaticList() { staticRecord::initStaticRecordClass(); }
 
-namespace {
-// count clean page buffers on file over one block of zeroed mapped memory
-// (faulted in when populate), the last page's buffer first; none when the
-// block cannot be had.
-std::vector<ListPage*> bulkPagesOver(const Ref<File>& file, int32_t count, bool populate) {
-    std::vector<ListPage*> pages;
-    if (count < 1) return pages;
-    std::shared_ptr<void> block = Pager::zeroedBlock(static_cast<size_t>(count) * ListPage::kPageSize, populate);
-    if (!block) return pages;
-    pages.reserve(static_cast<size_t>(count));
-    auto* at = static_cast<unsigned char*>(block.get());
-    for (int32_t i = count; i-- > 0;) pages.push_back(new ListPage(file, block, at + static_cast<size_t>(i) * ListPage::kPageSize));
-    return pages;
-}
-} // namespace
-
 // The thread that writes a bulk fill's full list pages, in runs of
 // consecutive pages with one write each, so the fill does not wait for the
 // system taking them in (nor for its throttling of a writer of many dirty
@@ -311,12 +295,16 @@ ListPage* StaticList::getNewPage(bool bulk) {
                 bulkPages_.front()->release();
                 bulkPages_.erase(bulkPages_.begin());
             }
-            if (bulkPages_.empty()) bulkPages_ = bulkPagesOver(fp_, std::min(room, kBulkBlockPages), false);
+            if (bulkPages_.empty())
+                bulkPages_ = Pager::pagesOverBlock<ListPage>(fp_, std::min(room, kBulkBlockPages), false);
             bulkPagesExpected_ -= static_cast<int32_t>(bulkPages_.size());
-            int32_t next = std::min({room - static_cast<int32_t>(bulkPages_.size()), kBulkBlockPages, bulkPagesExpected_});
+            int32_t next =
+                std::min({room - static_cast<int32_t>(bulkPages_.size()), kBulkBlockPages, bulkPagesExpected_});
             if (next > 1) {
                 try {
-                    nextBulkPages_ = std::async(std::launch::async, [file = fp_, next] { return bulkPagesOver(file, next, true); });
+                    nextBulkPages_ = std::async(std::launch::async, [file = fp_, next] {
+                        return Pager::pagesOverBlock<ListPage>(file, next, true);
+                    });
                 } catch (const std::system_error&) {
                     // No thread to be had: the next block is made when needed.
                 }
