@@ -8,8 +8,9 @@
 //                 files, against SQLite's VACUUM of the same rows. The copy
 //                 runs on several threads (three making row images, the
 //                 copier placing them, the pager's page writer, the record
-//                 list's run writer, a helper faulting in the next block of
-//                 page buffers, one per index built meanwhile; the old pages
+//                 list's run writer, helpers faulting in the next blocks of
+//                 page and list buffers (up to four threads for a large
+//                 block), one per index built meanwhile; the old pages
 //                 and files are let go on a background thread), where VACUUM
 //                 runs on one: compare the wall times (the CPU column is the
 //                 copier's alone)

@@ -45,6 +45,18 @@ public:
         place(current(), key, record);
     }
 
+    // Makes room for count entries at once, by the path growth takes (a
+    // new array, the outgrown one kept, a change for the looks), so a fill
+    // of known size does not grow the table step by step; nothing when
+    // there is room already.
+    void reserve(size_t count) {
+        int bits = current().bits;
+        while (bits < 31 && (size_t{1} << bits) < 2 * count) ++bits;
+        if (bits == current().bits) return;
+        Change change(*this);
+        growTo(bits);
+    }
+
     // Drops key; nothing when it is not there.
     void erase(int32_t key) noexcept {
         Array& a = current();
@@ -181,9 +193,11 @@ private:
         arrays_.push_back(std::move(a));
     }
 
-    void grow() {
+    void grow() { growTo(current().bits + 1); }
+
+    void growTo(int bits) {
         Array& old = current();
-        auto bigger = std::make_unique<Array>(old.bits + 1);
+        auto bigger = std::make_unique<Array>(bits);
         count_ = 0;
         for (size_t i = 0; i < old.size(); ++i) {
             const int32_t k = old.keyAt(i);
@@ -193,8 +207,8 @@ private:
     }
 
     // Every array made, the current one last: shared looks may still be
-    // reading an outgrown one. Each is half the next, so together they take
-    // less room than the current one again.
+    // reading an outgrown one. Each is at most half the next, so together
+    // they take less room than the current one again.
     std::vector<std::unique_ptr<Array>> arrays_;
     std::atomic<Array*> array_{nullptr};
     std::atomic<uint32_t> changes_{0};

@@ -189,6 +189,7 @@ void Pager::expectAppendedPages(int32_t pages) {
     std::lock_guard guard(controlLock);
     int32_t held = std::clamp(pages, 0, bufferLength_) + 1;
     PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(held));
+    PageHash.reserve(PageHash.count() + static_cast<size_t>(held));
     // A little more than announced: a block too short only means the pages
     // past it come from blocks made on the spot.
     bulkExpected_ = maxPage_ + pages + pages / 16 + 2;
@@ -201,12 +202,14 @@ void Pager::finishAppends() {
     // Pages made after the fill take memory of their own; the block's
     // unused part is never touched. A block made ahead and not needed is
     // let go without waiting for it to be made.
-    bulkBlock_.reset();
+    for (DataPage* unused : bulkPages_) unused->release();
+    bulkPages_.clear();
     if (nextBulkBlock_.valid()) {
-        BackgroundRelease::hand([unused = std::make_shared<std::future<std::shared_ptr<void>>>(
-                                     std::move(nextBulkBlock_))] { unused->get(); });
+        BackgroundRelease::hand([unused = std::make_shared<std::future<std::vector<DataPage*>>>(
+                                     std::move(nextBulkBlock_))] {
+            for (DataPage* page : unused->get()) page->release();
+        });
     }
-    bulkBlockLeft_ = 0;
     bulkBlockPages_ = 0;
     bulkExpected_ = 0;
 }
@@ -349,22 +352,37 @@ std::shared_ptr<void> Pager::zeroedBlock(size_t length, bool populate) {
     void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
 #ifdef MADV_POPULATE_WRITE
-    if (populate) ::madvise(block, length, MADV_POPULATE_WRITE);
+    if (populate) {
+        // The system clears every fresh page it faults in, at about the
+        // speed a fill writes them: one thread faulting a fill's blocks in
+        // ahead of it was the fill's limit. A large block is faulted in by
+        // a few threads at once, a part each.
+        constexpr size_t kPart = size_t{4} << 20;
+        const size_t parts = std::clamp<size_t>(length / kPart, 1, kPopulateThreads);
+        const size_t part = (length / parts + 4095) & ~size_t{4095};
+        auto* bytes = static_cast<unsigned char*>(block);
+        auto populatePart = [bytes, length, part](size_t p) {
+            const size_t from = p * part;
+            if (from < length) ::madvise(bytes + from, std::min(part, length - from), MADV_POPULATE_WRITE);
+        };
+        std::vector<std::thread> helpers;
+        for (size_t p = 1; p < parts; ++p) {
+            try {
+                helpers.emplace_back(populatePart, p);
+            } catch (const std::system_error&) {
+                populatePart(p);  // no thread to be had: faulted in here
+            }
+        }
+        populatePart(0);
+        for (std::thread& helper : helpers) helper.join();
+    }
 #endif
     return std::shared_ptr<void>(block, [length](void* held) { ::munmap(held, length); });
 }
 
-namespace {
-// Zeroed memory for count page buffers (Pager::zeroedBlock), so no page made
-// in it is cleared again.
-std::shared_ptr<void> zeroedPageBlock(int32_t count, bool populate = false) {
-    return Pager::zeroedBlock(static_cast<size_t>(count) * DataPage::kPageSize, populate);
-}
-} // namespace
-
 DataPage* Pager::newBufferPage(bool bulk) {
     DataPage* page = nullptr;
-    if (bulk && bulkBlockLeft_ == 0) {
+    if (bulk && bulkPages_.empty()) {
         // Blocks grow with the fill, up to what the buffer may still take.
         int32_t room = bufferLength_ - static_cast<int32_t>(PageList.count());
         // A fill whose size was announced (expectAppendedPages) takes no
@@ -374,41 +392,41 @@ DataPage* Pager::newBufferPage(bool bulk) {
         auto nextCount = [this](int32_t left) {
             return std::min(left, std::clamp(bulkBlockPages_ * 2, kBulkBlockPages, 8 * kBulkBlockPages));
         };
-        int32_t count = 0;
-        bulkBlock_.reset();
         if (nextBulkBlock_.valid()) {
             // Made ahead while the last block filled; unused when the buffer
             // was made shorter meanwhile.
-            std::shared_ptr<void> made = nextBulkBlock_.get();
-            if (made && nextBulkBlockPages_ <= room) {
-                bulkBlock_ = std::move(made);
-                count = nextBulkBlockPages_;
+            std::vector<DataPage*> made = nextBulkBlock_.get();
+            if (static_cast<int32_t>(made.size()) <= room) {
+                bulkPages_ = std::move(made);
+            } else {
+                for (DataPage* unused : made) unused->release();
             }
         }
-        if (!bulkBlock_) {
-            count = nextCount(expected > 0 ? std::min(room, expected) : room);
-            bulkBlock_ = count > 1 ? zeroedPageBlock(count) : nullptr;
+        if (bulkPages_.empty()) {
+            int32_t count = nextCount(expected > 0 ? std::min(room, expected) : room);
+            if (count > 1) bulkPages_ = pagesOverBlock<DataPage>(fp_, count, false);
         }
-        bulkBlockLeft_ = bulkBlock_ ? count : 0;
-        bulkBlockPages_ = bulkBlock_ ? count : 0;
-        bulkBlockNext_ = static_cast<unsigned char*>(bulkBlock_.get());
+        const int32_t count = static_cast<int32_t>(bulkPages_.size());
+        bulkBlockPages_ = count;
         // The next block is made and faulted in on a helper thread while
         // this one fills: the faults of fresh memory (most of a copier's
         // time otherwise) are then not the copier's.
-        int32_t next = !bulkBlock_ ? 0 : expected > 0 ? nextCount(std::min(room, expected) - count) : nextCount(room - count);
+        int32_t next = count == 0      ? 0
+                       : expected > 0 ? nextCount(std::min(room, expected) - count)
+                                      : nextCount(room - count);
         if (next > 1) {
             nextBulkBlockPages_ = next;
             try {
-                nextBulkBlock_ = std::async(std::launch::async, [next] { return zeroedPageBlock(next, true); });
+                nextBulkBlock_ = std::async(std::launch::async,
+                                            [file = fp_, next] { return pagesOverBlock<DataPage>(file, next, true); });
             } catch (const std::system_error&) {
                 // No thread to be had: the next block is made when needed.
             }
         }
     }
-    if (bulk && bulkBlockLeft_ > 0) {
-        page = new DataPage(fp_, bulkBlock_, bulkBlockNext_);
-        bulkBlockNext_ += DataPage::kPageSize;
-        if (--bulkBlockLeft_ == 0) bulkBlock_.reset();
+    if (bulk && !bulkPages_.empty()) {
+        page = bulkPages_.back();
+        bulkPages_.pop_back();
     } else {
         page = new DataPage(fp_);
     }

@@ -167,6 +167,24 @@ public:
     // kernel that cannot leaves that to the first touch). Unmapped with its
     // last holder.
     static std::shared_ptr<void> zeroedBlock(size_t length, bool populate = false);
+    // count page buffers of type P (a data or a list page) on file over
+    // one such block, each holding it, the last one's first (taken from
+    // the back, the buffers come in the block's order); none when the
+    // block cannot be had.
+    template <class P>
+    static std::vector<P*> pagesOverBlock(const Ref<File>& file, int32_t count, bool populate) {
+        std::vector<P*> pages;
+        if (count < 1) return pages;
+        std::shared_ptr<void> block = zeroedBlock(static_cast<size_t>(count) * P::kPageSize, populate);
+        if (!block) return pages;
+        pages.reserve(static_cast<size_t>(count));
+        auto* at = static_cast<unsigned char*>(block.get());
+        for (int32_t i = count; i-- > 0;)
+            pages.push_back(new P(file, block, at + static_cast<size_t>(i) * P::kPageSize));
+        return pages;
+    }
+    // Threads that fault one large block in together.
+    static constexpr size_t kPopulateThreads = 4;
     // Ends a bulk fill: hands over the run being gathered and waits until
     // the bulk writer has let every page go. The newest page stays dirty in
     // the buffer, as after ordinary inserts. Closing the file does it first.
@@ -252,17 +270,18 @@ private:
     // controlLock.
     int32_t bytesPerSlot_ = 0;
     std::unique_ptr<BulkWriter> bulk_;  // while a bulk fill writes pages
-    // The block new buffers of a bulk fill are cut from (zeroed memory,
-    // held by each page made in it): bulkBlockLeft_ buffers from
-    // bulkBlockNext_ on, of a block of bulkBlockPages_. Under controlLock.
+    // The new buffers of a bulk fill not yet taken (the next one last):
+    // page objects over one block of zeroed memory (held by each page made
+    // in it) of bulkBlockPages_ buffers. Under controlLock.
     static constexpr int32_t kBulkBlockPages = 105;  // about 2 MiB, the first block
-    std::shared_ptr<void> bulkBlock_;
-    unsigned char* bulkBlockNext_ = nullptr;
-    int32_t bulkBlockLeft_ = 0;
+    std::vector<DataPage*> bulkPages_;
     int32_t bulkBlockPages_ = 0;
-    // The block after it, made and faulted in on a helper thread meanwhile
-    // (nextBulkBlockPages_ buffers). Under controlLock.
-    std::future<std::shared_ptr<void>> nextBulkBlock_;
+    // The block after it with its page objects, made and faulted in on a
+    // helper thread meanwhile (nextBulkBlockPages_ buffers), so the filling
+    // thread neither faults fresh memory nor waits for the heap (where a
+    // replaced table's objects may be going back at the same time). Under
+    // controlLock.
+    std::future<std::vector<DataPage*>> nextBulkBlock_;
     int32_t nextBulkBlockPages_ = 0;
     // The page count the fill is expected to end at (expectAppendedPages,
     // with a margin; 0: not said). Under controlLock.

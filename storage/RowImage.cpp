@@ -30,6 +30,7 @@ RowImageLayout::RowImageLayout(const char* types, int32_t n)
       headerLength_((2 * static_cast<int32_t>(types_.size()) + 4 + 3) & ~3),
       versioned_(n > kVersionColumn && types[kVersionColumn] == 'L') {
     for (size_t i = 0; i < types_.size(); ++i) widths_[i] = static_cast<int8_t>(valueWidth(types_[i]));
+    writeNullValue('L', nullVersion_);
 }
 
 int32_t RowImageLayout::build(const unsigned char* const* values, unsigned char* out) const {
@@ -112,11 +113,13 @@ int32_t RowImageLayout::copyStored(const unsigned char* stored, unsigned char* o
         }
     }
     if (align4(o) != s || !zeros(base + o, s - o)) return -1;
+    // The NULL version is looked for in the stored row, not in the copy
+    // just written (a load of bytes a block copy has just stored waits for
+    // the whole copy).
+    const int32_t versionAt = versioned_ ? recordWord(stored + 4 + 2 * (kVersionColumn - 1)) : 0;
+    const bool nullVersion = versioned_ && std::memcmp(base + versionAt, nullVersion_, sizeof nullVersion_) == 0;
     std::memcpy(out, stored, static_cast<size_t>(h + s));
-    if (versioned_) {
-        unsigned char* version = out + h + recordWord(stored + 4 + 2 * (kVersionColumn - 1));
-        if (isNullValue('L', version)) putLE32s(version, 1);
-    }
+    if (nullVersion) putLE32s(out + h + versionAt, 1);
     return h + s;
 }
 

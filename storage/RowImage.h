@@ -39,6 +39,9 @@ private:
     std::vector<int8_t> widths_;  // valueWidth of each column
     int32_t headerLength_;
     bool versioned_;  // column 5 is the hidden "_version"
+    // A NULL "_version" as stored, compared in place (copyStored runs for
+    // every row of a rebuild).
+    unsigned char nullVersion_[4] = {};
 };
 
 } // namespace qv

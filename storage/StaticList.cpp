@@ -7,6 +7,7 @@
 #include "core/ServerObject.h"
 #include "core/Text.h"
 #include "core/XQDefaults.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/IndexControl.h"
 #include "storage/InventoryLines.h"
 #include "storage/Pager.h"
@@ -97,6 +98,7 @@ struct StaticList::ListWriter {
 
 StaticList::~StaticList() {
     listWriter_.reset();  // its pages are the buffer's
+    dropBulkPages();
     PageList.freeObjects();
 }
 
@@ -284,17 +286,33 @@ ListPage* StaticList::getNewPage(bool bulk) {
         waitForWriter();
     }
     if (PageList.count() < static_cast<uint32_t>(bufferLength_)) {
-        if (bulk && bulkBlockLeft_ == 0) {
+        if (bulk && bulkPages_.empty()) {
             int32_t room = bufferLength_ - static_cast<int32_t>(PageList.count());
-            int32_t count = std::min(room, kBulkBlockPages);
-            bulkBlock_ = count > 1 ? Pager::zeroedBlock(static_cast<size_t>(count) * ListPage::kPageSize) : nullptr;
-            bulkBlockLeft_ = bulkBlock_ ? count : 0;
-            bulkBlockNext_ = static_cast<unsigned char*>(bulkBlock_.get());
+            if (nextBulkPages_.valid()) bulkPages_ = nextBulkPages_.get();
+            // Made ahead before the buffer was made shorter: the pages past
+            // its room are let go.
+            while (static_cast<int32_t>(bulkPages_.size()) > room) {
+                bulkPages_.front()->release();
+                bulkPages_.erase(bulkPages_.begin());
+            }
+            if (bulkPages_.empty())
+                bulkPages_ = Pager::pagesOverBlock<ListPage>(fp_, std::min(room, kBulkBlockPages), false);
+            bulkPagesExpected_ -= static_cast<int32_t>(bulkPages_.size());
+            int32_t next =
+                std::min({room - static_cast<int32_t>(bulkPages_.size()), kBulkBlockPages, bulkPagesExpected_});
+            if (next > 1) {
+                try {
+                    nextBulkPages_ = std::async(std::launch::async, [file = fp_, next] {
+                        return Pager::pagesOverBlock<ListPage>(file, next, true);
+                    });
+                } catch (const std::system_error&) {
+                    // No thread to be had: the next block is made when needed.
+                }
+            }
         }
-        if (bulk && bulkBlockLeft_ > 0) {
-            auto* page = new ListPage(fp_, bulkBlock_, bulkBlockNext_);
-            bulkBlockNext_ += ListPage::kPageSize;
-            if (--bulkBlockLeft_ == 0) bulkBlock_.reset();
+        if (bulk && !bulkPages_.empty()) {
+            ListPage* page = bulkPages_.back();
+            bulkPages_.pop_back();
             return page;
         }
         return new ListPage(fp_);
@@ -343,6 +361,8 @@ void StaticList::expectAppendedKeys(int32_t keys) {
     std::lock_guard guard(listControlLock);
     int32_t pages = std::clamp(keys / ListPage::kEntries + 1, 1, bufferLength_) + 1;
     PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(pages));
+    pageHash.reserve(pageHash.count() + static_cast<size_t>(pages));
+    bulkPagesExpected_ = pages;
 }
 
 void StaticList::finishAppends() {
@@ -350,8 +370,19 @@ void StaticList::finishAppends() {
     writeUnwritten();
     listWriter_.reset();
     // Pages made after the fill take buffers of their own.
-    bulkBlock_.reset();
-    bulkBlockLeft_ = 0;
+    dropBulkPages();
+}
+
+void StaticList::dropBulkPages() {
+    for (ListPage* page : bulkPages_) page->release();
+    bulkPages_.clear();
+    bulkPagesExpected_ = 0;
+    if (nextBulkPages_.valid()) {
+        BackgroundRelease::hand(
+            [unused = std::make_shared<std::future<std::vector<ListPage*>>>(std::move(nextBulkPages_))] {
+                for (ListPage* page : unused->get()) page->release();
+            });
+    }
 }
 
 ListPage* StaticList::appendPage(bool writeNow) {

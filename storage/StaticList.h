@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -226,14 +227,21 @@ private:
     // on (made at the first run), under listControlLock; a page handed to
     // it is not touched again until it is waited for.
     std::unique_ptr<ListWriter> listWriter_;
-    // The block the new buffers of a bulk fill are cut from (bulkBlockLeft_
-    // more from bulkBlockNext_ on), under listControlLock: memory of no
-    // allocator's heap, so the fill's thread never waits for that heap
-    // (which a replaced table's objects may be going back to meanwhile).
+    // The new buffers of a bulk fill, under listControlLock: page objects
+    // over a block of mapped memory (no allocator's heap), made and faulted
+    // in on a helper thread while the last block fills, so the fill's
+    // thread neither faults fresh memory nor allocates from a heap (which
+    // a replaced table's objects may be going back to meanwhile); the next
+    // one taken from the back.
     static constexpr int32_t kBulkBlockPages = 256;
-    std::shared_ptr<void> bulkBlock_;
-    unsigned char* bulkBlockNext_ = nullptr;
-    int32_t bulkBlockLeft_ = 0;
+    std::vector<ListPage*> bulkPages_;
+    std::future<std::vector<ListPage*>> nextBulkPages_;
+    // Pages the announced fill (expectAppendedKeys) still needs new
+    // buffers for; blocks are made ahead only while it is positive.
+    int32_t bulkPagesExpected_ = 0;
+    // Lets go of the fill's page objects not taken (and of a block being
+    // made ahead, on the background release).
+    void dropBulkPages();
     Pager* dataPager_ = nullptr;
     int32_t count_ = 0;
     std::mutex listControlLock;

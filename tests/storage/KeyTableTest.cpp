@@ -186,5 +186,43 @@ TEST(KeyTableTest, AHoldVoidsEveryLookThatOverlapsIt) {
     }
 }
 
+// A reservation keeps every entry (it moves them as growth does), voids a
+// look it overlaps when it makes a new array, changes nothing when there is
+// room already, and the table then fills and empties as usual.
+TEST(KeyTableTest, AReservationKeepsEveryEntryAndVoidsTheLooksItOverlaps) {
+    std::vector<Thing> things(16);
+    for (int32_t i = 0; i < 16; ++i) things[static_cast<size_t>(i)].id = i;
+    struct Case {
+        const char* what;
+        int32_t before;    // entries made first
+        size_t reserved;   // then room asked for
+        bool grows;        // whether that makes a new array
+        int32_t after;     // entries then made in all
+    };
+    for (const Case c : {Case{"an empty table", 0, 5000, true, 5000}, Case{"a table half full", 700, 9000, true, 9000},
+                         Case{"room there already", 700, 10, false, 2000},
+                         Case{"less room than it will take", 100, 300, true, 6000}}) {
+        SCOPED_TRACE(c.what);
+        KeyTable<Thing> table;
+        for (int32_t k = 0; k < c.before; ++k) table.insert(3 * k, &things[static_cast<size_t>(k % 16)]);
+        uint32_t seen = 0;
+        ASSERT_TRUE(table.readBegin(&seen));
+        table.reserve(c.reserved);
+        EXPECT_EQ(table.unchangedSince(seen), !c.grows);
+        ASSERT_EQ(table.count(), static_cast<size_t>(c.before));
+        for (int32_t k = 0; k < c.before; ++k) {
+            ASSERT_EQ(table.find(3 * k), &things[static_cast<size_t>(k % 16)]) << k;
+            ASSERT_EQ(table.findShared(3 * k), &things[static_cast<size_t>(k % 16)]) << k;
+        }
+        for (int32_t k = c.before; k < c.after; ++k) table.insert(3 * k, &things[static_cast<size_t>(k % 16)]);
+        for (int32_t k = 0; k < c.after; k += 2) table.erase(3 * k);
+        EXPECT_EQ(table.count(), static_cast<size_t>(c.after / 2));
+        for (int32_t k = 0; k < c.after; ++k) {
+            ASSERT_EQ(table.find(3 * k), k % 2 ? &things[static_cast<size_t>(k % 16)] : nullptr) << k;
+            ASSERT_EQ(table.find(3 * k + 1), nullptr) << k;
+        }
+    }
+}
+
 } // namespace
 } // namespace qv

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,26 @@ TEST(Pager, ABulkFillGivesTheRowByRowFileWhateverSizeItAnnounced) {
         ASSERT_TRUE(bulk.pager->saveChanges());
         ASSERT_TRUE(model.pager->saveChanges());
         EXPECT_TRUE(qvtest::fileBytes(StoredTable::dataPath(n)) == qvtest::fileBytes(StoredTable::dataPath(n + 1)));
+    }
+}
+
+// A block for a fill's buffers is zeros to its last byte and writable
+// throughout, faulted in ahead (by several threads when large: parts that
+// end inside a 4 KiB page, a last part shorter than the others) or not.
+TEST(Pager, AZeroedBlockIsZerosAndWritableToItsLastByteFaultedInOrNot) {
+    for (const size_t length : {size_t{20000}, size_t{3} * (size_t{4} << 20) + 12345, size_t{840} * 20000}) {
+        for (const bool populate : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (populate ? " faulted in" : ""));
+            std::shared_ptr<void> block = Pager::zeroedBlock(length, populate);
+            ASSERT_NE(block, nullptr);
+            auto* bytes = static_cast<unsigned char*>(block.get());
+            unsigned char any = 0;
+            for (size_t i = 0; i < length; ++i) any |= bytes[i];
+            EXPECT_EQ(any, 0);
+            for (size_t i = 0; i < length; i += 4093) bytes[i] = 1;
+            bytes[length - 1] = 1;
+            EXPECT_EQ(bytes[length - 1], 1);
+        }
     }
 }
 

@@ -209,17 +209,25 @@ TEST(RecordList, EntriesAppendedInBulkGiveTheOrdinaryFileAndCoverEveryPage) {
     // before buffers are recycled, and at the end. 150 pages and a bit:
     // full runs go to the list writer while the appends go on, and a
     // buffer of 200 recycles pages only once their runs are written.
+    // A fill announced first (announced pages' worth of keys) takes its
+    // buffers from blocks made ahead on a helper: 600 pages are three such
+    // blocks; announced short, the pages past it come from blocks made on
+    // the spot; a short buffer recycles pages while blocks are made ahead.
     struct Case {
         int32_t pages;
         int32_t buffer;
+        int32_t announced = -1;
     };
-    for (Case c : {Case{40, 30}, Case{150, 30}, Case{150, 200}, Case{150, 1000}}) {
-        SCOPED_TRACE(std::to_string(c.pages) + " pages, buffer " + std::to_string(c.buffer));
+    for (Case c : {Case{40, 30}, Case{150, 30}, Case{150, 200}, Case{150, 1000}, Case{600, 1000, 600},
+                   Case{600, 1000, 100}, Case{600, 300, 600}}) {
+        SCOPED_TRACE(std::to_string(c.pages) + " pages, buffer " + std::to_string(c.buffer) + ", announced " +
+                     std::to_string(c.announced));
         const int32_t kKeys = c.pages * 500 + 17;
-        const int32_t n1 = 10 * c.pages + c.buffer;
+        const int32_t n1 = 10 * c.pages + c.buffer + (c.announced > 0 ? 7 * c.announced : 0);
         StoredTable bulk(("bulkruns" + std::to_string(n1)).c_str(), n1);
         StoredTable model(("bulkrunsm" + std::to_string(n1)).c_str(), n1 + 1);
         bulk.list->setBufferLength(c.buffer);
+        if (c.announced >= 0) bulk.list->expectAppendedKeys(c.announced * 500);
         std::vector<int32_t> pages(static_cast<size_t>(kKeys));
         std::vector<int32_t> slots(static_cast<size_t>(kKeys));
         for (int32_t k = 0; k < kKeys; ++k) {
