@@ -4,7 +4,9 @@
 //
 //   Restore  "restore <file>" typed into qvsql (the table dropped and made
 //            again, every row inserted), against psql running the plain
-//            dump pg_dump wrote of the same table (CREATE TABLE and COPY).
+//            dump pg_dump wrote of the same table (CREATE TABLE and COPY),
+//            and beside it a dump of one INSERT per row (pg_dump --inserts),
+//            the shape of work our restore file gives.
 //   Backup   "backup <file>" typed into qvsql (create statements and every
 //            row), against pg_dump writing the table as a plain dump.
 //
@@ -196,6 +198,28 @@ void Restore(benchmark::State& state) {
         theirs += seconds(d - c);
     }
     report(state, ours, theirs, "psql");
+    // The same shape of work as our restore: psql running a dump of one
+    // INSERT statement per row (pg_dump --inserts), each answered before the
+    // next is sent. A second peer beside the COPY dump above.
+    const std::string inserts = p.pg.dir + "/inserts.sql";
+    if (p.pg.run("pg_dump", {"-h", "127.0.0.1", "-p", std::to_string(p.pg.port), "-U", "bench", "-d", "postgres",
+                             "-t", "items", "--inserts", "-f", inserts}) != 0)
+        return state.SkipWithError("pg_dump --inserts failed");
+    // Each INSERT commits on its own, as ours does, without waiting for its
+    // flush (our server does not sync a commit either).
+    const std::string run = p.pg.dir + "/inserts-run.sql";
+    {
+        std::ofstream out(run);
+        out << "set synchronous_commit = off;\n" << std::ifstream(inserts).rdbuf();
+    }
+    ::chmod(run.c_str(), 0644);
+    const std::string drop = p.pg.dir + "/drop.sql";
+    if (p.pg.psql(drop) != 0) return state.SkipWithError("drop failed");
+    Clock::time_point c = Clock::now();
+    if (p.pg.psql(run) != 0) return state.SkipWithError("psql restore of the inserts failed");
+    const double rowByRow = seconds(Clock::now() - c);
+    state.counters["psql_inserts_s"] = rowByRow;
+    state.counters["ratio_inserts"] = ours / static_cast<double>(state.iterations()) / rowByRow;
 }
 BENCHMARK(Restore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
