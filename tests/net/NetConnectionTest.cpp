@@ -80,6 +80,17 @@ struct Heard {
     std::optional<Dictionary> reply;
 };
 
+// The reply of the i-th request served in order: its own, served i-th, and
+// alone while it ran.
+void expectServedInOrder(Heard& heard, int i, double seconds) {
+    ASSERT_TRUE(heard.wait(seconds)) << i;
+    std::lock_guard lock(heard.m);
+    ASSERT_TRUE(heard.reply) << i;
+    EXPECT_EQ(heard.reply->textOr("v"), std::to_string(i));
+    EXPECT_EQ(heard.reply->textOr("position"), std::to_string(i));
+    EXPECT_EQ(heard.reply->textOr("overlapped"), "no") << i;
+}
+
 class Net : public ::testing::Test {
 protected:
     void SetUp() override { startNameServer(); }
@@ -297,14 +308,7 @@ TEST_F(Net, RequestsServedInOrderRunOneAtATimeInArrivalOrder) {
     EXPECT_EQ(r->textOr("result"), "ok");
     for (int i = kBehind + 1; i < static_cast<int>(heard.size()); ++i)
         pending.push_back(c->sendAsync({{"action", "inOrder"}, {"v", std::to_string(i)}}, heard[i].done()));
-    for (size_t i = 0; i < heard.size(); ++i) {
-        ASSERT_TRUE(heard[i].wait(30)) << i;
-        std::lock_guard lock(heard[i].m);
-        ASSERT_TRUE(heard[i].reply) << i;
-        EXPECT_EQ(heard[i].reply->textOr("v"), std::to_string(i));
-        EXPECT_EQ(heard[i].reply->textOr("position"), std::to_string(i));
-        EXPECT_EQ(heard[i].reply->textOr("overlapped"), "no") << i;
-    }
+    for (size_t i = 0; i < heard.size(); ++i) expectServedInOrder(heard[i], static_cast<int>(i), 30);
     c->invalidate();
 }
 
@@ -339,12 +343,9 @@ TEST_F(Net, ARequestWaitingForItsPeerIsAnsweredWithManyRequestsBehindIt) {
         }
     }
     for (int i = 0; i < kOrdered; ++i) {
-        ASSERT_TRUE(heard[i].wait(20)) << i;
+        expectServedInOrder(heard[i], i, 20);
         std::lock_guard lock(heard[i].m);
         ASSERT_TRUE(heard[i].reply) << i;
-        EXPECT_EQ(heard[i].reply->textOr("v"), std::to_string(i));
-        EXPECT_EQ(heard[i].reply->textOr("position"), std::to_string(i));
-        EXPECT_EQ(heard[i].reply->textOr("overlapped"), "no") << i;
         EXPECT_EQ(heard[i].reply->textOr("answer"), i == 0 ? "42" : "") << i;
     }
     for (int e = 0; e < kEchoes; ++e) {
