@@ -7,6 +7,7 @@
 #include "core/ServerObject.h"
 #include "storage/FieldDescriptor.h"
 #include "storage/StaticRecord.h"
+#include "storage/Table.h"
 #include "storage/TableCursor.h"
 
 #include <cstring>
@@ -47,6 +48,13 @@ void FieldIndex::getIndexValueOf(staticRecord* record, char key[kKeySize]) const
     }
     getStringValueOf(record->getField(fieldObject_ ? fieldObject_->fieldLocation() : 0), key);
     record->unlock();
+}
+
+FieldIndex::RowFeed FieldIndex::rowsOfTable(int32_t* rows) const {
+    Table* table = fieldObject_ ? fieldObject_->tableObject() : nullptr;
+    StaticList* list = table ? table->getElementList() : nullptr;
+    *rows = list ? list->count() : 0;
+    return rowsOf(list, list ? fieldObject_->fieldLocation() : 0);
 }
 
 FieldIndex::RowFeed FieldIndex::rowsOf(StaticList* list, int32_t column, bool renumbered) {

@@ -111,6 +111,10 @@ public:
     virtual FieldIndex* loadCommandFromLog(char*) { return this; }
 
 protected:
+    // The feed of every row of the column's table, and their count in rows
+    // (an empty feed and 0 without a table).
+    RowFeed rowsOfTable(int32_t* rows) const;
+
     FieldDescriptor* fieldObject_ = nullptr;
     char fieldType_ = 0;
 };

@@ -210,9 +210,9 @@ void IndexControl::createIndex() {
     ServerObject::setIndexesDirty(true);
     savedSinceModify_ = false;
     if (!willForceRebuild() && loadIndex()) return;
-    Table* table = fieldObject_ ? fieldObject_->tableObject() : nullptr;
-    StaticList* list = table ? table->getElementList() : nullptr;
-    buildFrom(rowsOf(list, list ? fieldObject_->fieldLocation() : 0), list ? list->count() : 0);
+    int32_t rows = 0;
+    RowFeed feed = rowsOfTable(&rows);
+    buildFrom(feed, rows);
 }
 
 bool IndexControl::createIndexFrom(const RowFeed& feed, int32_t rows) {

@@ -11,7 +11,6 @@
 #include "storage/IndexData.h"
 #include "storage/IndexKey.h"
 #include "storage/StaticRecord.h"
-#include "storage/Table.h"
 #include "storage/XQList.h"
 
 #include <algorithm>
@@ -417,9 +416,9 @@ void UniqueIndexControl::createIndex() {
     ServerObject::setIndexesDirty(true);
     savedSinceModify_ = false;
     if (!IndexControl::willForceRebuild() && loadIndex()) return;
-    Table* table = fieldObject_ ? fieldObject_->tableObject() : nullptr;
-    StaticList* list = table ? table->getElementList() : nullptr;
-    buildFrom(rowsOf(list, list ? fieldObject_->fieldLocation() : 0), list ? list->count() : 0);
+    int32_t rows = 0;
+    RowFeed feed = rowsOfTable(&rows);
+    buildFrom(feed, rows);
 }
 
 bool UniqueIndexControl::createIndexFrom(const RowFeed& feed, int32_t rows) {

@@ -127,6 +127,18 @@ protected:
         if (db.executeCommand()) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << db.serverMessage();
     }
+    // A bulk save of select into the file name of the test's directory;
+    // the file's bytes, or the failure.
+    ::testing::AssertionResult saved(const std::string& select, const std::string& name, std::string* bytes) {
+        db.clearCommands();
+        db.makeCommand(select.c_str());
+        FILE* file = std::fopen(dir.file(name).c_str(), "w");
+        if (!file) return ::testing::AssertionFailure() << "cannot make " << name;
+        const bool ok = qvsql::bulkSave(c, file);
+        if (std::fclose(file) != 0 || !ok) return ::testing::AssertionFailure() << "bulk save of " << select;
+        *bytes = readFile(dir.file(name));
+        return ::testing::AssertionSuccess();
+    }
     // What the functions wrote so far.
     std::string written() {
         std::fflush(sink);
@@ -479,18 +491,15 @@ TEST_F(Connected, BulkFileWithObjectsLoadsBackCellByCell) {
     ASSERT_TRUE(a && b);
     ASSERT_TRUE(sql("insert into docs (name, ofirst, osecond) values ('two', '" + *a + "', '" + *b + "')"));
     ASSERT_TRUE(sql("insert into docs (name) values ('it''s')"));
-    db.clearCommands();
-    db.makeCommand("select name, ofirst, osecond from docs");
-    FILE* file = std::fopen(dir.file("docs.blk").c_str(), "w");
-    ASSERT_TRUE(qvsql::bulkSave(c, file));
-    std::fclose(file);
+    std::string docs;
+    ASSERT_TRUE(saved("select name, ofirst, osecond from docs", "docs.blk", &docs));
     std::string hex;
     for (unsigned char ch : big) {
         char two[3];
         std::snprintf(two, sizeof two, "%02X", ch);
         hex += two;
     }
-    EXPECT_EQ(readFile(dir.file("docs.blk")),
+    EXPECT_EQ(docs,
               "TABLE docs\nname, ofirst, osecond\n"
               "OBJECT\n'<<<<*1*>>>>'\nbig.bin\n43\n" + hex.substr(0, 84) + "\n" + hex.substr(84) + "\n.end.\n"
               "OBJECT\n'<<<<*2*>>>>'\nhi.txt\n2\n6869\n.end.\n"
@@ -499,7 +508,7 @@ TEST_F(Connected, BulkFileWithObjectsLoadsBackCellByCell) {
 
     // Loaded into a second table: new objects with the same bytes.
     ASSERT_TRUE(sql("create table copy (name char(20), ofirst object, osecond object)"));
-    std::string text = readFile(dir.file("docs.blk"));
+    std::string text = docs;
     text.replace(0, std::strlen("TABLE docs"), "TABLE copy");
     writeFile(dir.file("copy.blk"), text + "TABLE copy\nname\n'third'\n");
     ASSERT_TRUE(qvsql::bulkLoadFile(c, dir.file("copy.blk")));
@@ -525,12 +534,9 @@ TEST_F(Connected, BulkSaveRowLinesByteForByte) {
     ASSERT_TRUE(sql("insert into lines (name, price, n, memo) values ('it''s \\\\ ok', '12.34', '5', '')"));
     ASSERT_TRUE(sql("insert into lines (name) values (NULL)"));
     ASSERT_TRUE(sql("insert into lines (name, price, n, memo) values ('a\nb', '-0.05', '-1', 'x''\ny')"));
-    db.clearCommands();
-    db.makeCommand("select name, price, n, memo from lines");
-    FILE* file = std::fopen(dir.file("lines.blk").c_str(), "w");
-    ASSERT_TRUE(qvsql::bulkSave(c, file));
-    std::fclose(file);
-    EXPECT_EQ(readFile(dir.file("lines.blk")),
+    std::string lines;
+    ASSERT_TRUE(saved("select name, price, n, memo from lines", "lines.blk", &lines));
+    EXPECT_EQ(lines,
               "TABLE lines\nname, price, n, memo\n"
               "'it\\'s \\\\ ok' , '12.34' , '5' , '' \n"
               "NULL, NULL, NULL, NULL\n"
