@@ -9,8 +9,9 @@
 // load of those rows (INSERTs in one transaction on one connection), then
 // point SELECT by num, UPDATE by num and single-row INSERT, each with 1, 8
 // and 32 client threads (one connection each), for QV_BENCH_SECONDS seconds
-// (3) per run. Printed: statements per second of both and our throughput
-// divided by PostgreSQL's.
+// (3) per run. Both sides keep the whole table in their page buffers.
+// Printed: statements per second of both and our throughput divided by
+// PostgreSQL's.
 #include "client/Quorvale.h"
 #include "core/Dictionary.h"
 #include "net/NetConnection.h"
@@ -315,6 +316,14 @@ int main() {
             // Our indexes come after the load too, as PostgreSQL's.
             auto s = ours();
             if (!s || !s->run("create unique index bench num") || !s->run("create index bench grp")) status = 1;
+            // PostgreSQL's buffer (128 MB by default) holds the whole table;
+            // ours is given room for it too through the table's options
+            // (its default is 40 pages). QV_BENCH_PAGES=0 keeps the default.
+            const char* pages = std::getenv("QV_BENCH_PAGES");
+            const std::string count = pages ? pages : "4096";
+            if (s && count != "0" &&
+                (!s->run("alter table bench set data_pages " + count) || !s->run("alter table bench set list_pages " + count)))
+                status = 1;
         }
         row("bulk load", 1, ourLoad > 0 ? kRows / ourLoad : 0, theirLoad > 0 ? kRows / theirLoad : 0, "rows/s");
 

@@ -109,8 +109,10 @@ public:
     // intent (a FIFO queue of waiters, one holder), then the write lock,
     // which waits for the readers to leave and keeps new ones out. Readers
     // are admitted while only the intent is held. All of it lives under
-    // controlLock; every release wakes every waiter (controlSignal). The
-    // k_ forms are the tests, called with controlLock held.
+    // controlLock; a released intent passes to the first queued writer and
+    // wakes it alone, every release wakes the readers and the writer that
+    // wait on controlSignal. The k_ forms are the tests, called with
+    // controlLock held.
     //
     // Waiter identities are the client connections, or the server object
     // for its own work; a waiter holds at most one intent wait at a time.
@@ -203,6 +205,9 @@ public:
     std::condition_variable& controlSignal() noexcept { return controlSignal_; }
 
 protected:
+    // Under controlLock, the intent just cleared: passes it to the first
+    // queued writer (TableMonitor.cpp).
+    void passIntent();
     // Drops every column.
     void removeColumns();
     // Appends a column, owned by this table, as column number numFields()
@@ -219,11 +224,12 @@ protected:
     std::mutex controlLock_;
     std::condition_variable controlSignal_;
     QVList writeList_;                  // waiters for the write intent, in arrival order
-    // Each intent waiter's own signal, in writeList_'s order: a cleared
-    // intent wakes only the head of the queue (the only one that may take
-    // it), not every queued writer. Notified under controlLock_, as the
-    // signal lives on its waiter's stack.
-    std::deque<std::condition_variable*> intentTurns_;
+    // Each intent waiter's turn (TableMonitor.cpp), in writeList_'s order:
+    // a cleared intent passes to the head of the queue (the only one that
+    // may take it) and wakes it alone. Touched under controlLock_, as the
+    // turn lives on its waiter's stack.
+    struct IntentTurn;
+    std::deque<IntentTurn*> intentTurns_;
     const QVObject* intentHolder_ = nullptr;
     // The reader count and the write lock in one word, so that a reader
     // enters and leaves without controlLock while no writer is about: the

@@ -5,7 +5,10 @@
 #include "storage/KeptReads.h"
 #include "storage/Table.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unordered_map>
 
 namespace qv {
@@ -85,6 +88,57 @@ bool Table::k_wantsToWrite(const QVObject* waiter) {
     return true;
 }
 
+// A queued writer's turn. The intent is passed to the head of the queue by
+// whoever gives it back (passIntent): the intent is the head's before it
+// runs again, so no other thread can come between, and the head returns
+// without taking controlLock. Waiters near the head spin for a short while
+// before they sleep: a woken thread takes tens of microseconds to run, far
+// longer than a writer holds the intent, and only the head may take it, so
+// a sleeping head would leave the table without a writer for that long.
+struct Table::IntentTurn {
+    std::condition_variable signal;
+    std::atomic<bool> granted{false};
+    bool asleep = false;     // in signal.wait, under controlLock
+    bool spinAgain = false;  // asked to spin again (it came near the head)
+};
+
+namespace {
+// Waiters at the first kSpinningTurns places of the queue spin; a waiter
+// that reaches them asleep is woken to spin. Each spell spins for
+// kBusySpin, then yields the processor between looks (so a spinner
+// sharing a processor with the holder lets it run) until kSpinTime. The
+// spell must outlast the queue ahead: eight writers of one table each
+// holding the intent for a few microseconds wait far longer than one
+// holder, and a waiter that went to sleep costs a wake-up of tens of
+// microseconds when its turn comes (eight writers of one table: 14k
+// statements/s with 60 µs spells, 80-90k with 1 ms, in process).
+constexpr size_t kSpinningTurns = 8;
+constexpr auto kBusySpin = std::chrono::microseconds(4);
+constexpr auto kSpinTime = std::chrono::microseconds(1000);
+
+inline void cpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until granted or the spin time is over; whether it was granted.
+bool spinForTurn(const std::atomic<bool>& granted) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (granted.load(std::memory_order_acquire)) return true;
+            cpuRelax();
+        }
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent >= kSpinTime) return granted.load(std::memory_order_acquire);
+        if (spent >= kBusySpin) std::this_thread::yield();
+    }
+}
+} // namespace
+
 bool Table::fwantsToWrite(const QVObject* waiter) {
     // It may wait: read permissions this thread keeps unused go first.
     KeptReads::giveBackAll();
@@ -96,22 +150,25 @@ bool Table::fwantsToWrite(const QVObject* waiter) {
         if (graph.closesCycle(this, waiter)) return false;
         graph.waiting[waiter] = this;
     }
-    auto* self = const_cast<QVObject*>(waiter);
-    writeList_.addObject(self);
-    // Only the head of the queue may take the intent: a release wakes the
-    // head alone (wakeNextWriter), so 32 queued writers cost one wake-up per
-    // release, not 32.
-    std::condition_variable turn;
+    writeList_.addObject(const_cast<QVObject*>(waiter));
+    IntentTurn turn;
     intentTurns_.push_back(&turn);
-    turn.wait(guard, [&] { return writeList_.objectAt(0) == self && !wantsToWrite_; });
-    writeList_.removeObjectAt(0);
-    intentTurns_.pop_front();
-    {
-        std::lock_guard graphGuard(graph.lock);
-        graph.waiting.erase(waiter);
+    bool spin = intentTurns_.size() <= kSpinningTurns;
+    for (;;) {
+        if (spin) {
+            guard.unlock();
+            // Once granted, passIntent no longer touches the turn: it may go.
+            if (spinForTurn(turn.granted)) return true;
+            guard.lock();
+        }
+        if (turn.granted.load(std::memory_order_relaxed)) return true;
+        turn.asleep = true;
+        turn.signal.wait(guard, [&] { return turn.granted.load(std::memory_order_relaxed) || turn.spinAgain; });
+        turn.asleep = false;
+        if (turn.granted.load(std::memory_order_relaxed)) return true;
+        turn.spinAgain = false;
+        spin = true;
     }
-    k_wantsToWrite(waiter);
-    return true;
 }
 
 namespace {
@@ -124,19 +181,42 @@ void clearIntent(Table* table, const QVObject*& holder, char& wantsToWrite) {
     wantsToWrite = 0;
     holder = nullptr;
 }
+} // namespace
 
 // Under controlLock, after the intent was cleared: the head of the queue
-// may take it now.
-void wakeNextWriter(const std::deque<std::condition_variable*>& turns) {
-    if (!turns.empty()) turns.front()->notify_one();
+// takes it now, and the waiter that comes near the head is woken to spin.
+void Table::passIntent() {
+    if (intentTurns_.empty()) return;
+    IntentTurn* head = intentTurns_.front();
+    auto* waiter = static_cast<const QVObject*>(writeList_.objectAt(0));
+    writeList_.removeObjectAt(0);
+    intentTurns_.pop_front();
+    {
+        IntentGraph& graph = intentGraph();
+        std::lock_guard graphGuard(graph.lock);
+        graph.waiting.erase(waiter);
+    }
+    k_wantsToWrite(waiter);
+    // A spinning head may return and free its turn as soon as it sees the
+    // grant: nothing of it is touched after the store unless it sleeps,
+    // and a sleeper cannot leave its wait while controlLock is held here.
+    const bool asleep = head->asleep;
+    head->granted.store(true, std::memory_order_release);
+    if (asleep) head->signal.notify_one();
+    if (intentTurns_.size() >= kSpinningTurns) {
+        IntentTurn* next = intentTurns_[kSpinningTurns - 1];
+        if (next->asleep) {
+            next->spinAgain = true;
+            next->signal.notify_one();
+        }
+    }
 }
-} // namespace
 
 void Table::cancelWantsToWrite() {
     {
         std::lock_guard guard(controlLock_);
         clearIntent(this, intentHolder_, wantsToWrite_);
-        wakeNextWriter(intentTurns_);
+        passIntent();
     }
     controlSignal_.notify_all();
 }
@@ -173,7 +253,7 @@ void Table::releaseWriteLock() {
         std::lock_guard guard(controlLock_);
         readState_.fetch_and(~kWriteFlag);
         clearIntent(this, intentHolder_, wantsToWrite_);
-        wakeNextWriter(intentTurns_);
+        passIntent();
     }
     controlSignal_.notify_all();
 }

@@ -63,6 +63,49 @@ TEST(TableMonitor, QueuedWritersTakeTheIntentInArrivalOrder) {
     EXPECT_TRUE(t.modifySchemaCanWrite());
 }
 
+// The intent passes straight to the head of the queue, which may be
+// spinning, asleep, or just going to sleep: every round must get it exactly
+// once, one writer at a time, whether it ends with the write lock or with
+// the intent given back.
+TEST(TableMonitor, HandedOverIntentsKeepWritersApartAndLoseNoRound) {
+    Table t;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 1500;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    long rounds = 0;  // changed only while the intent is held
+    std::vector<Ref<QVObject>> writers;
+    for (int w = 0; w < kThreads; ++w) writers.push_back(make<QVObject>());
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kThreads; ++w) {
+        threads.emplace_back([&, w] {
+            QVObject* me = writers[static_cast<size_t>(w)].get();
+            for (int i = 0; i < kRounds; ++i) {
+                ASSERT_TRUE(t.fwantsToWrite(me));
+                if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                EXPECT_EQ(t.intentHolder(), me);
+                ++rounds;
+                // Now and then a long hold, so that the queue's head spins
+                // out and sleeps before it is handed the intent.
+                if ((i + w) % 97 == 0) std::this_thread::sleep_for(200us);
+                inside.fetch_sub(1);
+                if (i % 2 == 0) {
+                    ASSERT_TRUE(t.fobtainWriteLock());
+                    t.releaseWriteLock();
+                } else {
+                    t.cancelWantsToWrite();
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(rounds, static_cast<long>(kThreads) * kRounds);
+    EXPECT_TRUE(t.modifySchemaCanWrite());
+    EXPECT_EQ(t.queuedWriters(), 0);
+    EXPECT_EQ(t.intentHolder(), nullptr);
+}
+
 TEST(TableMonitor, AReaderEntersBesideTheIntentButNotBesideTheWriteLock) {
     Table t;
     auto writer = make<QVObject>();
