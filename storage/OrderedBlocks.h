@@ -42,6 +42,14 @@ public:
         return blocks_[b][o];
     }
 
+    // Puts item in pos's place, where it must sort as the item it replaces
+    // (between its neighbours).
+    void replace(size_t pos, const Item& item) noexcept {
+        const auto [b, o] = locate(pos);
+        blocks_[b][o] = item;
+        if (o + 1 == blocks_[b].size()) lasts_[b] = item;
+    }
+
     // The first position whose item is not before the probe (before(item)
     // is false); size() when every item is.
     template <class Before>

@@ -131,11 +131,10 @@ int32_t UniqueIndexData::position(int bin, const char* key, bool* found) const {
 // The numeric form ------------------------------------------------------------
 
 size_t UniqueIndexData::runOf(uint32_t number) const noexcept {
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), number,
-                               [](uint32_t v, const Run& r) { return v < r.first; });
-    if (it == runs_.begin()) return runs_.size();
-    --it;
-    return number - it->first < it->length ? static_cast<size_t>(it - runs_.begin()) : runs_.size();
+    const size_t next = runs_.lowerBound([number](const Run& r) { return r.first <= number; });
+    if (next == 0) return runs_.size();
+    const Run& run = runs_[next - 1];
+    return number - run.first < run.length ? next - 1 : runs_.size();
 }
 
 int32_t UniqueIndexData::valueForNumber(uint32_t number) const {
@@ -146,14 +145,13 @@ int32_t UniqueIndexData::valueForNumber(uint32_t number) const {
     }
     size_t i = runOf(number);
     if (i == runs_.size()) return -1;
-    return runs_[i].record + static_cast<int32_t>(number - runs_[i].first);
+    const Run& run = runs_[i];
+    return run.record + static_cast<int32_t>(number - run.first);
 }
 
 bool UniqueIndexData::addNumber(uint32_t number, int32_t recordKey) {
     if (runOf(number) != runs_.size()) return false;
-    auto next = std::upper_bound(runs_.begin(), runs_.end(), number,
-                                 [](uint32_t v, const Run& r) { return v < r.first; });
-    size_t i = static_cast<size_t>(next - runs_.begin());
+    const size_t i = runs_.lowerBound([number](const Run& r) { return r.first <= number; });
     // 64-bit sums: a run may end at the last number or record key.
     auto follows = [](const Run& r, uint32_t v, int32_t rk) {
         return uint64_t{r.first} + r.length == v && int64_t{r.record} + r.length == rk;
@@ -162,16 +160,15 @@ bool UniqueIndexData::addNumber(uint32_t number, int32_t recordKey) {
     bool joinsNext = i < runs_.size() && uint64_t{number} + 1 == runs_[i].first &&
                      int64_t{recordKey} + 1 == runs_[i].record;
     if (joinsPrevious && joinsNext) {
-        runs_[i - 1].length += 1 + runs_[i].length;
-        runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+        runs_.at(i - 1).length += 1 + runs_[i].length;
+        runs_.erase(i);
     } else if (joinsPrevious) {
-        ++runs_[i - 1].length;
+        ++runs_.at(i - 1).length;
     } else if (joinsNext) {
-        runs_[i].first = number;
-        runs_[i].record = recordKey;
-        ++runs_[i].length;
+        const Run& next = runs_[i];
+        runs_.replace(i, Run{number, next.length + 1, recordKey});
     } else {
-        runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i), Run{number, 1, recordKey});
+        runs_.insert(i, Run{number, 1, recordKey});
     }
     ++numbers_;
     return true;
@@ -180,21 +177,19 @@ bool UniqueIndexData::addNumber(uint32_t number, int32_t recordKey) {
 bool UniqueIndexData::removeNumber(uint32_t number, int32_t recordKey) {
     size_t i = runOf(number);
     if (i == runs_.size()) return false;
-    Run& r = runs_[i];
+    const Run r = runs_[i];
     uint32_t offset = number - r.first;
     if (r.record + static_cast<int32_t>(offset) != recordKey) return false;
     if (r.length == 1) {
-        runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+        runs_.erase(i);
     } else if (offset == 0) {
-        ++r.first;
-        ++r.record;
-        --r.length;
+        runs_.replace(i, Run{r.first + 1, r.length - 1, r.record + 1});
     } else if (offset == r.length - 1) {
-        --r.length;
+        --runs_.at(i).length;
     } else {
         Run after{number + 1, r.length - offset - 1, r.record + static_cast<int32_t>(offset) + 1};
-        r.length = offset;
-        runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+        runs_.at(i).length = offset;
+        runs_.insert(i + 1, after);
     }
     --numbers_;
     return true;
@@ -211,7 +206,7 @@ void UniqueIndexData::becomeText() {
     });
     numeric_ = false;
     runs_.clear();
-    runs_.shrink_to_fit();
+    runs_.shrink();
     numbers_ = 0;
     nullRecord_ = -1;
     makeBins();
@@ -226,18 +221,18 @@ void UniqueIndexData::finishLoad() {
         // A number read twice (two key texts cannot name one number, so
         // only a damaged file) keeps its first record, as the text form's
         // ascending check keeps the first line.
-        if (!runs_.empty() && runOf(number) != runs_.size()) continue;
-        Run* last = runs_.empty() ? nullptr : &runs_.back();
+        if (runs_.size() != 0 && runOf(number) != runs_.size()) continue;
+        Run* last = runs_.size() == 0 ? nullptr : &runs_.at(runs_.size() - 1);
         if (last && uint64_t{last->first} + last->length == number && int64_t{last->record} + last->length == r) {
             ++last->length;
         } else {
-            runs_.push_back(Run{number, 1, r});
+            runs_.pushBack(Run{number, 1, r});
         }
         ++numbers_;
     }
     loading_.clear();
     loading_.shrink_to_fit();
-    runs_.shrink_to_fit();
+    runs_.shrink();
 }
 
 // Both forms -----------------------------------------------------------------
@@ -347,9 +342,10 @@ bool UniqueIndexData::forEachKey(const std::function<bool(const char*, int32_t)>
         hexKey(number, key);
         enter(key, r);
     };
-    for (const Run& run : runs_) {
+    runs_.forEachFrom(0, [&](const Run& run) {
         for (uint32_t i = 0; i < run.length; ++i) visitNumber(run.first + i, run.record + static_cast<int32_t>(i));
-    }
+        return true;
+    });
     std::vector<std::pair<uint32_t, int32_t>> pending(loading_);
     std::sort(pending.begin(), pending.end());
     for (auto& [number, r] : pending) visitNumber(number, r);

@@ -11,6 +11,7 @@
 #include "core/QVStorage.h"
 #include "storage/FieldIndex.h"
 #include "storage/IndexKey.h"
+#include "storage/OrderedBlocks.h"
 
 #include <functional>
 #include <memory>
@@ -102,7 +103,10 @@ private:
     uint32_t room_ = 4;
     bool isCharacterType_ = false;
     bool numeric_ = false;
-    std::vector<Run> runs_;      // sorted by first, never touching a neighbour they could join
+    // Sorted by first, never touching a neighbour they could join. In
+    // blocks: rows inserted by several writers into key ranges of their own
+    // each make a run, mostly in the middle.
+    OrderedBlocks<Run> runs_;
     std::vector<std::pair<uint32_t, int32_t>> loading_;  // numeric pairs read, settled by finishLoad
     int32_t nullRecord_ = -1;   // numeric form: the record of the NULL key
     uint32_t numbers_ = 0;      // numeric form: values held in runs

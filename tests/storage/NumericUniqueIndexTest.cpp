@@ -114,6 +114,54 @@ TEST(NumericUniqueIndex, AgreesWithTheTextFormOnRandomColumns) {
     }
 }
 
+// Several writers adding rows in key ranges of their own: their record keys
+// interleave, so nearly every value is a run of its own in the middle of
+// the others (tens of thousands of runs, many blocks), then removals split
+// runs and re-entries join them again.
+TEST(NumericUniqueIndex, InterleavedWritersOverRangesOfTheirOwnAgreeWithTheTextForm) {
+    UniqueIndexData text;
+    UniqueIndexData numeric;
+    numeric.setNumericType(true);
+    constexpr int kWriters = 8;
+    constexpr int kEach = 3000;
+    int32_t record = 0;
+    for (int i = 0; i < kEach; ++i) {
+        for (int w = 0; w < kWriters; ++w) {
+            std::string key = keyOfValue('I', 1000000LL * (w + 1) + i);
+            ASSERT_TRUE(text.addRecordLocation(record, key.c_str()));
+            ASSERT_TRUE(numeric.addRecordLocation(record, key.c_str()));
+            ++record;
+        }
+    }
+    EXPECT_EQ(numeric.runCount(), static_cast<size_t>(kWriters) * kEach);
+    std::mt19937 random(5);
+    std::vector<std::pair<std::string, int32_t>> removed;
+    for (int step = 0; step < 6000; ++step) {
+        int64_t value = 1000000LL * (1 + random() % kWriters) + random() % kEach;
+        std::string key = keyOfValue('I', value);
+        int32_t r = text.valueForUniqueKey(key.c_str());
+        ASSERT_EQ(numeric.valueForUniqueKey(key.c_str()), r) << key;
+        if (r >= 0 && random() % 3) {
+            ASSERT_TRUE(text.removeRecordLocation(r, key.c_str()));
+            ASSERT_TRUE(numeric.removeRecordLocation(r, key.c_str()));
+            removed.emplace_back(key, r);
+        } else if (!removed.empty()) {
+            auto [back, br] = removed[random() % removed.size()];
+            bool a = text.addRecordLocation(br, back.c_str());
+            ASSERT_EQ(numeric.addRecordLocation(br, back.c_str()), a) << back;
+        }
+        ASSERT_EQ(numeric.count(), text.count());
+    }
+    // A second pass of rows that follow each other joins runs end to end.
+    for (int i = 0; i < 4000; ++i) {
+        std::string key = keyOfValue('I', 9000000LL + i);
+        ASSERT_TRUE(text.addRecordLocation(record + i, key.c_str()));
+        ASSERT_TRUE(numeric.addRecordLocation(record + i, key.c_str()));
+    }
+    EXPECT_EQ(keysOf(numeric), keysOf(text));
+    EXPECT_TRUE(numeric.isNumericForm());
+}
+
 TEST(NumericUniqueIndex, KeyTextsAreTheHexadecimalOfTheirBitsAndReadBack) {
     std::mt19937 random(5);
     std::vector<uint32_t> values = {0u, 1u, 9u, 10u, 15u, 16u, 255u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
