@@ -8,11 +8,11 @@
 // chunks of rows, each waiting for this side's answer ("more" or "abort"),
 // and the last rows with the final reply. The library reads the stream
 // lazily: executeCommand returns once the header and the first rows are
-// here. A chunk is answered "more" as soon as it has arrived and been parsed
-// while the caller holds no other chunk, else once getRow has used up the
-// one before; so the server makes the next chunk while the caller reads this
-// one, and a client holds at most two chunks whatever the size of the
-// answer. A new statement (or clearResult) while rows remain answers "abort".
+// here. A chunk is answered "more" as soon as it has arrived while the
+// caller holds few chunks not used up (fewer than 8, under 4 MiB), else once
+// getRow has brought them down to 4; so the server makes the next chunks
+// while the caller reads this one, and a client holds a bounded number of
+// chunks whatever the size of the answer. A new statement (or clearResult) while rows remain answers "abort".
 //
 // Threads: one connection is used by one thread at a time (a console or a
 // worker of the application). A statement's request is sent without waiting
@@ -187,7 +187,13 @@ protected:
     const std::string* currentValue(int column);
     // The same without making a text: valid until the next getRow (or
     // statement); nothing for NULL.
-    std::optional<std::string_view> currentView(int column) const;
+    std::optional<std::string_view> currentView(int column) const {
+        // Inline: the save loop of the console asks for every cell.
+        if (!haveRow_ || column < 0 || static_cast<size_t>(column) >= cells_.size()) return std::nullopt;
+        const client::ChunkCell& cell = rowCells_[column];
+        if (cell.size == client::ChunkCell::kNull) return std::nullopt;
+        return std::string_view(rowBytes_ + cell.begin, cell.size);
+    }
     // The table that supplies column ("derived" for an expression).
     const char* resultTableNameOf(int column);
     // The result being read (another one with every statement).
