@@ -7,6 +7,7 @@
 #include "net/WorkerPool.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
@@ -41,13 +42,16 @@ struct Arrived {
 };
 
 // How far ahead of the caller chunks are answered "more": while it holds
-// fewer than kAhead chunks not used up (and their bytes stay under
+// fewer chunks not used up than its window (and their bytes stay under
 // kAheadBytes), an arriving chunk is answered at once. A chunk past that
-// waits for its answer until the caller is down to kLowWater chunks (or one
-// alone, itself, when the bytes are many), so the caller wakes its answerer
-// once in several chunks, not for every one.
+// waits for its answer until the caller is down to half its window (or one
+// chunk alone, itself, when the bytes are many), so the caller wakes its
+// answerer once in several chunks, not for every one. The window is one
+// chunk more than the caller has used up, up to kAhead: a caller that
+// leaves a result after its first rows has had no more chunks answered
+// than one (the server ends the query at the next), while one that reads
+// on has the server run well ahead of it.
 constexpr int kAhead = 8;
-constexpr int kLowWater = 4;
 constexpr size_t kAheadBytes = size_t{4} << 20;
 
 // The stream of one statement, shared by the caller's thread and the
@@ -55,10 +59,10 @@ constexpr size_t kAheadBytes = size_t{4} << 20;
 // final reply.
 //
 // A chunk is answered "more" as soon as it has arrived while the caller is
-// not too far behind (kAhead), so the server makes the next chunks while the
-// caller reads this one; otherwise its answer waits until the caller has
-// caught up (kLowWater). The client thus holds a bounded number of chunks
-// whatever the size of the answer.
+// not too far behind (its window), so the server makes the next chunks while
+// the caller reads this one; otherwise its answer waits until the caller has
+// caught up (half the window). The client thus holds a bounded number of
+// chunks whatever the size of the answer.
 struct ResultState {
     std::mutex m;
     NetConnection::PendingRequest request;   // the caller's alone
@@ -78,6 +82,7 @@ struct ResultState {
     int32_t found = 0;
     std::deque<std::shared_ptr<Arrived>> chunks; // arrived, not yet taken by the caller
     int held = 0;                    // chunks arrived and not used up by the caller
+    int usedUp = 0;                  // chunks the caller has used up
     size_t heldBytes = 0;            // their bytes
     bool abandoned = false;          // the caller wants no more rows
     // The caller's alone: the chunk it reads rows from, and the next row.
@@ -85,13 +90,29 @@ struct ResultState {
     size_t readingRow = 0;
     size_t readingBytes = 0;         // the bytes reading counts in heldBytes
     bool readingCounted = false;     // reading is a chunk counted in held
+    // Chunks used up, their storage kept for the next ones to arrive (no
+    // allocation, no fresh pages per chunk).
+    std::vector<Chunk> spare;
+    static constexpr size_t kSpare = 2;
 
+    // Under m: a chunk for bytes, in spare storage when there is some.
+    Chunk take() {
+        Chunk chunk;
+        if (!spare.empty()) {
+            chunk = std::move(spare.back());
+            spare.pop_back();
+        }
+        return chunk;
+    }
+
+    // Under m: the chunks answered ahead of the caller.
+    int window() const { return std::min(kAhead, 1 + usedUp); }
     // Under m: whether an arriving chunk is answered at once.
-    bool answersAtOnce() const { return held == 0 || abandoned || (held < kAhead && heldBytes < kAheadBytes); }
+    bool answersAtOnce() const { return held == 0 || abandoned || (held < window() && heldBytes < kAheadBytes); }
     // Under m: whether a chunk counted in held and waiting for its answer
     // may have it now.
     bool caughtUp() const {
-        return held <= 1 || abandoned || (held <= kLowWater && heldBytes <= kAheadBytes / 2);
+        return held <= 1 || abandoned || (held <= window() / 2 && heldBytes <= kAheadBytes / 2);
     }
 };
 
@@ -120,23 +141,44 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
+// The zero bytes of word: the high bit of each byte that is zero, exactly
+// (no carry runs from one byte into the next).
+inline uint64_t zeroBytesOf(uint64_t word) {
+    constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((word & kLows) + kLows) | word | kLows);
+}
+
 // Rows of a chunk or of the final reply: cells of NUL-terminated texts, the
 // two bytes 0xB6 0x00 for NULL. A trailing partial row (which a server never
-// sends) is dropped.
+// sends) is dropped. The bytes are looked at eight at a time and each zero
+// byte among them ends a cell: cells are short, so this costs less than a
+// search call per cell.
 void parseCells(Chunk& chunk, int columns) {
     chunk.parsed = true;
+    chunk.cells.clear();
+    chunk.rows = 0;
     if (columns <= 0) return;
     const char* data = chunk.bytes.data();
     const size_t size = chunk.bytes.size();
+    // A chunk holds at most 500 rows (more only under a byte limit), and
+    // a cell takes at least one byte.
+    chunk.cells.reserve(std::min(size, size_t{500} * static_cast<size_t>(columns)));
+    size_t begin = 0; // of the cell being read
+    const auto endCell = [&](size_t end) {
+        const bool null = end == begin + 1 && static_cast<unsigned char>(data[begin]) == 0xB6;
+        chunk.cells.push_back({begin, null ? Chunk::kNull : end - begin});
+        begin = end + 1;
+    };
     size_t pos = 0;
-    while (pos < size) {
-        const void* zero = std::memchr(data + pos, '\0', size - pos);
-        if (!zero) break;
-        const size_t end = static_cast<size_t>(static_cast<const char*>(zero) - data);
-        const bool null = end == pos + 1 && static_cast<unsigned char>(data[pos]) == 0xB6;
-        chunk.cells.push_back({pos, null ? Chunk::kNull : end - pos});
-        pos = end + 1;
+    for (; pos + sizeof(uint64_t) <= size; pos += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, data + pos, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        for (uint64_t zeros = zeroBytesOf(word); zeros; zeros &= zeros - 1)
+            endCell(pos + static_cast<size_t>(std::countr_zero(zeros)) / 8);
     }
+    for (; pos < size; ++pos)
+        if (data[pos] == '\0') endCell(pos);
     chunk.rows = chunk.cells.size() / static_cast<size_t>(columns);
     chunk.cells.resize(chunk.rows * static_cast<size_t>(columns));
 }
@@ -228,7 +270,8 @@ public:
             // before; the caller finds them itself when it comes first, or
             // when it read this chunk itself, having nothing else to do.
             auto arrived = std::make_shared<client::Arrived>();
-            arrived->chunk.bytes = data;
+            arrived->chunk = state->take();
+            arrived->chunk.bytes.assign(data);
             arrived->chunk.parsed = false;
             arrived->stage = client::Arrived::Stage::ToParse;
             state->chunks.push_back(arrived);
@@ -241,9 +284,11 @@ public:
             return Dictionary{{"action", "more"}};
         }
         // Parsed without the lock: the caller goes on reading meanwhile.
-        lock.unlock();
         auto arrived = std::make_shared<client::Arrived>();
-        arrived->chunk = client::parseRows(data, columns);
+        arrived->chunk = state->take();
+        lock.unlock();
+        arrived->chunk.bytes.assign(data);
+        client::parseCells(arrived->chunk, columns);
         lock.lock();
         if (state->abandoned) return Dictionary{{"action", "abort"}};
         state->chunks.push_back(arrived);
@@ -650,6 +695,10 @@ int Quorvale::getRow() {
             }
             // Taken: a network thread that comes later leaves it alone.
             next.stage = client::Arrived::Stage::Parsed;
+            // The chunk read before is used up (its last row was read
+            // before this getRow): its storage serves a chunk to come.
+            if (s.reading.bytes.capacity() > 0 && s.spare.size() < ResultState::kSpare)
+                s.spare.push_back(std::move(s.reading));
             s.reading = std::move(next.chunk);
             s.chunks.pop_front();
             s.readingRow = 0;
@@ -698,6 +747,7 @@ void Quorvale::releaseChunk() {
     // Used up: a chunk waiting for its answer may have it now.
     std::lock_guard lock(s.m);
     --s.held;
+    ++s.usedUp;
     s.heldBytes -= s.readingBytes;
     if (s.caughtUp()) s.room.notify_all();
 }

@@ -9,8 +9,9 @@
 // and the last rows with the final reply. The library reads the stream
 // lazily: executeCommand returns once the header and the first rows are
 // here. A chunk is answered "more" as soon as it has arrived while the
-// caller holds few chunks not used up (fewer than 8, under 4 MiB), else once
-// getRow has brought them down to 4; so the server makes the next chunks
+// caller holds few chunks not used up (fewer than one more than it has used
+// up, at most 8, under 4 MiB), else once getRow has brought them down to
+// half that; so the server makes the next chunks
 // while the caller reads this one, and a client holds a bounded number of
 // chunks whatever the size of the answer. A new statement (or clearResult) while rows remain answers "abort".
 //
