@@ -195,6 +195,13 @@ protected:
         if (cell.size == client::ChunkCell::kNull) return std::nullopt;
         return std::string_view(rowBytes_ + cell.begin, cell.size);
     }
+    // The current row's cells and the bytes they lie in; nullptr without a
+    // row.
+    const client::ChunkCell* currentCells(const char** bytes) const {
+        if (!haveRow_) return nullptr;
+        *bytes = rowBytes_;
+        return rowCells_;
+    }
     // The table that supplies column ("derived" for an expression).
     const char* resultTableNameOf(int column);
     // The result being read (another one with every statement).
@@ -288,6 +295,11 @@ public:
     // The cell of the current row without a copy, valid until the next
     // getRow; nothing for NULL.
     std::optional<std::string_view> cellView(int column) const { return currentView(column); }
+    // Every cell of the current row at once, in place: cell k's text is
+    // the cells[k].size bytes at *bytes + cells[k].begin (size
+    // ChunkCell::kNull for NULL); nullptr without a row. Valid until the
+    // next getRow; resultColumnCount cells.
+    const client::ChunkCell* rowCells(const char** bytes) const { return currentCells(bytes); }
 
 private:
     friend class QuorvaleResultContext;

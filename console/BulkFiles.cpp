@@ -297,8 +297,8 @@ bool bulkSave(BulkContext& c, FILE* file) {
     put(file, "TABLE " + table + "\n");
     std::fprintf(c.out, "%s... ", table.c_str());
     const int columns = db.resultColumnCount();
-    std::vector<bool> object(static_cast<size_t>(columns));
-    std::vector<bool> money(static_cast<size_t>(columns));
+    std::vector<char> object(static_cast<size_t>(columns));
+    std::vector<char> money(static_cast<size_t>(columns));
     std::string columnLine;
     for (int k = 0; k < columns; ++k) {
         if (k) columnLine += ", ";
@@ -309,7 +309,7 @@ bool bulkSave(BulkContext& c, FILE* file) {
     put(file, columnLine + "\n");
     long rows = 0;
     long changed = 0;
-    const bool anyObject = std::find(object.begin(), object.end(), true) != object.end();
+    const bool anyObject = std::find(object.begin(), object.end(), 1) != object.end();
     std::vector<std::string> placeholders(static_cast<size_t>(columns));
     // Row lines are written into a block of about kLinesBlock bytes, one
     // write each, straight to the file (a line may straddle two blocks);
@@ -335,9 +335,14 @@ bool bulkSave(BulkContext& c, FILE* file) {
                 placeholders[k] = object[k] && v && !v->empty() ? export_blob(c, file, v->c_str()) : "NULL";
             }
         }
+        // Read in place: no text is made of a cell.
+        const char* bytes = nullptr;
+        const client::ChunkCell* cells = db.rowCells(&bytes);
         for (int k = 0; k < columns; ++k) {
-            // Read in place: no text is made of the cell.
-            const std::optional<std::string_view> v = db.cellView(k);
+            const client::ChunkCell cell = cells[k];
+            const std::optional<std::string_view> v =
+                cell.size == client::ChunkCell::kNull ? std::nullopt
+                                                      : std::optional<std::string_view>(std::in_place, bytes + cell.begin, cell.size);
             // ", " before, the value, a blank after.
             room(3 + (!v ? 4 : object[k] ? placeholders[k].size() : fixStringMax(v->size()) + kMoneyTextMax));
             if (k) {

@@ -456,7 +456,20 @@ TEST_F(Client, CellsOfEveryLengthEndWhereverTheyFall) {
             if (b) {
                 ASSERT_EQ(c.cellView(2), std::optional<std::string_view>(*b)) << i;
             }
+            // The whole row at once says the same.
+            const char* bytes = nullptr;
+            const client::ChunkCell* cells = c.rowCells(&bytes);
+            ASSERT_NE(cells, nullptr);
+            for (int k = 0; k < 3; ++k) {
+                const std::optional<std::string_view> whole =
+                    cells[k].size == client::ChunkCell::kNull
+                        ? std::nullopt
+                        : std::optional<std::string_view>(std::in_place, bytes + cells[k].begin, cells[k].size);
+                ASSERT_EQ(whole, c.cellView(k)) << i << " " << k;
+            }
         }
+        const char* bytes = nullptr;
+        EXPECT_EQ(c.rowCells(&bytes), nullptr);
         EXPECT_EQ(count, kRows);
         EXPECT_EQ(c.rowsAffected(), kRows);
         EXPECT_STREQ(c.serverMessage(), "");
