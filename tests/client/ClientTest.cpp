@@ -563,3 +563,36 @@ TEST_F(Client, ManyChunksReadAtEveryPaceAndLeftMidway) {
     std::string log = readFile(install.root.file("logs/shop.xqlog"));
     EXPECT_NE(log.find("query aborted."), std::string::npos);
 }
+
+// The server runs ahead of a reader only so far: a reader that has read on
+// (its window grown to its most) and then pauses holds the server back a
+// few chunks ahead, so the result left after the pause is still being made
+// and the server ends it (" query aborted."), where a client answering
+// every chunk at once would have had all of them sent by then.
+TEST_F(Client, AReaderThatPausesHoldsTheServerWithinItsWindow) {
+    QuorvaleAdvancedConnection c;
+    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+    ASSERT_TRUE(run(c, "create table held (n char(10))"));
+    constexpr int kRows = 2000;
+    std::vector<std::string> inserts;
+    for (int i = 0; i < kRows; ++i) inserts.push_back("insert into held (n) values ('" + std::to_string(i) + "')");
+    ASSERT_TRUE(runAll(c, inserts)) << c.serverMessage();
+    // Chunks of about a dozen rows.
+    ASSERT_TRUE(c.setMaxBufferSize(64));
+    ASSERT_TRUE(run(c, "select n from held"));
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(c.nextRow());
+        ASSERT_EQ(c.cellView(0), std::optional<std::string_view>(std::to_string(i)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 300; i < 320; ++i) {
+        ASSERT_TRUE(c.nextRow());
+        ASSERT_EQ(c.cellView(0), std::optional<std::string_view>(std::to_string(i)));
+    }
+    ASSERT_TRUE(run(c, "select n from held where n = '1999'"));
+    ASSERT_TRUE(c.nextRow());
+    EXPECT_EQ(c.cellView(0), std::optional<std::string_view>("1999"));
+    EXPECT_FALSE(c.nextRow());
+    std::string log = readFile(install.root.file("logs/shop.xqlog"));
+    EXPECT_NE(log.find("query aborted."), std::string::npos);
+}
