@@ -36,6 +36,17 @@ protected:
         while (c.statementsOnTheirWay()) ok = c.takeAnswer() && ok;
         return ok;
     }
+    // Connects c and makes a table of the rows inserts give (pipelined).
+    void connectWithTable(QuorvaleAdvancedConnection& c, const std::string& create,
+                          const std::vector<std::string>& inserts) {
+        ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+        ASSERT_TRUE(run(c, create)) << c.serverMessage();
+        ASSERT_TRUE(runAll(c, inserts)) << c.serverMessage();
+    }
+    // Whether the server ended a query its client left.
+    bool serverAbortedAQuery() {
+        return readFile(install.root.file("logs/shop.xqlog")).find("query aborted.") != std::string::npos;
+    }
 };
 
 class Recorder final : public QuorvaleNotifyDelegate {
@@ -420,9 +431,6 @@ TEST_F(Client, ManyChunksWithNullsAndObjectsReadWhole) {
 // (0x01, 0x7F, 0x80, 0xFF); read back whole in the server's chunks and in
 // small ones under a byte limit.
 TEST_F(Client, CellsOfEveryLengthEndWhereverTheyFall) {
-    QuorvaleAdvancedConnection c;
-    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
-    ASSERT_TRUE(run(c, "create table lengths (n int, a char(40), b char(40))"));
     constexpr int kRows = 1400;
     static const char kBytes[] = {'a', '\x01', 'z', '\x7f', '\x80', '\xff', '0', ' '};
     const auto text = [](int i) {
@@ -441,7 +449,9 @@ TEST_F(Client, CellsOfEveryLengthEndWhereverTheyFall) {
         inserts.push_back("insert into lengths (n, a, b) values (" + std::to_string(i) + ", '" + text(i) + "', " +
                           (b ? "'" + *b + "'" : std::string("NULL")) + ")");
     }
-    ASSERT_TRUE(runAll(c, inserts)) << c.serverMessage();
+    QuorvaleAdvancedConnection c;
+    connectWithTable(c, "create table lengths (n int, a char(40), b char(40))", inserts);
+    if (HasFatalFailure()) return;
     for (uint32_t limit : {2147483647u, 150u}) {
         SCOPED_TRACE(limit);
         ASSERT_TRUE(c.setMaxBufferSize(limit));
@@ -484,15 +494,14 @@ TEST_F(Client, CellsOfEveryLengthEndWhereverTheyFall) {
 // closing the connection. Every row comes whole and in order, and each
 // connection goes on (or connects again) as before.
 TEST_F(Client, ManyChunksReadAtEveryPaceAndLeftMidway) {
-    QuorvaleAdvancedConnection c, other;
-    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
-    ASSERT_TRUE(other.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
-    ASSERT_TRUE(run(c, "create table paced (n int, t char(30))"));
     constexpr int kRows = 6100;
     std::vector<std::string> inserts;
     for (int i = 0; i < kRows; ++i)
         inserts.push_back("insert into paced (n, t) values (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
-    ASSERT_TRUE(runAll(c, inserts)) << c.serverMessage();
+    QuorvaleAdvancedConnection c, other;
+    connectWithTable(c, "create table paced (n int, t char(30))", inserts);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(other.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
     const auto expectRow = [](QuorvaleAdvancedConnection& on, int i) {
         ASSERT_EQ(on.cellView(0), std::optional<std::string_view>(std::to_string(i)));
         ASSERT_EQ(on.cellView(1), std::optional<std::string_view>("row " + std::to_string(i)));
@@ -560,8 +569,7 @@ TEST_F(Client, ManyChunksReadAtEveryPaceAndLeftMidway) {
             EXPECT_EQ(rest, kRows);
         }
     }
-    std::string log = readFile(install.root.file("logs/shop.xqlog"));
-    EXPECT_NE(log.find("query aborted."), std::string::npos);
+    EXPECT_TRUE(serverAbortedAQuery());
 }
 
 // The server runs ahead of a reader only so far: a reader that has read on
@@ -570,13 +578,11 @@ TEST_F(Client, ManyChunksReadAtEveryPaceAndLeftMidway) {
 // and the server ends it (" query aborted."), where a client answering
 // every chunk at once would have had all of them sent by then.
 TEST_F(Client, AReaderThatPausesHoldsTheServerWithinItsWindow) {
-    QuorvaleAdvancedConnection c;
-    ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
-    ASSERT_TRUE(run(c, "create table held (n char(10))"));
-    constexpr int kRows = 2000;
     std::vector<std::string> inserts;
-    for (int i = 0; i < kRows; ++i) inserts.push_back("insert into held (n) values ('" + std::to_string(i) + "')");
-    ASSERT_TRUE(runAll(c, inserts)) << c.serverMessage();
+    for (int i = 0; i < 2000; ++i) inserts.push_back("insert into held (n) values ('" + std::to_string(i) + "')");
+    QuorvaleAdvancedConnection c;
+    connectWithTable(c, "create table held (n char(10))", inserts);
+    if (HasFatalFailure()) return;
     // Chunks of about a dozen rows.
     ASSERT_TRUE(c.setMaxBufferSize(64));
     ASSERT_TRUE(run(c, "select n from held"));
@@ -593,6 +599,5 @@ TEST_F(Client, AReaderThatPausesHoldsTheServerWithinItsWindow) {
     ASSERT_TRUE(c.nextRow());
     EXPECT_EQ(c.cellView(0), std::optional<std::string_view>("1999"));
     EXPECT_FALSE(c.nextRow());
-    std::string log = readFile(install.root.file("logs/shop.xqlog"));
-    EXPECT_NE(log.find("query aborted."), std::string::npos);
+    EXPECT_TRUE(serverAbortedAQuery());
 }
