@@ -8,7 +8,12 @@
 //            and beside it a dump of one INSERT per row (pg_dump --inserts),
 //            the shape of work our restore file gives.
 //   Backup   "backup <file>" typed into qvsql (create statements and every
-//            row), against pg_dump writing the table as a plain dump.
+//            row), against pg_dump writing the table as a plain dump. Run
+//            alone (--benchmark_filter=Backup), it restores the rows first,
+//            untimed.
+//
+// QV_BENCH_INSERTS=0 leaves out the restore's second peer (psql running one
+// INSERT per row, minutes for a million rows).
 //
 // Both sides are programs talking to their server over loopback: qvsql to a
 // Quorvale server of a temporary installation (with its own name server),
@@ -156,6 +161,7 @@ struct Peers {
     Quorvale qv;
     std::string source;
     bool ok = false;
+    bool loaded = false; // the Quorvale side holds the rows
 };
 
 // Made on first use; the servers stop and the directories go at exit.
@@ -187,6 +193,7 @@ void Restore(benchmark::State& state) {
         Clock::time_point b = Clock::now();
         if (screen.find(std::to_string(kRows) + " rows loaded") == std::string::npos)
             return state.SkipWithError(("restore failed: " + screen.substr(0, 2000)).c_str());
+        p.loaded = true;
         const std::string drop = p.pg.dir + "/drop.sql";
         std::ofstream(drop) << "drop table items;\n";
         ::chmod(drop.c_str(), 0644);
@@ -198,6 +205,7 @@ void Restore(benchmark::State& state) {
         theirs += seconds(d - c);
     }
     report(state, ours, theirs, "psql");
+    if (const char* e = std::getenv("QV_BENCH_INSERTS"); e && std::string(e) == "0") return;
     // The same shape of work as our restore: psql running a dump of one
     // INSERT statement per row (pg_dump --inserts), each answered before the
     // next is sent. A second peer beside the COPY dump above.
@@ -226,6 +234,12 @@ BENCHMARK(Restore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 void Backup(benchmark::State& state) {
     Peers& p = peers();
     if (!p.ok) return state.SkipWithError("PostgreSQL 15 or the Quorvale server did not start");
+    if (!p.loaded) {
+        const std::string screen = p.qv.console("restore " + p.source + "\ny\n");
+        if (screen.find(std::to_string(kRows) + " rows loaded") == std::string::npos)
+            return state.SkipWithError(("restore failed: " + screen.substr(0, 2000)).c_str());
+        p.loaded = true;
+    }
     double ours = 0, theirs = 0, start = 0;
     for (auto _ : state) {
         const std::string file = p.qv.root + "/backup.bak";

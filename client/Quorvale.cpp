@@ -4,8 +4,10 @@
 #include "core/Process.h"
 #include "net/NetConnection.h"
 #include "net/NetDelegate.h"
+#include "net/WorkerPool.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
@@ -28,20 +30,48 @@ struct Chunk {
     bool parsed = true;      // false: cells and rows are still to be found (parseCells)
 };
 
+// A chunk that arrived and is not yet taken by the caller. Its cells are
+// found by whoever comes first: a network thread once the chunk's answer
+// has gone out, or the caller when it takes the chunk; the stage (under
+// the result state's lock) tells which, and the chunk's bytes and cells
+// belong to the one that set it.
+struct Arrived {
+    enum class Stage { ToParse, Parsing, Parsed };
+    Chunk chunk;
+    Stage stage = Stage::Parsed;
+};
+
+// How far ahead of the caller chunks are answered "more": while it holds
+// fewer chunks not used up than its window (and their bytes stay under
+// kAheadBytes), an arriving chunk is answered at once. A chunk past that
+// waits for its answer until the caller is down to half its window (or one
+// chunk alone, itself, when the bytes are many), so the caller wakes its
+// answerer once in several chunks, not for every one. The window is one
+// chunk more than the caller has used up, up to kAhead: a caller that
+// leaves a result after its first rows has had no more chunks answered
+// than one (the server ends the query at the next), while one that reads
+// on has the server run well ahead of it.
+constexpr int kAhead = 8;
+constexpr size_t kAheadBytes = size_t{4} << 20;
+
 // The stream of one statement, shared by the caller's thread and the
 // network thread that serves the header and chunk requests and hears the
 // final reply.
 //
-// A chunk is answered "more" as soon as it has arrived and the caller holds
-// no other chunk it has not used up, so the server makes the next chunk
-// while the caller reads this one; otherwise its answer waits until the
-// caller has used up the one before. The client thus holds at most two
-// chunks: the one being read and the next.
+// A chunk is answered "more" as soon as it has arrived while the caller is
+// not too far behind (its window), so the server makes the next chunks while
+// the caller reads this one; otherwise its answer waits until the caller has
+// caught up (half the window). The client thus holds a bounded number of
+// chunks whatever the size of the answer.
 struct ResultState {
     std::mutex m;
     NetConnection::PendingRequest request;   // the caller's alone
     std::chrono::steady_clock::time_point deadline; // the request time-out
+    // The caller waits on changed (a chunk, its cells, the reply), the
+    // thread holding a chunk's answer on room (the caller caught up).
     std::condition_variable changed;
+    std::condition_variable room;
+    std::thread::id caller;          // the thread that ran the statement
     bool headerArrived = false;
     bool done = false;               // the final reply (or its absence) is here
     std::optional<Dictionary> reply; // the final reply
@@ -50,13 +80,40 @@ struct ResultState {
     std::string types;
     int columns = 0;
     int32_t found = 0;
-    std::deque<Chunk> chunks;        // arrived, not yet taken by the caller
+    std::deque<std::shared_ptr<Arrived>> chunks; // arrived, not yet taken by the caller
     int held = 0;                    // chunks arrived and not used up by the caller
+    int usedUp = 0;                  // chunks the caller has used up
+    size_t heldBytes = 0;            // their bytes
     bool abandoned = false;          // the caller wants no more rows
     // The caller's alone: the chunk it reads rows from, and the next row.
     Chunk reading;
     size_t readingRow = 0;
+    size_t readingBytes = 0;         // the bytes reading counts in heldBytes
     bool readingCounted = false;     // reading is a chunk counted in held
+    // Chunks used up, their storage kept for the next ones to arrive (no
+    // allocation, no fresh pages per chunk).
+    std::vector<Chunk> spare;
+    static constexpr size_t kSpare = 2;
+
+    // Under m: a chunk for bytes, in spare storage when there is some.
+    Chunk take() {
+        Chunk chunk;
+        if (!spare.empty()) {
+            chunk = std::move(spare.back());
+            spare.pop_back();
+        }
+        return chunk;
+    }
+
+    // Under m: the chunks answered ahead of the caller.
+    int window() const { return std::min(kAhead, 1 + usedUp); }
+    // Under m: whether an arriving chunk is answered at once.
+    bool answersAtOnce() const { return held == 0 || abandoned || (held < window() && heldBytes < kAheadBytes); }
+    // Under m: whether a chunk counted in held and waiting for its answer
+    // may have it now.
+    bool caughtUp() const {
+        return held <= 1 || abandoned || (held <= window() / 2 && heldBytes <= kAheadBytes / 2);
+    }
 };
 
 // One statement sent by sendStatement: its reply, handed over by the network
@@ -84,23 +141,44 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
+// The zero bytes of word: the high bit of each byte that is zero, exactly
+// (no carry runs from one byte into the next).
+inline uint64_t zeroBytesOf(uint64_t word) {
+    constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((word & kLows) + kLows) | word | kLows);
+}
+
 // Rows of a chunk or of the final reply: cells of NUL-terminated texts, the
 // two bytes 0xB6 0x00 for NULL. A trailing partial row (which a server never
-// sends) is dropped.
+// sends) is dropped. The bytes are looked at eight at a time and each zero
+// byte among them ends a cell: cells are short, so this costs less than a
+// search call per cell.
 void parseCells(Chunk& chunk, int columns) {
     chunk.parsed = true;
+    chunk.cells.clear();
+    chunk.rows = 0;
     if (columns <= 0) return;
     const char* data = chunk.bytes.data();
     const size_t size = chunk.bytes.size();
+    // A chunk holds at most 500 rows (more only under a byte limit), and
+    // a cell takes at least one byte.
+    chunk.cells.reserve(std::min(size, size_t{500} * static_cast<size_t>(columns)));
+    size_t begin = 0; // of the cell being read
+    const auto endCell = [&](size_t end) {
+        const bool null = end == begin + 1 && static_cast<unsigned char>(data[begin]) == 0xB6;
+        chunk.cells.push_back({begin, null ? Chunk::kNull : end - begin});
+        begin = end + 1;
+    };
     size_t pos = 0;
-    while (pos < size) {
-        const void* zero = std::memchr(data + pos, '\0', size - pos);
-        if (!zero) break;
-        const size_t end = static_cast<size_t>(static_cast<const char*>(zero) - data);
-        const bool null = end == pos + 1 && static_cast<unsigned char>(data[pos]) == 0xB6;
-        chunk.cells.push_back({pos, null ? Chunk::kNull : end - pos});
-        pos = end + 1;
+    for (; pos + sizeof(uint64_t) <= size; pos += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, data + pos, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        for (uint64_t zeros = zeroBytesOf(word); zeros; zeros &= zeros - 1)
+            endCell(pos + static_cast<size_t>(std::countr_zero(zeros)) / 8);
     }
+    for (; pos < size; ++pos)
+        if (data[pos] == '\0') endCell(pos);
     chunk.rows = chunk.cells.size() / static_cast<size_t>(columns);
     chunk.cells.resize(chunk.rows * static_cast<size_t>(columns));
 }
@@ -156,7 +234,7 @@ public:
         }
         if (!state) return Service::AtOnce;
         std::lock_guard lock(state->m);
-        return state->held == 0 || state->abandoned ? Service::AtOnce : Service::Later;
+        return state->answersAtOnce() ? Service::AtOnce : Service::Later;
     }
 
     std::optional<Dictionary> deliverCommunication(const Dictionary& request, NetConnection*) override {
@@ -183,32 +261,45 @@ public:
         }
         if (state->abandoned) return Dictionary{{"action", "abort"}};
         const int columns = state->columns;
-        if (state->held == 0) {
+        const std::string& data = client::dataOf(request, "data");
+        if (state->answersAtOnce()) {
             // Answered at once: the answer goes out before the rows are
-            // parsed, so the server sends the next chunk meanwhile; the
-            // caller finds the cells when it takes the chunk.
-            client::Chunk chunk;
-            chunk.bytes = client::dataOf(request, "data");
-            chunk.parsed = false;
-            state->chunks.push_back(std::move(chunk));
+            // parsed, so the server sends the next chunk meanwhile. On a
+            // network thread the cells are found right after the answer
+            // went (on the same thread), while the caller reads the chunks
+            // before; the caller finds them itself when it comes first, or
+            // when it read this chunk itself, having nothing else to do.
+            auto arrived = std::make_shared<client::Arrived>();
+            arrived->chunk = state->take();
+            arrived->chunk.bytes.assign(data);
+            arrived->chunk.parsed = false;
+            arrived->stage = client::Arrived::Stage::ToParse;
+            state->chunks.push_back(arrived);
             ++state->held;
+            state->heldBytes += data.size();
             state->changed.notify_all();
+            if (std::this_thread::get_id() != state->caller)
+                net::WorkerPool::shared().post([state, arrived, columns] { parseArrived(*state, *arrived, columns); },
+                                               true);
             return Dictionary{{"action", "more"}};
         }
         // Parsed without the lock: the caller goes on reading meanwhile.
+        auto arrived = std::make_shared<client::Arrived>();
+        arrived->chunk = state->take();
         lock.unlock();
-        client::Chunk chunk = client::parseRows(client::dataOf(request, "data"), columns);
+        arrived->chunk.bytes.assign(data);
+        client::parseCells(arrived->chunk, columns);
         lock.lock();
         if (state->abandoned) return Dictionary{{"action", "abort"}};
-        state->chunks.push_back(std::move(chunk));
+        state->chunks.push_back(arrived);
         ++state->held;
+        state->heldBytes += arrived->chunk.bytes.size();
         state->changed.notify_all();
-        // Answered once the caller holds no chunk before this one. The
-        // server's wait for this answer is bounded by its own request
-        // time-out; past ours the query is given up.
-        bool more = state->changed.wait_for(lock, std::chrono::duration<double>(limit), [&] {
-            return state->held <= 1 || state->abandoned;
-        });
+        // Answered once the caller has caught up. The server's wait for
+        // this answer is bounded by its own request time-out; past ours
+        // the query is given up.
+        bool more = state->room.wait_for(lock, std::chrono::duration<double>(limit),
+                                         [&] { return state->caughtUp(); });
         more = more && !state->abandoned;
         if (!more) {
             state->abandoned = true;
@@ -218,6 +309,20 @@ public:
     }
 
 private:
+    // Finds the cells of a chunk answered at once, unless the caller took
+    // it first.
+    static void parseArrived(ResultState& state, client::Arrived& arrived, int columns) {
+        {
+            std::lock_guard lock(state.m);
+            if (arrived.stage != client::Arrived::Stage::ToParse) return;
+            arrived.stage = client::Arrived::Stage::Parsing;
+        }
+        client::parseCells(arrived.chunk, columns);
+        std::lock_guard lock(state.m);
+        arrived.stage = client::Arrived::Stage::Parsed;
+        state.changed.notify_all();
+    }
+
     std::mutex m_;
     std::shared_ptr<ResultState> state_;
     double limit_ = 60;
@@ -440,6 +545,7 @@ void Quorvale::finishStatement() {
         std::unique_lock lock(s.m);
         s.abandoned = true;
         s.changed.notify_all();
+        s.room.notify_all();
         // The chunk at hand is answered "abort"; the final reply follows.
         awaitResult(lock, [&] { return s.done; });
     }
@@ -482,6 +588,7 @@ bool Quorvale::executeCommand() {
         return false;
     }
     auto state = std::make_shared<ResultState>();
+    state->caller = std::this_thread::get_id();
     if (results_) results_->setState(state);
     result_ = state;
     state->deadline = std::chrono::steady_clock::now() +
@@ -580,9 +687,22 @@ int Quorvale::getRow() {
         }
         std::unique_lock lock(s.m);
         if (!s.chunks.empty()) {
-            s.reading = std::move(s.chunks.front());
+            client::Arrived& next = *s.chunks.front();
+            if (next.stage == client::Arrived::Stage::Parsing) {
+                // A network thread is finding its cells: a short wait.
+                s.changed.wait(lock, [&] { return next.stage != client::Arrived::Stage::Parsing; });
+                continue;
+            }
+            // Taken: a network thread that comes later leaves it alone.
+            next.stage = client::Arrived::Stage::Parsed;
+            // The chunk read before is used up (its last row was read
+            // before this getRow): its storage serves a chunk to come.
+            if (s.reading.bytes.capacity() > 0 && s.spare.size() < ResultState::kSpare)
+                s.spare.push_back(std::move(s.reading));
+            s.reading = std::move(next.chunk);
             s.chunks.pop_front();
             s.readingRow = 0;
+            s.readingBytes = s.reading.bytes.size();
             s.readingCounted = true;
             if (!s.reading.parsed) {
                 // The bytes are the caller's now; found without the lock.
@@ -624,10 +744,12 @@ void Quorvale::releaseChunk() {
     ResultState& s = *result_;
     if (!s.readingCounted) return;
     s.readingCounted = false;
-    // Used up: the chunk after it may be answered "more".
+    // Used up: a chunk waiting for its answer may have it now.
     std::lock_guard lock(s.m);
     --s.held;
-    s.changed.notify_all();
+    ++s.usedUp;
+    s.heldBytes -= s.readingBytes;
+    if (s.caughtUp()) s.room.notify_all();
 }
 
 void Quorvale::fillBindings() {
@@ -641,13 +763,6 @@ void Quorvale::fillBindings() {
         const std::string* value = currentValue(column);
         *target = value ? std::atoi(value->c_str()) : 0;
     }
-}
-
-std::optional<std::string_view> Quorvale::currentView(int column) const {
-    if (!haveRow_ || column < 0 || column >= static_cast<int>(cells_.size())) return std::nullopt;
-    const client::Chunk::Cell& cell = rowCells_[column];
-    if (cell.size == client::Chunk::kNull) return std::nullopt;
-    return std::string_view(rowBytes_ + cell.begin, cell.size);
 }
 
 const std::string* Quorvale::currentValue(int column) {

@@ -8,11 +8,12 @@
 // chunks of rows, each waiting for this side's answer ("more" or "abort"),
 // and the last rows with the final reply. The library reads the stream
 // lazily: executeCommand returns once the header and the first rows are
-// here. A chunk is answered "more" as soon as it has arrived and been parsed
-// while the caller holds no other chunk, else once getRow has used up the
-// one before; so the server makes the next chunk while the caller reads this
-// one, and a client holds at most two chunks whatever the size of the
-// answer. A new statement (or clearResult) while rows remain answers "abort".
+// here. A chunk is answered "more" as soon as it has arrived while the
+// caller holds few chunks not used up (fewer than one more than it has used
+// up, at most 8, under 4 MiB), else once getRow has brought them down to
+// half that; so the server makes the next chunks
+// while the caller reads this one, and a client holds a bounded number of
+// chunks whatever the size of the answer. A new statement (or clearResult) while rows remain answers "abort".
 //
 // Threads: one connection is used by one thread at a time (a console or a
 // worker of the application). A statement's request is sent without waiting
@@ -187,7 +188,20 @@ protected:
     const std::string* currentValue(int column);
     // The same without making a text: valid until the next getRow (or
     // statement); nothing for NULL.
-    std::optional<std::string_view> currentView(int column) const;
+    std::optional<std::string_view> currentView(int column) const {
+        // Inline: the save loop of the console asks for every cell.
+        if (!haveRow_ || column < 0 || static_cast<size_t>(column) >= cells_.size()) return std::nullopt;
+        const client::ChunkCell& cell = rowCells_[column];
+        if (cell.size == client::ChunkCell::kNull) return std::nullopt;
+        return std::string_view(rowBytes_ + cell.begin, cell.size);
+    }
+    // The current row's cells and the bytes they lie in; nullptr without a
+    // row.
+    const client::ChunkCell* currentCells(const char** bytes) const {
+        if (!haveRow_) return nullptr;
+        *bytes = rowBytes_;
+        return rowCells_;
+    }
     // The table that supplies column ("derived" for an expression).
     const char* resultTableNameOf(int column);
     // The result being read (another one with every statement).
@@ -281,6 +295,11 @@ public:
     // The cell of the current row without a copy, valid until the next
     // getRow; nothing for NULL.
     std::optional<std::string_view> cellView(int column) const { return currentView(column); }
+    // Every cell of the current row at once, in place: cell k's text is
+    // the cells[k].size bytes at *bytes + cells[k].begin (size
+    // ChunkCell::kNull for NULL); nullptr without a row. Valid until the
+    // next getRow; resultColumnCount cells.
+    const client::ChunkCell* rowCells(const char** bytes) const { return currentCells(bytes); }
 
 private:
     friend class QuorvaleResultContext;

@@ -88,29 +88,80 @@ std::string quoted(std::string_view name) {
     return out;
 }
 
-// Appends the decimal text of a count of hundredths; false, and nothing
-// appended, when the text is no such count.
-bool appendMoneyDecimal(std::string& out, std::string_view hundredths) {
+namespace {
+
+// The most bytes writeMoneyDecimal writes: a sign, the 17 digits of the
+// largest count's whole part, the point and two digits.
+constexpr size_t kMoneyTextMax = 21;
+
+// Writes the decimal text of a count of hundredths at out and answers its
+// end; nullptr, and nothing meant to be kept written, when the text is no
+// such count.
+char* writeMoneyDecimal(char* out, std::string_view hundredths) {
     int64_t v = 0;
     const auto r = std::from_chars(hundredths.data(), hundredths.data() + hundredths.size(), v);
-    if (r.ec != std::errc() || r.ptr != hundredths.data() + hundredths.size()) return false;
+    if (r.ec != std::errc() || r.ptr != hundredths.data() + hundredths.size()) return nullptr;
     const bool negative = v < 0;
     const uint64_t a = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    char text[32];
-    char* end = text;
-    if (negative) *end++ = '-';
-    end = std::to_chars(end, text + sizeof text - 3, a / 100).ptr;
-    *end++ = '.';
-    *end++ = static_cast<char>('0' + a % 100 / 10);
-    *end++ = static_cast<char>('0' + a % 10);
-    out.append(text, static_cast<size_t>(end - text));
-    return true;
+    if (negative) *out++ = '-';
+    out = std::to_chars(out, out + kMoneyTextMax - 4, a / 100).ptr;
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + a % 100 / 10);
+    *out++ = static_cast<char>('0' + a % 10);
+    return out;
 }
 
-std::string moneyText(std::string_view hundredths) {
-    std::string out;
-    if (!appendMoneyDecimal(out, hundredths)) return std::string(hundredths);
+// The most bytes writeFixString writes for a value of size bytes: every
+// byte escaped, and the quotes.
+constexpr size_t fixStringMax(size_t size) { return 2 * size + 4; }
+
+// One byte of a row value at out: a quote or backslash escaped, a newline
+// as a blank (setting *changed).
+inline char* writeValueByte(char* out, char ch, bool* changed) {
+    if (ch == '\'' || ch == '\\') {
+        *out++ = '\\';
+    } else if (ch == '\n') {
+        if (changed) *changed = true;
+        ch = ' ';
+    }
+    *out++ = ch;
     return out;
+}
+
+// The row-line text of value at out (fixStringMax(value.size()) bytes of
+// room); answers its end.
+char* writeFixString(char* out, std::string_view value, bool* changed) {
+    if (value == "\n") {
+        std::memcpy(out, "NULL", 4);
+        return out + 4;
+    }
+    *out++ = '\'';
+    // Eight bytes at a time, copied as they are when none of them needs
+    // escaping, byte by byte otherwise.
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    for (; end - p >= static_cast<std::ptrdiff_t>(sizeof(uint64_t)); p += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (!escapedBytesIn(word)) {
+            std::memcpy(out, p, sizeof word);
+            out += sizeof word;
+            continue;
+        }
+        for (size_t k = 0; k < sizeof word; ++k) out = writeValueByte(out, p[k], changed);
+    }
+    for (; p < end; ++p) out = writeValueByte(out, *p, changed);
+    *out++ = '\'';
+    return out;
+}
+
+} // namespace
+
+std::string moneyText(std::string_view hundredths) {
+    char text[kMoneyTextMax];
+    char* end = writeMoneyDecimal(text, hundredths);
+    if (!end) return std::string(hundredths);
+    return std::string(text, static_cast<size_t>(end - text));
 }
 
 bool readLine(FILE* file, std::string& line) {
@@ -128,53 +179,9 @@ bool readLine(FILE* file, std::string& line) {
     return true;
 }
 
-void appendFixString(std::string& out, std::string_view value, bool* changed) {
-    if (value == "\n") {
-        out += "NULL";
-        return;
-    }
-    if (value.empty()) {
-        out += "''";
-        return;
-    }
-    out.push_back('\'');
-    // Runs without a quote, backslash or newline go in whole; the text is
-    // looked at eight bytes at a time, and byte by byte only in a word that
-    // holds one of them.
-    const char* const data = value.data();
-    const size_t size = value.size();
-    size_t run = 0;
-    size_t i = 0;
-    while (i < size) {
-        if (i + sizeof(uint64_t) <= size) {
-            uint64_t word;
-            std::memcpy(&word, data + i, sizeof word);
-            if (!escapedBytesIn(word)) {
-                i += sizeof word;
-                continue;
-            }
-        }
-        for (const size_t stop = std::min(i + sizeof(uint64_t), size); i < stop; ++i) {
-            const char ch = data[i];
-            if (ch != '\'' && ch != '\\' && ch != '\n') continue;
-            out.append(data + run, i - run);
-            if (ch == '\n') {
-                if (changed) *changed = true;
-                out.push_back(' ');
-            } else {
-                out.push_back('\\');
-                out.push_back(ch);
-            }
-            run = i + 1;
-        }
-    }
-    out.append(data + run, size - run);
-    out.push_back('\'');
-}
-
 std::string fixString(std::string_view value, bool* changed) {
-    std::string out;
-    appendFixString(out, value, changed);
+    std::string out(fixStringMax(value.size()), '\0');
+    out.resize(static_cast<size_t>(writeFixString(out.data(), value, changed) - out.data()));
     return out;
 }
 
@@ -290,8 +297,8 @@ bool bulkSave(BulkContext& c, FILE* file) {
     put(file, "TABLE " + table + "\n");
     std::fprintf(c.out, "%s... ", table.c_str());
     const int columns = db.resultColumnCount();
-    std::vector<bool> object(static_cast<size_t>(columns));
-    std::vector<bool> money(static_cast<size_t>(columns));
+    std::vector<char> object(static_cast<size_t>(columns));
+    std::vector<char> money(static_cast<size_t>(columns));
     std::string columnLine;
     for (int k = 0; k < columns; ++k) {
         if (k) columnLine += ", ";
@@ -302,58 +309,80 @@ bool bulkSave(BulkContext& c, FILE* file) {
     put(file, columnLine + "\n");
     long rows = 0;
     long changed = 0;
-    const bool anyObject = std::find(object.begin(), object.end(), true) != object.end();
+    const bool anyObject = std::find(object.begin(), object.end(), 1) != object.end();
     std::vector<std::string> placeholders(static_cast<size_t>(columns));
-    // Row lines gathered into blocks of about kLinesBlock bytes, one write
-    // each, straight to the file; the storage is kept from block to block.
-    std::string row;
+    // Row lines are written into a block of about kLinesBlock bytes, one
+    // write each, straight to the file (a line may straddle two blocks);
+    // the block is kept from one to the next. Each value is given room for
+    // its longest text before it is written.
+    std::string block(kLinesBlock + 4096, '\0');
+    char* out = block.data();
+    const auto pending = [&] { return std::string_view(block.data(), static_cast<size_t>(out - block.data())); };
+    const auto room = [&](size_t n) {
+        if (static_cast<size_t>(out - block.data()) + n <= block.size()) return;
+        putBlock(file, pending());
+        if (n > block.size()) block.assign(n, '\0');
+        out = block.data();
+    };
     while (db.getRow() == 0) {
         if (anyObject) {
             // The blocks of a row's objects go before its line, after the
             // lines before it (a line or so: through the stream's buffer).
-            put(file, row);
-            row.clear();
+            put(file, std::string(pending()));
+            out = block.data();
             for (int k = 0; k < columns; ++k) {
                 const std::string* v = db.cellValue(k);
                 placeholders[k] = object[k] && v && !v->empty() ? export_blob(c, file, v->c_str()) : "NULL";
             }
         }
+        // Read in place: no text is made of a cell.
+        const char* bytes = nullptr;
+        const client::ChunkCell* cells = db.rowCells(&bytes);
         for (int k = 0; k < columns; ++k) {
-            if (k) row += ", ";
-            // Read in place: no text is made of the cell.
-            const std::optional<std::string_view> v = db.cellView(k);
+            const client::ChunkCell cell = cells[k];
+            const std::optional<std::string_view> v =
+                cell.size == client::ChunkCell::kNull ? std::nullopt
+                                                      : std::optional<std::string_view>(std::in_place, bytes + cell.begin, cell.size);
+            // ", " before, the value, a blank after.
+            room(3 + (!v ? 4 : object[k] ? placeholders[k].size() : fixStringMax(v->size()) + kMoneyTextMax));
+            if (k) {
+                *out++ = ',';
+                *out++ = ' ';
+            }
             if (!v) {
-                row += "NULL";
+                std::memcpy(out, "NULL", 4);
+                out += 4;
                 continue;
             }
             bool lost = false;
             if (object[k]) {
-                row += placeholders[k];
+                std::memcpy(out, placeholders[k].data(), placeholders[k].size());
+                out += placeholders[k].size();
             } else if (money[k]) {
                 // A count of hundredths goes as its decimal text, which
                 // holds nothing to escape; any other text as a text.
-                const size_t mark = row.size();
-                row += '\'';
-                if (appendMoneyDecimal(row, *v)) {
-                    row += '\'';
+                *out = '\'';
+                if (char* end = writeMoneyDecimal(out + 1, *v)) {
+                    *end = '\'';
+                    out = end + 1;
                 } else {
-                    row.resize(mark);
-                    appendFixString(row, *v, &lost);
+                    out = writeFixString(out, *v, &lost);
                 }
             } else {
-                appendFixString(row, *v, &lost);
+                out = writeFixString(out, *v, &lost);
             }
             if (lost) ++changed;
-            row += ' ';
+            *out++ = ' ';
         }
-        row += '\n';
-        if (row.size() >= kLinesBlock) {
-            putBlock(file, row);
-            row.clear();
+        room(1);
+        *out++ = '\n';
+        if (static_cast<size_t>(out - block.data()) >= kLinesBlock) {
+            putBlock(file, pending());
+            out = block.data();
         }
         ++rows;
     }
-    putBlock(file, row);
+    putBlock(file, pending());
     std::fprintf(c.out, "%ld rows saved\n", rows);
     if (changed) {
         std::fprintf(c.out, "%ld values of %s hold newlines, written as blanks\n", changed, table.c_str());

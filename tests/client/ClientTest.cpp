@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <thread>
 
 using namespace qv;
 using namespace qvtest;
@@ -34,6 +35,17 @@ protected:
         }
         while (c.statementsOnTheirWay()) ok = c.takeAnswer() && ok;
         return ok;
+    }
+    // Connects c and makes a table of the rows inserts give (pipelined).
+    void connectWithTable(QuorvaleAdvancedConnection& c, const std::string& create,
+                          const std::vector<std::string>& inserts) {
+        ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+        ASSERT_TRUE(run(c, create)) << c.serverMessage();
+        ASSERT_TRUE(runAll(c, inserts)) << c.serverMessage();
+    }
+    // Whether the server ended a query its client left.
+    bool serverAbortedAQuery() {
+        return readFile(install.root.file("logs/shop.xqlog")).find("query aborted.") != std::string::npos;
     }
 };
 
@@ -411,4 +423,181 @@ TEST_F(Client, ManyChunksWithNullsAndObjectsReadWhole) {
         EXPECT_EQ(c.rowsAffected(), kRows);
         EXPECT_STREQ(c.serverMessage(), "");
     }
+}
+
+// Cells of every length from 0 to 40 with NULLs and empty texts around
+// them, so cell ends fall at every offset of the chunk's bytes, with bytes
+// next to the zero that ends a cell that a careless scan could take for one
+// (0x01, 0x7F, 0x80, 0xFF); read back whole in the server's chunks and in
+// small ones under a byte limit.
+TEST_F(Client, CellsOfEveryLengthEndWhereverTheyFall) {
+    constexpr int kRows = 1400;
+    static const char kBytes[] = {'a', '\x01', 'z', '\x7f', '\x80', '\xff', '0', ' '};
+    const auto text = [](int i) {
+        std::string t;
+        for (int k = 0; k < i % 41; ++k) t.push_back(kBytes[(i + k) % sizeof kBytes]);
+        return t;
+    };
+    const auto other = [](int i) -> std::optional<std::string> {
+        if (i % 5 == 0) return std::nullopt;
+        if (i % 7 == 0) return "";
+        return "b" + std::to_string(i);
+    };
+    std::vector<std::string> inserts;
+    for (int i = 0; i < kRows; ++i) {
+        const std::optional<std::string> b = other(i);
+        inserts.push_back("insert into lengths (n, a, b) values (" + std::to_string(i) + ", '" + text(i) + "', " +
+                          (b ? "'" + *b + "'" : std::string("NULL")) + ")");
+    }
+    QuorvaleAdvancedConnection c;
+    connectWithTable(c, "create table lengths (n int, a char(40), b char(40))", inserts);
+    if (HasFatalFailure()) return;
+    for (uint32_t limit : {2147483647u, 150u}) {
+        SCOPED_TRACE(limit);
+        ASSERT_TRUE(c.setMaxBufferSize(limit));
+        ASSERT_TRUE(run(c, "select n, a, b from lengths"));
+        int count = 0;
+        while (c.nextRow()) {
+            const int i = count++;
+            ASSERT_EQ(c.cellView(0), std::optional<std::string_view>(std::to_string(i)));
+            ASSERT_EQ(c.cellView(1), std::optional<std::string_view>(text(i))) << i;
+            const std::optional<std::string> b = other(i);
+            ASSERT_EQ(c.isColumnNULL(2), !b) << i;
+            if (b) {
+                ASSERT_EQ(c.cellView(2), std::optional<std::string_view>(*b)) << i;
+            }
+            // The whole row at once says the same.
+            const char* bytes = nullptr;
+            const client::ChunkCell* cells = c.rowCells(&bytes);
+            ASSERT_NE(cells, nullptr);
+            for (int k = 0; k < 3; ++k) {
+                const std::optional<std::string_view> whole =
+                    cells[k].size == client::ChunkCell::kNull
+                        ? std::nullopt
+                        : std::optional<std::string_view>(std::in_place, bytes + cells[k].begin, cells[k].size);
+                ASSERT_EQ(whole, c.cellView(k)) << i << " " << k;
+            }
+        }
+        const char* bytes = nullptr;
+        EXPECT_EQ(c.rowCells(&bytes), nullptr);
+        EXPECT_EQ(count, kRows);
+        EXPECT_EQ(c.rowsAffected(), kRows);
+        EXPECT_STREQ(c.serverMessage(), "");
+    }
+}
+
+// A result of a dozen chunks read by callers of every pace: at once, slowly
+// (the server runs ahead until the client holds its most chunks, then waits
+// for them to be used up), side by side with another connection's result
+// whose chunks are parsed meanwhile, left early by the next statement (the
+// server, a few chunks ahead at most, ends the query), and left early by
+// closing the connection. Every row comes whole and in order, and each
+// connection goes on (or connects again) as before.
+TEST_F(Client, ManyChunksReadAtEveryPaceAndLeftMidway) {
+    constexpr int kRows = 6100;
+    std::vector<std::string> inserts;
+    for (int i = 0; i < kRows; ++i)
+        inserts.push_back("insert into paced (n, t) values (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
+    QuorvaleAdvancedConnection c, other;
+    connectWithTable(c, "create table paced (n int, t char(30))", inserts);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(other.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+    const auto expectRow = [](QuorvaleAdvancedConnection& on, int i) {
+        ASSERT_EQ(on.cellView(0), std::optional<std::string_view>(std::to_string(i)));
+        ASSERT_EQ(on.cellView(1), std::optional<std::string_view>("row " + std::to_string(i)));
+    };
+
+    struct Case {
+        const char* name;
+        int pauseEvery;  // rows between pauses of a millisecond (0: none)
+        bool alongside;  // the other connection's result read row for row beside it
+        int leaveAfter;  // rows read before the result is left (0: read to the end)
+        bool byClosing;  // left by closing the connection, else by the next statement
+    };
+    const Case cases[] = {
+        {"at once", 0, false, 0, false},
+        {"slowly", 40, false, 0, false},
+        {"beside another result", 0, true, 0, false},
+        {"left by the next statement", 7, true, 1200, false},
+        {"left by closing", 0, false, 700, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (!c.isConnected()) {
+            ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+        }
+        ASSERT_TRUE(run(c, "select n, t from paced"));
+        if (k.alongside) {
+            ASSERT_TRUE(run(other, "select n, t from paced"));
+        }
+        int count = 0;
+        while ((k.leaveAfter == 0 || count < k.leaveAfter) && c.nextRow()) {
+            expectRow(c, count);
+            if (k.alongside && count < kRows) {
+                ASSERT_TRUE(other.nextRow()) << count;
+                expectRow(other, count);
+            }
+            ++count;
+            if (k.pauseEvery && count % k.pauseEvery == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (k.leaveAfter == 0) {
+            EXPECT_EQ(count, kRows);
+            EXPECT_EQ(c.rowsAffected(), kRows);
+            EXPECT_STREQ(c.serverMessage(), "");
+            if (k.alongside) {
+                EXPECT_FALSE(other.nextRow());
+            }
+            continue;
+        }
+        ASSERT_EQ(count, k.leaveAfter);
+        if (k.byClosing) {
+            c.invalidate();
+            EXPECT_FALSE(c.isConnected());
+            // The row read stays readable; no more come.
+            expectRow(c, count - 1);
+            EXPECT_FALSE(c.nextRow());
+            ASSERT_TRUE(c.connectToDatabase(kDatabase, "*", "admin", "", nullptr));
+        }
+        ASSERT_TRUE(run(c, "select n from paced where n = 6099")) << c.serverMessage();
+        ASSERT_TRUE(c.nextRow());
+        EXPECT_EQ(c.cellView(0), std::optional<std::string_view>("6099"));
+        EXPECT_FALSE(c.nextRow());
+        // The other result, read beside it, goes on to its end.
+        if (k.alongside) {
+            int rest = count;
+            while (other.nextRow()) expectRow(other, rest++);
+            EXPECT_EQ(rest, kRows);
+        }
+    }
+    EXPECT_TRUE(serverAbortedAQuery());
+}
+
+// The server runs ahead of a reader only so far: a reader that has read on
+// (its window grown to its most) and then pauses holds the server back a
+// few chunks ahead, so the result left after the pause is still being made
+// and the server ends it (" query aborted."), where a client answering
+// every chunk at once would have had all of them sent by then.
+TEST_F(Client, AReaderThatPausesHoldsTheServerWithinItsWindow) {
+    std::vector<std::string> inserts;
+    for (int i = 0; i < 2000; ++i) inserts.push_back("insert into held (n) values ('" + std::to_string(i) + "')");
+    QuorvaleAdvancedConnection c;
+    connectWithTable(c, "create table held (n char(10))", inserts);
+    if (HasFatalFailure()) return;
+    // Chunks of about a dozen rows.
+    ASSERT_TRUE(c.setMaxBufferSize(64));
+    ASSERT_TRUE(run(c, "select n from held"));
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(c.nextRow());
+        ASSERT_EQ(c.cellView(0), std::optional<std::string_view>(std::to_string(i)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 300; i < 320; ++i) {
+        ASSERT_TRUE(c.nextRow());
+        ASSERT_EQ(c.cellView(0), std::optional<std::string_view>(std::to_string(i)));
+    }
+    ASSERT_TRUE(run(c, "select n from held where n = '1999'"));
+    ASSERT_TRUE(c.nextRow());
+    EXPECT_EQ(c.cellView(0), std::optional<std::string_view>("1999"));
+    EXPECT_FALSE(c.nextRow());
+    EXPECT_TRUE(serverAbortedAQuery());
 }

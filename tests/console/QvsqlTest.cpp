@@ -590,6 +590,57 @@ TEST_F(Connected, LongBulkSaveIsWholeAndAFullDeviceFailsTheBackup) {
     EXPECT_EQ(screen.substr(screen.size() - failed.size()), failed) << screen;
 }
 
+// Rows whose line is longer than what is left of a block past its mark
+// (two dozen texts of quotes and backslashes, each escaped), so lines
+// straddle the block ends inside a row, beside money at its extremes: every
+// byte as the value-by-value text gives it.
+TEST_F(Connected, LinesStraddlingBlocksAndMoneyAtItsExtremesSaveByteForByte) {
+    constexpr int kTexts = 24;
+    std::string create = "create table wide (price money", columns = "price";
+    for (int k = 0; k < kTexts; ++k) {
+        create += ", t" + std::to_string(k) + " char(256)";
+        columns += ", t" + std::to_string(k);
+    }
+    ASSERT_TRUE(sql(create + ")"));
+    struct Money {
+        const char* typed;
+        const char* saved;
+    };
+    const Money prices[] = {{"0", "0.00"},
+                            {"-0.01", "-0.01"},
+                            {"1000000.5", "1000000.50"},
+                            {"92233720368547758.07", "92233720368547758.07"},
+                            {"-92233720368547758.07", "-92233720368547758.07"}};
+    std::string want = "TABLE wide\n" + columns + "\n";
+    bool ok = true;
+    for (int i = 0; i < 220; ++i) {
+        const Money& price = prices[i % std::size(prices)];
+        std::string values = std::string("'") + price.typed + "'";
+        want += std::string("'") + price.saved + "' ";
+        for (int k = 0; k < kTexts; ++k) {
+            std::string text = std::to_string(i) + ":";
+            const size_t size = static_cast<size_t>(200 + (i + k) % 57);
+            while (text.size() < size) text += (i + k) % 3 ? "'\\" : "ab'c\\def";
+            text.resize(size);
+            values += ", '" + qvsql::quoted(text) + "'";
+            want += ", " + qvsql::fixString(text) + " ";
+        }
+        want += "\n";
+        if (db.statementsOnTheirWay() == 6) ok = db.takeAnswer() && db.rowsAffected() == 1 && ok;
+        db.sendStatement("insert into wide (" + columns + ") values (" + values + ")");
+    }
+    while (db.statementsOnTheirWay()) ok = db.takeAnswer() && db.rowsAffected() == 1 && ok;
+    ASSERT_TRUE(ok) << db.serverMessage();
+    ASSERT_GT(want.size(), size_t{2} << 20);
+    std::string lines;
+    ASSERT_TRUE(saved("select " + columns + " from wide", "wide.blk", &lines));
+    const size_t differ = static_cast<size_t>(std::mismatch(lines.begin(), lines.end(), want.begin(), want.end()).first -
+                                              lines.begin());
+    EXPECT_TRUE(lines == want) << "sizes " << lines.size() << " and " << want.size() << ", first difference at "
+                               << differ << ": " << lines.substr(differ, 60);
+    EXPECT_EQ(written(), "wide... 220 rows saved\n");
+}
+
 TEST_F(Connected, BadObjectBlocksAreRefused) {
     struct Case {
         const char* block;
