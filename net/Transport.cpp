@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace qv::net {
@@ -43,6 +44,13 @@ constexpr int kWriteStall = 5; // milliseconds
 constexpr size_t kUnsentHigh = 1u << 20;
 // Bytes the loop reads off one connection before it turns to the others.
 constexpr size_t kReadTurn = 8u << 20;
+// The largest frame holdFrame keeps for the next write; a larger one is
+// sent at once (copying it would cost more than the write saved).
+constexpr size_t kHoldLimit = 64u << 10;
+
+// The transport whose request this thread is serving (Transport::serve):
+// its answer is sure to follow whatever the handler sends ahead of it.
+thread_local Transport* servingNow = nullptr;
 
 void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Deadline deadline) {
     if (deadline == kNoDeadline) {
@@ -496,10 +504,21 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
     char header[kHeaderSize];
     writeHeader(header, {static_cast<uint32_t>(encoded.size()), kind, channel, id});
     std::vector<iovec> iov;
-    iov.reserve(4);
+    iov.reserve(5);
     iov.push_back({header, kHeaderSize});
     encoded.appendTo(iov);
     std::unique_lock lock(writeMutex_);
+    // Held frames go first, in this write; they are given up with it when
+    // it fails (the connection closes).
+    struct Taken {
+        std::string* held;
+        void done() {
+            if (held) held->clear();
+            held = nullptr;
+        }
+        ~Taken() { done(); }
+    } taken{&ahead_};
+    if (!ahead_.empty()) iov.insert(iov.begin(), iovec{ahead_.data(), ahead_.size()});
     if (!loopWrites_) return writeAll(fd_, iov.data(), iov.size()) ? Sent::Ok : Sent::Failed;
     if (writeFailed_) return Sent::Failed;
     size_t first = 0;
@@ -551,10 +570,45 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
     } else {
         writeDeadline_ += allowance;
     }
+    // Frames held while this sender waits below go with the next write.
+    taken.done();
     // A sender far ahead of its peer waits, within the write deadline.
     if (unsent_.size() - unsentBegin_ > kUnsentHigh) EventLoop::shared().willWait();
     drained_.wait(lock, [this] { return writeFailed_ || unsent_.size() - unsentBegin_ <= kUnsentHigh; });
     return writeFailed_ ? Sent::Failed : Sent::Ok;
+}
+
+Transport::Sent Transport::holdFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary& body) {
+    EncodedPayload encoded;
+    encodePayload(body, encoded);
+    if (encoded.size() > kHoldLimit) return sendFrame(kind, channel, id, &body, true);
+    char header[kHeaderSize];
+    writeHeader(header, {static_cast<uint32_t>(encoded.size()), kind, channel, id});
+    std::vector<iovec> iov;
+    iov.reserve(4);
+    iov.push_back({header, kHeaderSize});
+    encoded.appendTo(iov);
+    std::lock_guard lock(writeMutex_);
+    if (writeFailed_) return Sent::Failed;
+    for (const iovec& piece : iov) ahead_.append(static_cast<const char*>(piece.iov_base), piece.iov_len);
+    return Sent::Ok;
+}
+
+void Transport::writeHeldLocked() {
+    if (ahead_.empty() || writeFailed_) return;
+    // Behind bytes the loop is still writing, they would have to wait for
+    // it; the connection is closing, so they are given up.
+    if (unsentBegin_ == unsent_.size()) {
+        iovec piece{ahead_.data(), ahead_.size()};
+        size_t sent = 0;
+        while (sent < ahead_.size()) {
+            ssize_t n = sendSome(fd_, &piece, 1);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+            piece = {ahead_.data() + sent, ahead_.size() - sent};
+        }
+    }
+    ahead_.clear();
 }
 
 void Transport::armWriteTimer() {
@@ -723,8 +777,11 @@ uint32_t Transport::callAsync(Channel channel, const Dictionary& request, Deadli
         id = registerCall(slot.get());
         detached_[id] = std::move(slot);
     }
-    // A request nobody waits for may go out with the frame sent after it.
-    Sent sent = sendFrame(FrameKind::Request, channel, id, &request, !waitedFor);
+    // A request nobody waits for goes out with the frame sent after it:
+    // held here when this thread serves a request of this transport (its
+    // answer follows), else left in the socket for the kernel's cork time.
+    Sent sent = !waitedFor && servingNow == this ? holdFrame(FrameKind::Request, channel, id, request)
+                                                 : sendFrame(FrameKind::Request, channel, id, &request, !waitedFor);
     if (sent == Sent::Ok) return id;
     std::lock_guard lock(m_);
     tellDetached(id, std::nullopt);
@@ -907,6 +964,11 @@ bool Transport::serve(Incoming& in, bool atOnceOnly) {
     const bool answerWithNext = service == NetDelegate::Service::AtOnceAnswerWithNext;
     std::optional<Dictionary> reply;
     if (owner) {
+        struct Serving {
+            Transport* before;
+            explicit Serving(Transport* t) : before(std::exchange(servingNow, t)) {}
+            ~Serving() { servingNow = before; }
+        } serving(this);
         try {
             reply = owner->serveIncoming(in.header.channel, *in.body);
         } catch (const std::exception& e) {
@@ -917,8 +979,11 @@ bool Transport::serve(Incoming& in, bool atOnceOnly) {
             reply.reset();
         }
     }
-    Sent sent = reply ? sendFrame(FrameKind::Reply, in.header.channel, in.header.id, &*reply, answerWithNext)
-                      : Sent::TooLarge;
+    // An answer its sender does not wait for goes with this side's next
+    // frame (or at the close).
+    Sent sent = !reply           ? Sent::TooLarge
+                : answerWithNext ? holdFrame(FrameKind::Reply, in.header.channel, in.header.id, *reply)
+                                 : sendFrame(FrameKind::Reply, in.header.channel, in.header.id, &*reply);
     if (sent == Sent::TooLarge) sent = sendFrame(FrameKind::NoAnswer, in.header.channel, in.header.id, nullptr);
     std::lock_guard lock(m_);
     --activeHandlers_;
@@ -973,6 +1038,11 @@ void Transport::teardown() {
 }
 
 void Transport::close() {
+    {
+        // A held frame was as good as sent: it goes before the end.
+        std::lock_guard lock(writeMutex_);
+        writeHeldLocked();
+    }
     std::lock_guard lock(m_);
     markClosed(false);
 }

@@ -172,7 +172,17 @@ private:
     void teardown();
 
     // more: the frame may wait in the socket for the next one (sendSome).
+    // Frames held by holdFrame go out first, in the same write.
     Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body, bool more = false);
+    // Keeps a small frame nobody waits for (an answer, a request whose
+    // reply is dropped) to go out in one write with the next frame sent on
+    // this transport, by any thread, so it costs no system call and no
+    // wake-up of the peer of its own; close() writes it if none follows.
+    // A large one is sent at once with more.
+    Sent holdFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary& body);
+    // writeMutex_ held: writes the held frames alone, without waiting, if
+    // the socket takes them (the connection is closing).
+    void writeHeldLocked();
     void waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, Deadline deadline);
     void deliverReply(Incoming& in);
     uint32_t registerCall(Pending* slot);
@@ -205,6 +215,7 @@ private:
     bool writeArmed_ = false;
     bool writeFailed_ = false;
     Deadline writeDeadline_ = kNoDeadline;
+    std::string ahead_;         // held frames (holdFrame), in the order they were held
 
     std::mutex m_;
     std::condition_variable changed_;
