@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,20 +110,53 @@ ssize_t sendSome(int fd, iovec* iov, size_t count, bool more = false) {
 
 // ---------------------------------------------------------------- the loop's side
 
+// A client's socket is watched by the loop through an epoll set of its
+// own (watch), which the loop waits on: a caller that reads its reply
+// itself takes the socket's readability out of that set for its turn, so
+// the reply wakes the caller alone, not a loop thread besides (the loop's
+// own registration of a descriptor always includes readability). A served
+// socket, which the loop reads, is waited on directly.
 struct LoopSide {
-    explicit LoopSide(int fd)
+    LoopSide(int fd, int watchFd)
         : strand(asio::make_strand(EventLoop::shared().join(shard))),
-          socket(strand, fd),
+          socket(strand, watchFd >= 0 ? watchFd : fd),
           readTimer(strand),
           frameTimer(strand),
-          writeTimer(strand) {}
-    ~LoopSide() { EventLoop::shared().leave(shard); }
+          writeTimer(strand),
+          watch(watchFd) {}
+    ~LoopSide() {
+        // The socket object has given the descriptor up (released) by now.
+        if (watch >= 0) ::close(watch);
+        EventLoop::shared().leave(shard);
+    }
     LoopSide(const LoopSide&) = delete;
     LoopSide& operator=(const LoopSide&) = delete;
 
+    // What the client's set waits for; a change costs one system call.
+    // Readability added while bytes are there is heard at once.
+    void watchReading(bool read, int fd) {
+        std::lock_guard lock(watchMutex);
+        watchRead = read;
+        applyWatch(fd);
+    }
+    void watchWriting(bool write, int fd) {
+        std::lock_guard lock(watchMutex);
+        watchWrite = write;
+        applyWatch(fd);
+    }
+    void applyWatch(int fd) {
+        const uint32_t events =
+            EPOLLET | (watchRead ? EPOLLIN | EPOLLRDHUP : 0u) | (watchWrite ? EPOLLOUT : 0u);
+        if (events == watchEvents) return;
+        epoll_event e{};
+        e.events = events;
+        e.data.fd = fd;
+        if (::epoll_ctl(watch, EPOLL_CTL_MOD, fd, &e) == 0) watchEvents = events;
+    }
+
     int shard = 0; // of the event loop; first, as the strand is made on it
     asio::strand<asio::io_context::executor_type> strand;
-    asio::posix::stream_descriptor socket;
+    asio::posix::stream_descriptor socket; // the socket, or the client's set
     asio::steady_timer readTimer;  // the greeting's deadline
     asio::steady_timer frameTimer; // looks at the frame being received, if any
     asio::steady_timer writeTimer; // the unsent bytes' deadline
@@ -132,6 +166,13 @@ struct LoopSide {
     Clock::time_point frameSince;
     uint64_t timedFrame = 0;
     bool released = false;
+    // The client's epoll set (-1 for a served socket) and what it waits
+    // for, under watchMutex (taken last: under m_ or writeMutex_).
+    const int watch;
+    std::mutex watchMutex;
+    bool watchRead = false;   // the loop waits to read, and no caller reads
+    bool watchWrite = false;  // the loop waits to finish a write
+    uint32_t watchEvents = 0; // as last set
 };
 
 double Transport::ioTimeout() { return env::seconds(kIoTimeoutVar, kDefaultIoTimeout); }
@@ -202,7 +243,21 @@ void Transport::attach(bool greet) {
         std::lock_guard lock(m_);
         if (closed_) return;
         looped_ = true;
-        loop_ = std::make_unique<LoopSide>(fd_);
+        int watch = -1;
+        if (!greet) {
+            // A client: its callers read their replies themselves (see
+            // LoopSide).
+            watch = ::epoll_create1(EPOLL_CLOEXEC);
+            epoll_event e{};
+            e.events = EPOLLET;
+            e.data.fd = fd_;
+            if (watch >= 0 && ::epoll_ctl(watch, EPOLL_CTL_ADD, fd_, &e) != 0) {
+                ::close(watch);
+                watch = -1;
+            }
+        }
+        loop_ = std::make_unique<LoopSide>(fd_, watch);
+        if (watch >= 0) loop_->watchEvents = EPOLLET;
     }
     {
         std::lock_guard lock(writeMutex_);
@@ -218,10 +273,43 @@ void Transport::attach(bool greet) {
                 if (!error && !self->greeted_) self->close();
             });
         }
+        // The client's set is waited on from now on, before anything is
+        // added to it.
+        if (self->loop_->watch >= 0) self->watchWait();
         // A client's greeting was read by its caller; what came with it is
         // served first.
         self->onReadable();
     });
+}
+
+void Transport::watchWait() {
+    if (loop_->released) return;
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    loop_->socket.async_wait(asio::posix::descriptor_base::wait_read, [self](const std::error_code& error) {
+        if (!error) self->onWatch();
+    });
+}
+
+void Transport::onWatch() {
+    // Waited on again first: what the set hears from now on is not missed.
+    watchWait();
+    // Taking the events off the set (edge-triggered) leaves it empty, so a
+    // later change that finds bytes there is heard again.
+    epoll_event events[2];
+    const int n = ::epoll_wait(loop_->watch, events, 2, 0);
+    uint32_t bits = 0;
+    for (int i = 0; i < n; ++i) bits |= events[i].events;
+    if (bits & EPOLLOUT) {
+        loop_->watchWriting(false, fd_);
+        onWritable();
+    }
+    if (bits & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
+        {
+            std::lock_guard lock(m_);
+            readArmed_ = false;
+        }
+        onReadable();
+    }
 }
 
 void Transport::armRead() {
@@ -231,7 +319,15 @@ void Transport::armRead() {
 }
 
 void Transport::armReadLocked() {
-    if (readArmed_ || closed_) return;
+    if (closed_) return;
+    if (loop_->watch >= 0) {
+        // Readable is heard only while no caller reads in its turn; the
+        // turn's end adds it again.
+        readArmed_ = true;
+        loop_->watchReading(!readerActive_, fd_);
+        return;
+    }
+    if (readArmed_) return;
     readArmed_ = true;
     Ref<Transport> self = Ref<Transport>::retaining(this);
     loop_->socket.async_wait(asio::posix::descriptor_base::wait_read, [self](const std::error_code& error) {
@@ -637,6 +733,11 @@ void Transport::armWriteTimer() {
 
 void Transport::armWriteWait() {
     if (loop_->released) return;
+    if (loop_->watch >= 0) {
+        // The set is always waited on (watchWait).
+        loop_->watchWriting(true, fd_);
+        return;
+    }
     Ref<Transport> self = Ref<Transport>::retaining(this);
     loop_->socket.async_wait(asio::posix::descriptor_base::wait_write, [self](const std::error_code& error) {
         if (!error) self->onWritable();
@@ -830,6 +931,8 @@ bool Transport::readWhileWaiting(uint64_t mark, Deadline deadline) {
 
 bool Transport::readLoopedTurn(std::unique_lock<std::mutex>& lock, Deadline deadline) {
     readerActive_ = true;
+    // What arrives now wakes this caller alone.
+    if (loop_->watch >= 0) loop_->watchReading(false, fd_);
     lock.unlock();
     Incoming in;
     Read r = readOne(in, deadline);
@@ -859,8 +962,10 @@ bool Transport::readLoopedTurn(std::unique_lock<std::mutex>& lock, Deadline dead
         // Arming looks at the socket's state, so bytes the turn left there
         // are heard. A paused connection, or one being set up, is read on
         // when that ends.
+        // A client's set hears readability again (at once when the turn
+        // left bytes there).
         if (partial) resumeReading();
-        else if (loopParked_) armReadLocked();
+        else if (loopParked_ || loop_->watch >= 0) armReadLocked();
     }
     loopParked_ = false;
     changed_.notify_all();

@@ -158,6 +158,10 @@ private:
     void attach(bool greet);
     void onReadable();
     void armRead();
+    // A client's own epoll set (LoopSide): waited on always, on the strand;
+    // onWatch hands what it heard to onReadable and onWritable.
+    void watchWait();
+    void onWatch();
     // m_ held: on the strand, or by a caller whose turn parked the loop.
     void armReadLocked();
     void timeFrame();
