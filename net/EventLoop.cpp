@@ -146,15 +146,17 @@ void EventLoop::addThread(Shard& shard, bool stays) {
                         continue;
                     }
                     // An added thread stays while its shard needs it: while
-                    // every other thread of the shard is inside a task, or
                     // the shard was held up a moment ago (its requests keep
                     // blocking: writers queued for a table). Two threads on
                     // one context hand its events to each other, a wake-up
-                    // each, so it ends once the shard has run without it for
-                    // that moment (or after a minute without events).
+                    // each, so it ends once the shard has run without being
+                    // held up for that moment (or after a minute without
+                    // events), even while the shard's other thread is inside
+                    // a task: a task that blocks for long has the watchdog
+                    // add a thread again within a tick.
                     const bool ran = turn([&shard] { return shard.context.run_one_for(std::chrono::seconds(60)); });
                     std::lock_guard lock(m_);
-                    const bool needed = shard.busy >= shard.threads - 1 || Clock::now() - shard.heldUpAt < kLinger;
+                    const bool needed = Clock::now() - shard.heldUpAt < kLinger;
                     if (shard.threads > shard.lasting && (!ran || !needed)) {
                         --shard.threads;
                         --threads_;
@@ -261,21 +263,9 @@ void EventLoop::listen(int socket, Ref<NetDelegate> delegate, uint32_t frameLimi
 }
 
 void EventLoop::runHere() {
-    Shard& shard = *shards_.front();
-    {
-        std::lock_guard lock(m_);
-        ++threads_;
-        ++shard.threads;
-        ++shard.lasting;
-    }
-    currentShard = &shard;
-    for (;;) {
-        try {
-            turn([&shard] { return shard.context.run_one(); });
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "network layer: an event handler failed: %s\n", e.what());
-        }
-    }
+    // The shards' own threads serve; another thread on the first shard
+    // would only take its events in turns with them, a wake-up each.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 } // namespace qv::net

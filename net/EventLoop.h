@@ -40,7 +40,8 @@ public:
     // Accepts the listening socket's connections and serves them with the
     // delegate (Transport::serveAccepted), payloads up to frameLimit.
     void listen(int socket, Ref<NetDelegate> delegate, uint32_t frameLimit);
-    // Runs the first shard in the calling thread too; never returns.
+    // Parks the calling thread for good (a program's main thread once it
+    // has handed its listening sockets to the loop); never returns.
     [[noreturn]] void runHere();
     // Runs a task that may block on a loop thread: of the calling thread's
     // shard when it is a loop thread, else of the first. With here, posted
