@@ -606,6 +606,11 @@ public:
         if (!hello || hello->header.kind != net::FrameKind::Hello) return false;
         return write(net::FrameKind::Hello, 0, {{"protocol", "1"}});
     }
+    // The server goes away.
+    void closeClient() {
+        ::close(fd_);
+        fd_ = -1;
+    }
     bool write(net::FrameKind kind, uint32_t id, const Dictionary& body) {
         std::string payload = encode(body);
         std::string out(net::kHeaderSize, '\0');
@@ -689,6 +694,60 @@ TEST_F(Net, AnAnswerThatGoesWithTheNextFrameIsWrittenBeforeItOrAtTheClose) {
     c->invalidate();
     server.join();
     EXPECT_EQ(seen, (std::vector<std::string>{"reply 7", "reply 8", "request second", "reply 9", "end"}));
+}
+
+TEST_F(Net, AClientThatReadsItsOwnRepliesStillHearsItsServerWhileIdle) {
+    // Each round the caller reads its reply itself; then, with nobody
+    // waiting on the client, the server asks something (answered by the
+    // loop, at once) and finally sends a request far larger than the
+    // socket takes at once, so the loop finishes writing the answer. In
+    // the end the server goes away and the callback hears it.
+    RawService raw("raw");
+    auto c = make<NetConnection>();
+    auto listener = make<AtOnceListener>(NetDelegate::Service::AtOnce);
+    c->setDelegate(listener);
+    auto callback = make<Answerer>("cb");
+    constexpr int kRounds = 20;
+    std::atomic<int> answered{0};
+    std::string big(8u << 20, 'b');
+    std::atomic<bool> bigEchoed{false};
+    std::thread server([&] {
+        if (!raw.accept()) return;
+        for (int round = 1; round <= kRounds; ++round) {
+            std::optional<RawService::Frame> f = raw.next();
+            if (!f || f->header.kind != net::FrameKind::Request) return;
+            raw.write(net::FrameKind::Reply, f->header.id, {{"round", std::to_string(round)}});
+            raw.write(net::FrameKind::Request, 100 + round, {{"action", "told"}, {"n", std::to_string(round)}});
+            f = raw.next();
+            if (!f || f->header.kind != net::FrameKind::Reply || f->header.id != static_cast<uint32_t>(100 + round))
+                return;
+            ++answered;
+        }
+        // A large request, read only after a while: the client's socket
+        // takes part of it, the rest is the loop's to write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::optional<RawService::Frame> f = raw.next();
+        if (!f || !f->body) return;
+        const std::string* data = f->body->data("data");
+        bigEchoed = data && *data == big;
+        raw.write(net::FrameKind::Reply, f->header.id, {{"result", "big"}});
+        raw.closeClient();
+    });
+    ASSERT_TRUE(c->connectToServer("raw", "*", callback, nullptr, nullptr));
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::optional<Dictionary> r = c->sendDictionary({{"action", "next"}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->textOr("round"), std::to_string(round));
+        ASSERT_TRUE(eventually([&] { return answered == round; }, 10));
+    }
+    std::optional<Dictionary> r = c->sendData(big.data(), big.size(), "big");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "big");
+    server.join();
+    EXPECT_EQ(answered, kRounds);
+    EXPECT_TRUE(bigEchoed);
+    EXPECT_TRUE(eventually([&] { return callback->ends == 1; }, 10));
 }
 
 TEST_F(Net, APerCallTimeOutBoundsThatCallAlone) {
