@@ -87,9 +87,11 @@ public:
     // does not read, the call is made and waited for here, before this
     // returns. The answer is the call's id for cancelCall, 0 when done has
     // already run. An empty done: nobody waits for the reply, which is
-    // dropped when it comes, and the request may wait in the socket for the
-    // next frame sent on the connection, so that both travel together (at
-    // most the kernel's cork time, a fifth of a second, when none follows).
+    // dropped when it comes, and the request goes out with the next frame
+    // sent on the connection, in one write: held here when this thread is
+    // serving a request of this transport (whose answer follows), else
+    // left in the socket for the kernel's cork time (a fifth of a second)
+    // at most.
     using Done = std::function<void(std::optional<Dictionary>)>;
     uint32_t callAsync(Channel channel, const Dictionary& request, Deadline deadline, Done done);
     // The caller gives up on a call of callAsync (its deadline passed): done
