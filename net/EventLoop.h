@@ -68,7 +68,8 @@ private:
     static thread_local Shard* currentShard;
 
     EventLoop();
-    void addThread(Shard& shard, bool stays);
+    // counted: the caller has counted it already, under m_.
+    void addThread(Shard& shard, bool stays, bool counted = false);
     void watch();
 
     // Made once, before any thread runs; never resized.
