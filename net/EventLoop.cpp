@@ -200,14 +200,16 @@ void EventLoop::watch() {
         bool finishedAny = false;
         std::vector<Shard*> stuck;
         for (auto& shard : shards_) {
-            if (shard->finished != shard->seen) {
-                finishedAny = true;
-            } else if (shard->busy > 0 && shard->busy >= shard->threads) {
-                stuck.push_back(shard.get());
-            } else if (shard->busy > 0 && shard->busy >= shard->threads - 1) {
-                // Every thread but one inside a task and none finished: its
-                // spare thread is still needed.
-                shard->heldUpAt = Clock::now();
+            // Every thread of the shard, or every one but its spare, inside
+            // a task and none finished, for two ticks running: tasks that
+            // block, not one that lost its processor for a moment.
+            const bool finished = shard->finished != shard->seen;
+            const bool held = !finished && shard->busy > 0 && shard->busy >= shard->threads - 1;
+            shard->stuckTicks = held ? shard->stuckTicks + 1 : 0;
+            if (finished) finishedAny = true;
+            if (shard->stuckTicks >= 2) {
+                if (shard->busy >= shard->threads) stuck.push_back(shard.get()); // it needs another thread
+                else shard->heldUpAt = Clock::now();                            // its spare is still needed
             }
             shard->seen = shard->finished;
         }

@@ -62,6 +62,7 @@ private:
         std::atomic<uint64_t> finished{0}; // tasks done so far
         uint64_t seen = 0;      // finished at the watchdog's last look
         std::chrono::steady_clock::time_point heldUpAt{}; // the watchdog last found it held up
+        int stuckTicks = 0;     // the watchdog's ticks in a row that found it held up
     };
 
     // The shard whose context this loop thread runs (null elsewhere).
