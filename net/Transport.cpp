@@ -106,6 +106,18 @@ ssize_t sendSome(int fd, iovec* iov, size_t count, bool more = false) {
     }
 }
 
+// A frame's pieces in order: its header, written into header, and its
+// payload's pieces (with room for held frames in front).
+std::vector<iovec> framePieces(char* header, FrameKind kind, Channel channel, uint32_t id,
+                               const EncodedPayload& encoded) {
+    writeHeader(header, {static_cast<uint32_t>(encoded.size()), kind, channel, id});
+    std::vector<iovec> iov;
+    iov.reserve(5);
+    iov.push_back({header, kHeaderSize});
+    encoded.appendTo(iov);
+    return iov;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the loop's side
@@ -596,13 +608,14 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
                                      bool more) {
     EncodedPayload encoded;
     if (body) encodePayload(*body, encoded);
+    return sendEncoded(kind, channel, id, encoded, more);
+}
+
+Transport::Sent Transport::sendEncoded(FrameKind kind, Channel channel, uint32_t id, const EncodedPayload& encoded,
+                                       bool more) {
     if (encoded.size() > kMaxPayload) return Sent::TooLarge;
     char header[kHeaderSize];
-    writeHeader(header, {static_cast<uint32_t>(encoded.size()), kind, channel, id});
-    std::vector<iovec> iov;
-    iov.reserve(5);
-    iov.push_back({header, kHeaderSize});
-    encoded.appendTo(iov);
+    std::vector<iovec> iov = framePieces(header, kind, channel, id, encoded);
     std::unique_lock lock(writeMutex_);
     // Held frames go first, in this write; they are given up with it when
     // it fails (the connection closes).
@@ -677,13 +690,9 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
 Transport::Sent Transport::holdFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary& body) {
     EncodedPayload encoded;
     encodePayload(body, encoded);
-    if (encoded.size() > kHoldLimit) return sendFrame(kind, channel, id, &body, true);
+    if (encoded.size() > kHoldLimit) return sendEncoded(kind, channel, id, encoded, true);
     char header[kHeaderSize];
-    writeHeader(header, {static_cast<uint32_t>(encoded.size()), kind, channel, id});
-    std::vector<iovec> iov;
-    iov.reserve(4);
-    iov.push_back({header, kHeaderSize});
-    encoded.appendTo(iov);
+    const std::vector<iovec> iov = framePieces(header, kind, channel, id, encoded);
     std::lock_guard lock(writeMutex_);
     if (writeFailed_) return Sent::Failed;
     for (const iovec& piece : iov) ahead_.append(static_cast<const char*>(piece.iov_base), piece.iov_len);

@@ -180,6 +180,7 @@ private:
     // more: the frame may wait in the socket for the next one (sendSome).
     // Frames held by holdFrame go out first, in the same write.
     Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body, bool more = false);
+    Sent sendEncoded(FrameKind kind, Channel channel, uint32_t id, const EncodedPayload& encoded, bool more);
     // Keeps a small frame nobody waits for (an answer, a request whose
     // reply is dropped) to go out in one write with the next frame sent on
     // this transport, by any thread, so it costs no system call and no
