@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(2);
 constexpr int kQuietTicks = 500; // a second without tasks: the watchdog sleeps
-constexpr size_t kMaxShards = 16;
+constexpr size_t kMaxShards = 32;
 // How long an added thread stays with a shard after the shard was last
 // held up.
 constexpr auto kLinger = std::chrono::milliseconds(100);
@@ -104,11 +104,15 @@ EventLoop& EventLoop::shared() {
 EventLoop::EventLoop() {
     // Each shard's thread reads its connections and runs each request right
     // after reading it, as a blocking server thread would: one wake-up per
-    // request. One shard per processor (at most kMaxShards) lets that many
-    // connections be served at once; more threads on one shard would only
-    // add hand-offs, until its requests block.
+    // request. Connections that share a shard are served one after the
+    // other, and a shard's thread spends much of a request off the
+    // processor (its reply's send waking the peer, locks), so there are
+    // twice as many shards as processors (at most kMaxShards, half the
+    // thread bound, leaving the rest for threads added to held-up shards).
+    // All are made here: how many threads run does not grow with the
+    // connections.
     const unsigned processors = std::thread::hardware_concurrency();
-    const size_t count = std::clamp<size_t>(processors, 1, kMaxShards);
+    const size_t count = std::clamp<size_t>(2 * static_cast<size_t>(processors), 1, kMaxShards);
     for (size_t i = 0; i < count; ++i) shards_.push_back(std::make_unique<Shard>());
     for (auto& shard : shards_) addThread(*shard, true);
     std::thread([this] { watch(); }).detach();
@@ -129,8 +133,8 @@ void EventLoop::leave(int shard) {
     --shards_[static_cast<size_t>(shard)]->transports;
 }
 
-void EventLoop::addThread(Shard& shard, bool stays) {
-    {
+void EventLoop::addThread(Shard& shard, bool stays, bool counted) {
+    if (!counted) {
         std::lock_guard lock(m_);
         ++threads_;
         ++shard.threads;
@@ -146,15 +150,19 @@ void EventLoop::addThread(Shard& shard, bool stays) {
                         continue;
                     }
                     // An added thread stays while its shard needs it: while
-                    // every other thread of the shard is inside a task, or
                     // the shard was held up a moment ago (its requests keep
-                    // blocking: writers queued for a table). Two threads on
-                    // one context hand its events to each other, a wake-up
-                    // each, so it ends once the shard has run without it for
-                    // that moment (or after a minute without events).
+                    // blocking: writers queued for a table; the watchdog
+                    // also counts a shard whose every other thread sits in a
+                    // task that does not finish). Two threads on one context
+                    // hand its events to each other, a wake-up each, so it
+                    // ends once the shard has run without being held up for
+                    // that moment (or after a minute without events), even
+                    // while another thread of the shard is inside a short
+                    // task: a task that blocks for long has the watchdog add
+                    // a thread again within a tick.
                     const bool ran = turn([&shard] { return shard.context.run_one_for(std::chrono::seconds(60)); });
                     std::lock_guard lock(m_);
-                    const bool needed = shard.busy >= shard.threads - 1 || Clock::now() - shard.heldUpAt < kLinger;
+                    const bool needed = Clock::now() - shard.heldUpAt < kLinger;
                     if (shard.threads > shard.lasting && (!ran || !needed)) {
                         --shard.threads;
                         --threads_;
@@ -192,16 +200,30 @@ void EventLoop::watch() {
         bool finishedAny = false;
         std::vector<Shard*> stuck;
         for (auto& shard : shards_) {
-            if (shard->finished != shard->seen) finishedAny = true;
-            else if (shard->busy > 0 && shard->busy >= shard->threads) stuck.push_back(shard.get());
+            // Every thread of the shard, or every one but its spare, inside
+            // a task and none finished, for two ticks running: tasks that
+            // block, not one that lost its processor for a moment.
+            const bool finished = shard->finished != shard->seen;
+            const bool held = !finished && shard->busy > 0 && shard->busy >= shard->threads - 1;
+            shard->stuckTicks = held ? shard->stuckTicks + 1 : 0;
+            if (finished) finishedAny = true;
+            if (shard->stuckTicks >= 2) {
+                if (shard->busy >= shard->threads) stuck.push_back(shard.get()); // it needs another thread
+                else shard->heldUpAt = Clock::now();                            // its spare is still needed
+            }
             shard->seen = shard->finished;
         }
         quiet = busy_ == 0 && !finishedAny ? quiet + 1 : 0;
         for (Shard* shard : stuck) {
             shard->heldUpAt = Clock::now();
             if (threads_ >= static_cast<int>(WorkerPool::kMaxThreads)) break;
+            // Counted here, under the lock that saw the shard held up, so a
+            // task's willWait does not add a thread for the same hold-up.
+            if (shard->busy < shard->threads) continue;
+            ++threads_;
+            ++shard->threads;
             lock.unlock();
-            addThread(*shard, false);
+            addThread(*shard, false, true);
             lock.lock();
         }
     }
@@ -215,8 +237,12 @@ void EventLoop::willWait() {
     std::unique_lock lock(m_);
     if (shard.busy < shard.threads || threads_ >= static_cast<int>(WorkerPool::kMaxThreads)) return;
     shard.heldUpAt = Clock::now();
+    // Counted under the lock that saw every thread busy (as the watchdog
+    // does), so two that look at once add one thread, not two.
+    ++threads_;
+    ++shard.threads;
     lock.unlock();
-    addThread(shard, false);
+    addThread(shard, false, true);
 }
 
 void EventLoop::runBlocking(std::function<void()> task, bool here) {
@@ -261,21 +287,9 @@ void EventLoop::listen(int socket, Ref<NetDelegate> delegate, uint32_t frameLimi
 }
 
 void EventLoop::runHere() {
-    Shard& shard = *shards_.front();
-    {
-        std::lock_guard lock(m_);
-        ++threads_;
-        ++shard.threads;
-        ++shard.lasting;
-    }
-    currentShard = &shard;
-    for (;;) {
-        try {
-            turn([&shard] { return shard.context.run_one(); });
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "network layer: an event handler failed: %s\n", e.what());
-        }
-    }
+    // The shards' own threads serve; another thread on the first shard
+    // would only take its events in turns with them, a wake-up each.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 } // namespace qv::net

@@ -40,7 +40,8 @@ public:
     // Accepts the listening socket's connections and serves them with the
     // delegate (Transport::serveAccepted), payloads up to frameLimit.
     void listen(int socket, Ref<NetDelegate> delegate, uint32_t frameLimit);
-    // Runs the first shard in the calling thread too; never returns.
+    // Parks the calling thread for good (a program's main thread once it
+    // has handed its listening sockets to the loop); never returns.
     [[noreturn]] void runHere();
     // Runs a task that may block on a loop thread: of the calling thread's
     // shard when it is a loop thread, else of the first. With here, posted
@@ -61,13 +62,15 @@ private:
         std::atomic<uint64_t> finished{0}; // tasks done so far
         uint64_t seen = 0;      // finished at the watchdog's last look
         std::chrono::steady_clock::time_point heldUpAt{}; // the watchdog last found it held up
+        int stuckTicks = 0;     // the watchdog's ticks in a row that found it held up
     };
 
     // The shard whose context this loop thread runs (null elsewhere).
     static thread_local Shard* currentShard;
 
     EventLoop();
-    void addThread(Shard& shard, bool stays);
+    // counted: the caller has counted it already, under m_.
+    void addThread(Shard& shard, bool stays, bool counted = false);
     void watch();
 
     // Made once, before any thread runs; never resized.

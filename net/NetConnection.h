@@ -116,8 +116,10 @@ public:
     PendingRequest sendAsync(const Dictionary& request, Done done);
     // Sends a request whose reply nobody waits for (a result header: the
     // rows are being made meanwhile); the reply is dropped when it comes,
-    // and nothing of it is kept once the request is cancelled. On a
-    // connection nobody reads between requests, this waits for it.
+    // and nothing of it is kept once the request is cancelled. From a
+    // thread serving a request of this connection it goes out in one write
+    // with the next frame sent here (at the latest that request's answer).
+    // On a connection nobody reads between requests, this waits for it.
     PendingRequest sendAhead(const Dictionary& request);
 
     // ------------------------------------------------------------ state

@@ -41,8 +41,9 @@ public:
     // it is served on the thread that read it, before any frame that came
     // after it, and its effects are in place when the next reply is
     // delivered. AtOnceAnswerWithNext: the same, and its sender does not
-    // wait for the answer, which then goes out with the next frame this
-    // side sends (within the kernel's cork time, a fifth of a second).
+    // wait for the answer, which then goes out in one write with the next
+    // frame this side sends, or alone when the connection is closed first
+    // (so nothing may wait for it).
     // Later (the default): on a task of its own.
     enum class Service { Later, AtOnce, AtOnceAnswerWithNext };
     virtual Service serviceOf(const Dictionary& request);

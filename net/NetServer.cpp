@@ -29,7 +29,7 @@ void NetConnection::runServerForSocket(int socket, Ref<NetDelegate> delegate) {
 }
 
 void NetConnection::serveSocket(int socket, Ref<NetDelegate> delegate, uint32_t frameLimit) {
-    // The loop accepts and serves; this thread lends it a hand for good.
+    // The loop accepts and serves; this thread only waits.
     net::EventLoop::shared().listen(socket, std::move(delegate), frameLimit);
     net::EventLoop::shared().runHere();
 }

@@ -13,9 +13,11 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace qv::net {
@@ -43,6 +45,13 @@ constexpr int kWriteStall = 5; // milliseconds
 constexpr size_t kUnsentHigh = 1u << 20;
 // Bytes the loop reads off one connection before it turns to the others.
 constexpr size_t kReadTurn = 8u << 20;
+// The largest frame holdFrame keeps for the next write; a larger one is
+// sent at once (copying it would cost more than the write saved).
+constexpr size_t kHoldLimit = 64u << 10;
+
+// The transport whose request this thread is serving (Transport::serve):
+// its answer is sure to follow whatever the handler sends ahead of it.
+thread_local Transport* servingNow = nullptr;
 
 void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Deadline deadline) {
     if (deadline == kNoDeadline) {
@@ -97,24 +106,69 @@ ssize_t sendSome(int fd, iovec* iov, size_t count, bool more = false) {
     }
 }
 
+// A frame's pieces in order: its header, written into header, and its
+// payload's pieces (with room for held frames in front).
+std::vector<iovec> framePieces(char* header, FrameKind kind, Channel channel, uint32_t id,
+                               const EncodedPayload& encoded) {
+    writeHeader(header, {static_cast<uint32_t>(encoded.size()), kind, channel, id});
+    std::vector<iovec> iov;
+    iov.reserve(5);
+    iov.push_back({header, kHeaderSize});
+    encoded.appendTo(iov);
+    return iov;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the loop's side
 
+// A client's socket is watched by the loop through an epoll set of its
+// own (watch), which the loop waits on: a caller that reads its reply
+// itself takes the socket's readability out of that set for its turn, so
+// the reply wakes the caller alone, not a loop thread besides (the loop's
+// own registration of a descriptor always includes readability). A served
+// socket, which the loop reads, is waited on directly.
 struct LoopSide {
-    explicit LoopSide(int fd)
+    LoopSide(int fd, int watchFd)
         : strand(asio::make_strand(EventLoop::shared().join(shard))),
-          socket(strand, fd),
+          socket(strand, watchFd >= 0 ? watchFd : fd),
           readTimer(strand),
           frameTimer(strand),
-          writeTimer(strand) {}
-    ~LoopSide() { EventLoop::shared().leave(shard); }
+          writeTimer(strand),
+          watch(watchFd) {}
+    ~LoopSide() {
+        // The socket object has given the descriptor up (released) by now.
+        if (watch >= 0) ::close(watch);
+        EventLoop::shared().leave(shard);
+    }
     LoopSide(const LoopSide&) = delete;
     LoopSide& operator=(const LoopSide&) = delete;
 
+    // What the client's set waits for; a change costs one system call.
+    // Readability added while bytes are there is heard at once.
+    void watchReading(bool read, int fd) {
+        std::lock_guard lock(watchMutex);
+        watchRead = read;
+        applyWatch(fd);
+    }
+    void watchWriting(bool write, int fd) {
+        std::lock_guard lock(watchMutex);
+        watchWrite = write;
+        applyWatch(fd);
+    }
+    void applyWatch(int fd) {
+        const uint32_t events =
+            EPOLLET | (watchRead ? EPOLLIN | EPOLLRDHUP : 0u) | (watchWrite ? EPOLLOUT : 0u);
+        if (events == watchEvents) return;
+        epoll_event e{};
+        e.events = events;
+        e.data.fd = fd;
+        if (::epoll_ctl(watch, EPOLL_CTL_MOD, fd, &e) == 0) watchEvents = events;
+    }
+
     int shard = 0; // of the event loop; first, as the strand is made on it
     asio::strand<asio::io_context::executor_type> strand;
-    asio::posix::stream_descriptor socket;
+    asio::posix::stream_descriptor socket; // the socket, or the client's set
     asio::steady_timer readTimer;  // the greeting's deadline
     asio::steady_timer frameTimer; // looks at the frame being received, if any
     asio::steady_timer writeTimer; // the unsent bytes' deadline
@@ -124,6 +178,13 @@ struct LoopSide {
     Clock::time_point frameSince;
     uint64_t timedFrame = 0;
     bool released = false;
+    // The client's epoll set (-1 for a served socket) and what it waits
+    // for, under watchMutex (taken last: under m_ or writeMutex_).
+    const int watch;
+    std::mutex watchMutex;
+    bool watchRead = false;   // the loop waits to read, and no caller reads
+    bool watchWrite = false;  // the loop waits to finish a write
+    uint32_t watchEvents = 0; // as last set
 };
 
 double Transport::ioTimeout() { return env::seconds(kIoTimeoutVar, kDefaultIoTimeout); }
@@ -194,7 +255,21 @@ void Transport::attach(bool greet) {
         std::lock_guard lock(m_);
         if (closed_) return;
         looped_ = true;
-        loop_ = std::make_unique<LoopSide>(fd_);
+        int watch = -1;
+        if (!greet) {
+            // A client: its callers read their replies themselves (see
+            // LoopSide).
+            watch = ::epoll_create1(EPOLL_CLOEXEC);
+            epoll_event e{};
+            e.events = EPOLLET;
+            e.data.fd = fd_;
+            if (watch >= 0 && ::epoll_ctl(watch, EPOLL_CTL_ADD, fd_, &e) != 0) {
+                ::close(watch);
+                watch = -1;
+            }
+        }
+        loop_ = std::make_unique<LoopSide>(fd_, watch);
+        if (watch >= 0) loop_->watchEvents = EPOLLET;
     }
     {
         std::lock_guard lock(writeMutex_);
@@ -210,10 +285,43 @@ void Transport::attach(bool greet) {
                 if (!error && !self->greeted_) self->close();
             });
         }
+        // The client's set is waited on from now on, before anything is
+        // added to it.
+        if (self->loop_->watch >= 0) self->watchWait();
         // A client's greeting was read by its caller; what came with it is
         // served first.
         self->onReadable();
     });
+}
+
+void Transport::watchWait() {
+    if (loop_->released) return;
+    Ref<Transport> self = Ref<Transport>::retaining(this);
+    loop_->socket.async_wait(asio::posix::descriptor_base::wait_read, [self](const std::error_code& error) {
+        if (!error) self->onWatch();
+    });
+}
+
+void Transport::onWatch() {
+    // Waited on again first: what the set hears from now on is not missed.
+    watchWait();
+    // Taking the events off the set (edge-triggered) leaves it empty, so a
+    // later change that finds bytes there is heard again.
+    epoll_event events[2];
+    const int n = ::epoll_wait(loop_->watch, events, 2, 0);
+    uint32_t bits = 0;
+    for (int i = 0; i < n; ++i) bits |= events[i].events;
+    if (bits & EPOLLOUT) {
+        loop_->watchWriting(false, fd_);
+        onWritable();
+    }
+    if (bits & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
+        {
+            std::lock_guard lock(m_);
+            readArmed_ = false;
+        }
+        onReadable();
+    }
 }
 
 void Transport::armRead() {
@@ -223,7 +331,15 @@ void Transport::armRead() {
 }
 
 void Transport::armReadLocked() {
-    if (readArmed_ || closed_) return;
+    if (closed_) return;
+    if (loop_->watch >= 0) {
+        // Readable is heard only while no caller reads in its turn; the
+        // turn's end adds it again.
+        readArmed_ = true;
+        loop_->watchReading(!readerActive_, fd_);
+        return;
+    }
+    if (readArmed_) return;
     readArmed_ = true;
     Ref<Transport> self = Ref<Transport>::retaining(this);
     loop_->socket.async_wait(asio::posix::descriptor_base::wait_read, [self](const std::error_code& error) {
@@ -492,14 +608,26 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
                                      bool more) {
     EncodedPayload encoded;
     if (body) encodePayload(*body, encoded);
+    return sendEncoded(kind, channel, id, encoded, more);
+}
+
+Transport::Sent Transport::sendEncoded(FrameKind kind, Channel channel, uint32_t id, const EncodedPayload& encoded,
+                                       bool more) {
     if (encoded.size() > kMaxPayload) return Sent::TooLarge;
     char header[kHeaderSize];
-    writeHeader(header, {static_cast<uint32_t>(encoded.size()), kind, channel, id});
-    std::vector<iovec> iov;
-    iov.reserve(4);
-    iov.push_back({header, kHeaderSize});
-    encoded.appendTo(iov);
+    std::vector<iovec> iov = framePieces(header, kind, channel, id, encoded);
     std::unique_lock lock(writeMutex_);
+    // Held frames go first, in this write; they are given up with it when
+    // it fails (the connection closes).
+    struct Taken {
+        std::string* held;
+        void done() {
+            if (held) held->clear();
+            held = nullptr;
+        }
+        ~Taken() { done(); }
+    } taken{&ahead_};
+    if (!ahead_.empty()) iov.insert(iov.begin(), iovec{ahead_.data(), ahead_.size()});
     if (!loopWrites_) return writeAll(fd_, iov.data(), iov.size()) ? Sent::Ok : Sent::Failed;
     if (writeFailed_) return Sent::Failed;
     size_t first = 0;
@@ -551,10 +679,41 @@ Transport::Sent Transport::sendFrame(FrameKind kind, Channel channel, uint32_t i
     } else {
         writeDeadline_ += allowance;
     }
+    // Frames held while this sender waits below go with the next write.
+    taken.done();
     // A sender far ahead of its peer waits, within the write deadline.
     if (unsent_.size() - unsentBegin_ > kUnsentHigh) EventLoop::shared().willWait();
     drained_.wait(lock, [this] { return writeFailed_ || unsent_.size() - unsentBegin_ <= kUnsentHigh; });
     return writeFailed_ ? Sent::Failed : Sent::Ok;
+}
+
+Transport::Sent Transport::holdFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary& body) {
+    EncodedPayload encoded;
+    encodePayload(body, encoded);
+    if (encoded.size() > kHoldLimit) return sendEncoded(kind, channel, id, encoded, true);
+    char header[kHeaderSize];
+    const std::vector<iovec> iov = framePieces(header, kind, channel, id, encoded);
+    std::lock_guard lock(writeMutex_);
+    if (writeFailed_) return Sent::Failed;
+    for (const iovec& piece : iov) ahead_.append(static_cast<const char*>(piece.iov_base), piece.iov_len);
+    return Sent::Ok;
+}
+
+void Transport::writeHeldLocked() {
+    if (ahead_.empty() || writeFailed_) return;
+    // Behind bytes the loop is still writing, they would have to wait for
+    // it; the connection is closing, so they are given up.
+    if (unsentBegin_ == unsent_.size()) {
+        iovec piece{ahead_.data(), ahead_.size()};
+        size_t sent = 0;
+        while (sent < ahead_.size()) {
+            ssize_t n = sendSome(fd_, &piece, 1);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+            piece = {ahead_.data() + sent, ahead_.size() - sent};
+        }
+    }
+    ahead_.clear();
 }
 
 void Transport::armWriteTimer() {
@@ -583,6 +742,11 @@ void Transport::armWriteTimer() {
 
 void Transport::armWriteWait() {
     if (loop_->released) return;
+    if (loop_->watch >= 0) {
+        // The set is always waited on (watchWait).
+        loop_->watchWriting(true, fd_);
+        return;
+    }
     Ref<Transport> self = Ref<Transport>::retaining(this);
     loop_->socket.async_wait(asio::posix::descriptor_base::wait_write, [self](const std::error_code& error) {
         if (!error) self->onWritable();
@@ -723,8 +887,11 @@ uint32_t Transport::callAsync(Channel channel, const Dictionary& request, Deadli
         id = registerCall(slot.get());
         detached_[id] = std::move(slot);
     }
-    // A request nobody waits for may go out with the frame sent after it.
-    Sent sent = sendFrame(FrameKind::Request, channel, id, &request, !waitedFor);
+    // A request nobody waits for goes out with the frame sent after it:
+    // held here when this thread serves a request of this transport (its
+    // answer follows), else left in the socket for the kernel's cork time.
+    Sent sent = !waitedFor && servingNow == this ? holdFrame(FrameKind::Request, channel, id, request)
+                                                 : sendFrame(FrameKind::Request, channel, id, &request, !waitedFor);
     if (sent == Sent::Ok) return id;
     std::lock_guard lock(m_);
     tellDetached(id, std::nullopt);
@@ -773,6 +940,8 @@ bool Transport::readWhileWaiting(uint64_t mark, Deadline deadline) {
 
 bool Transport::readLoopedTurn(std::unique_lock<std::mutex>& lock, Deadline deadline) {
     readerActive_ = true;
+    // What arrives now wakes this caller alone.
+    if (loop_->watch >= 0) loop_->watchReading(false, fd_);
     lock.unlock();
     Incoming in;
     Read r = readOne(in, deadline);
@@ -802,8 +971,10 @@ bool Transport::readLoopedTurn(std::unique_lock<std::mutex>& lock, Deadline dead
         // Arming looks at the socket's state, so bytes the turn left there
         // are heard. A paused connection, or one being set up, is read on
         // when that ends.
+        // A client's set hears readability again (at once when the turn
+        // left bytes there).
         if (partial) resumeReading();
-        else if (loopParked_) armReadLocked();
+        else if (loopParked_ || loop_->watch >= 0) armReadLocked();
     }
     loopParked_ = false;
     changed_.notify_all();
@@ -907,6 +1078,11 @@ bool Transport::serve(Incoming& in, bool atOnceOnly) {
     const bool answerWithNext = service == NetDelegate::Service::AtOnceAnswerWithNext;
     std::optional<Dictionary> reply;
     if (owner) {
+        struct Serving {
+            Transport* before;
+            explicit Serving(Transport* t) : before(std::exchange(servingNow, t)) {}
+            ~Serving() { servingNow = before; }
+        } serving(this);
         try {
             reply = owner->serveIncoming(in.header.channel, *in.body);
         } catch (const std::exception& e) {
@@ -917,8 +1093,11 @@ bool Transport::serve(Incoming& in, bool atOnceOnly) {
             reply.reset();
         }
     }
-    Sent sent = reply ? sendFrame(FrameKind::Reply, in.header.channel, in.header.id, &*reply, answerWithNext)
-                      : Sent::TooLarge;
+    // An answer its sender does not wait for goes with this side's next
+    // frame (or at the close).
+    Sent sent = !reply           ? Sent::TooLarge
+                : answerWithNext ? holdFrame(FrameKind::Reply, in.header.channel, in.header.id, *reply)
+                                 : sendFrame(FrameKind::Reply, in.header.channel, in.header.id, &*reply);
     if (sent == Sent::TooLarge) sent = sendFrame(FrameKind::NoAnswer, in.header.channel, in.header.id, nullptr);
     std::lock_guard lock(m_);
     --activeHandlers_;
@@ -973,6 +1152,11 @@ void Transport::teardown() {
 }
 
 void Transport::close() {
+    {
+        // A held frame was as good as sent: it goes before the end.
+        std::lock_guard lock(writeMutex_);
+        writeHeldLocked();
+    }
     std::lock_guard lock(m_);
     markClosed(false);
 }

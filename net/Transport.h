@@ -87,9 +87,11 @@ public:
     // does not read, the call is made and waited for here, before this
     // returns. The answer is the call's id for cancelCall, 0 when done has
     // already run. An empty done: nobody waits for the reply, which is
-    // dropped when it comes, and the request may wait in the socket for the
-    // next frame sent on the connection, so that both travel together (at
-    // most the kernel's cork time, a fifth of a second, when none follows).
+    // dropped when it comes, and the request goes out with the next frame
+    // sent on the connection, in one write: held here when this thread is
+    // serving a request of this transport (whose answer follows), else
+    // left in the socket for the kernel's cork time (a fifth of a second)
+    // at most.
     using Done = std::function<void(std::optional<Dictionary>)>;
     uint32_t callAsync(Channel channel, const Dictionary& request, Deadline deadline, Done done);
     // The caller gives up on a call of callAsync (its deadline passed): done
@@ -158,6 +160,10 @@ private:
     void attach(bool greet);
     void onReadable();
     void armRead();
+    // A client's own epoll set (LoopSide): waited on always, on the strand;
+    // onWatch hands what it heard to onReadable and onWritable.
+    void watchWait();
+    void onWatch();
     // m_ held: on the strand, or by a caller whose turn parked the loop.
     void armReadLocked();
     void timeFrame();
@@ -172,7 +178,18 @@ private:
     void teardown();
 
     // more: the frame may wait in the socket for the next one (sendSome).
+    // Frames held by holdFrame go out first, in the same write.
     Sent sendFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary* body, bool more = false);
+    Sent sendEncoded(FrameKind kind, Channel channel, uint32_t id, const EncodedPayload& encoded, bool more);
+    // Keeps a small frame nobody waits for (an answer, a request whose
+    // reply is dropped) to go out in one write with the next frame sent on
+    // this transport, by any thread, so it costs no system call and no
+    // wake-up of the peer of its own; close() writes it if none follows.
+    // A large one is sent at once with more.
+    Sent holdFrame(FrameKind kind, Channel channel, uint32_t id, const Dictionary& body);
+    // writeMutex_ held: writes the held frames alone, without waiting, if
+    // the socket takes them (the connection is closing).
+    void writeHeldLocked();
     void waitForReply(std::unique_lock<std::mutex>& lock, Pending& slot, Deadline deadline);
     void deliverReply(Incoming& in);
     uint32_t registerCall(Pending* slot);
@@ -205,6 +222,7 @@ private:
     bool writeArmed_ = false;
     bool writeFailed_ = false;
     Deadline writeDeadline_ = kNoDeadline;
+    std::string ahead_;         // held frames (holdFrame), in the order they were held
 
     std::mutex m_;
     std::condition_variable changed_;

@@ -190,11 +190,13 @@ void wakeSenderForQueuedMessages() {
 }
 
 // The result stream of a statement run for a client over the network. The
-// header goes out without waiting for its answer (the client answers it at
-// once and says nothing in it), so the rows are made while it travels and a
-// short result costs one round trip; a header still unanswered when the
-// statement ends is given up, its late answer dropped. Chunks wait for
-// their answers, as they decide whether the query goes on.
+// header is not waited for (the client says nothing in its answer): it is
+// held by the connection and written in one system call with the first
+// chunk or the statement's reply, so a short result costs the server one
+// write and the client one wake-up. A header still unanswered when the
+// statement ends is given up; its answer, which the client sends with its
+// next frame, is dropped. Chunks wait for their answers, as they decide
+// whether the query goes on.
 class ClientResultChannel final : public ResultChannel {
 public:
     explicit ClientResultChannel(NetConnection* connection) noexcept : connection_(connection) {}

@@ -5,6 +5,8 @@
 #include "core/Process.h"
 #include "net/NameserverDelegate.h"
 #include "net/NetConnection.h"
+#include "net/Socket.h"
+#include "net/Wire.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -572,6 +574,180 @@ TEST_F(Net, RequestsAnsweredAtOnceAreServedBeforeTheReplyThatFollowsThem) {
         EXPECT_EQ(r->textOr("v"), "after");
         c->invalidate();
     }
+}
+
+// A service of this process that speaks the wire by hand, registered with
+// the name server, so a test sees the frames a looped client writes in the
+// order they reach the socket.
+class RawService {
+public:
+    explicit RawService(const std::string& name) {
+        listener_ = net::listenTcp(0);
+        EXPECT_GE(listener_, 0);
+        link_ = make<NetConnection>();
+        EXPECT_TRUE(link_->connectToServer("QV_nameserver", ""));
+        std::optional<Dictionary> r = link_->sendDictionary({{"reconnectPort", name},
+                                                             {"portHost", "localhost"},
+                                                             {"portNumber", std::to_string(net::localPort(listener_))},
+                                                             {"portType", "raw"}});
+        EXPECT_TRUE(r && r->textOr("portNumber") != "0");
+    }
+    ~RawService() {
+        if (fd_ >= 0) ::close(fd_);
+        ::close(listener_);
+        link_->invalidate();
+    }
+    // Accepts the client and exchanges greetings.
+    bool accept() {
+        fd_ = ::accept(listener_, nullptr, nullptr);
+        timeval limit{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::optional<Frame> hello = next();
+        if (!hello || hello->header.kind != net::FrameKind::Hello) return false;
+        return write(net::FrameKind::Hello, 0, {{"protocol", "1"}});
+    }
+    // The server goes away.
+    void closeClient() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    bool write(net::FrameKind kind, uint32_t id, const Dictionary& body) {
+        std::string payload = encode(body);
+        std::string out(net::kHeaderSize, '\0');
+        net::writeHeader(out.data(), {static_cast<uint32_t>(payload.size()), kind, net::Channel::Main, id});
+        out += payload;
+        return ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+    }
+    struct Frame {
+        net::FrameHeader header;
+        std::optional<Dictionary> body;
+    };
+    // The next frame the client wrote; nothing at its end (or after 10 s).
+    std::optional<Frame> next() {
+        for (;;) {
+            Frame f;
+            switch (in_.next(net::kMaxPayload, f.header, f.body)) {
+            case net::ReceiveBuffer::Parse::Frame: return f;
+            case net::ReceiveBuffer::Parse::Broken: return std::nullopt;
+            case net::ReceiveBuffer::Parse::More: break;
+            }
+            if (!in_.makeRoom()) return std::nullopt;
+            ssize_t n = ::recv(fd_, in_.space(), in_.spaceLeft(), 0);
+            if (n <= 0) return std::nullopt;
+            in_.added(static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int listener_ = -1;
+    int fd_ = -1;
+    Ref<NetConnection> link_;
+    net::ReceiveBuffer in_;
+};
+
+TEST_F(Net, AnAnswerThatGoesWithTheNextFrameIsWrittenBeforeItOrAtTheClose) {
+    // The client answers the "told" requests with its next frame: the
+    // answer must still reach the socket before that frame, and before the
+    // end when no frame follows.
+    RawService raw("raw");
+    auto c = make<NetConnection>();
+    auto listener = make<AtOnceListener>(NetDelegate::Service::AtOnceAnswerWithNext);
+    c->setDelegate(listener);
+    std::vector<std::string> seen; // the client's frames: "reply <id>", "request <action>", "end"
+    std::thread server([&] {
+        if (!raw.accept()) return;
+        std::optional<RawService::Frame> f = raw.next();
+        if (!f || f->header.kind != net::FrameKind::Request) return;
+        // Two requests the client answers with its next frame, then the
+        // reply to its own request.
+        raw.write(net::FrameKind::Request, 7, {{"action", "told"}, {"n", "1"}});
+        raw.write(net::FrameKind::Request, 8, {{"action", "told"}, {"n", "2"}});
+        raw.write(net::FrameKind::Reply, f->header.id, {{"result", "first"}});
+        for (;;) {
+            f = raw.next();
+            if (!f) {
+                seen.push_back("end");
+                return;
+            }
+            if (f->header.kind == net::FrameKind::Reply) {
+                seen.push_back("reply " + std::to_string(f->header.id));
+                continue;
+            }
+            const std::string action = f->body ? f->body->textOr("action") : "";
+            seen.push_back("request " + action);
+            if (action == "second") {
+                raw.write(net::FrameKind::Request, 9, {{"action", "told"}, {"n", "3"}});
+                raw.write(net::FrameKind::Reply, f->header.id, {{"result", "second"}});
+            }
+        }
+    });
+    ASSERT_TRUE(c->connectToServer("raw", "*", make<Answerer>("cb"), nullptr, nullptr));
+    std::optional<Dictionary> r = c->sendDictionary({{"action", "first"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "first");
+    EXPECT_EQ(listener->heard(), (std::vector<int>{1, 2}));
+    r = c->sendDictionary({{"action", "second"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "second");
+    EXPECT_EQ(listener->heard(), (std::vector<int>{1, 2, 3}));
+    // Nothing follows the last answer but the close.
+    c->invalidate();
+    server.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"reply 7", "reply 8", "request second", "reply 9", "end"}));
+}
+
+TEST_F(Net, AClientThatReadsItsOwnRepliesStillHearsItsServerWhileIdle) {
+    // Each round the caller reads its reply itself; then, with nobody
+    // waiting on the client, the server asks something (answered by the
+    // loop, at once) and finally sends a request far larger than the
+    // socket takes at once, so the loop finishes writing the answer. In
+    // the end the server goes away and the callback hears it.
+    RawService raw("raw");
+    auto c = make<NetConnection>();
+    auto listener = make<AtOnceListener>(NetDelegate::Service::AtOnce);
+    c->setDelegate(listener);
+    auto callback = make<Answerer>("cb");
+    constexpr int kRounds = 20;
+    std::atomic<int> answered{0};
+    std::string big(8u << 20, 'b');
+    std::atomic<bool> bigEchoed{false};
+    std::thread server([&] {
+        if (!raw.accept()) return;
+        for (int round = 1; round <= kRounds; ++round) {
+            std::optional<RawService::Frame> f = raw.next();
+            if (!f || f->header.kind != net::FrameKind::Request) return;
+            raw.write(net::FrameKind::Reply, f->header.id, {{"round", std::to_string(round)}});
+            raw.write(net::FrameKind::Request, 100 + round, {{"action", "told"}, {"n", std::to_string(round)}});
+            f = raw.next();
+            if (!f || f->header.kind != net::FrameKind::Reply || f->header.id != static_cast<uint32_t>(100 + round))
+                return;
+            ++answered;
+        }
+        // A large request, read only after a while: the client's socket
+        // takes part of it, the rest is the loop's to write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::optional<RawService::Frame> f = raw.next();
+        if (!f || !f->body) return;
+        const std::string* data = f->body->data("data");
+        bigEchoed = data && *data == big;
+        raw.write(net::FrameKind::Reply, f->header.id, {{"result", "big"}});
+        raw.closeClient();
+    });
+    ASSERT_TRUE(c->connectToServer("raw", "*", callback, nullptr, nullptr));
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::optional<Dictionary> r = c->sendDictionary({{"action", "next"}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->textOr("round"), std::to_string(round));
+        ASSERT_TRUE(eventually([&] { return answered == round; }, 10));
+    }
+    std::optional<Dictionary> r = c->sendData(big.data(), big.size(), "big");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->textOr("result"), "big");
+    server.join();
+    EXPECT_EQ(answered, kRounds);
+    EXPECT_TRUE(bigEchoed);
+    EXPECT_TRUE(eventually([&] { return callback->ends == 1; }, 10));
 }
 
 TEST_F(Net, APerCallTimeOutBoundsThatCallAlone) {
