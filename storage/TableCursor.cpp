@@ -27,7 +27,8 @@ TableCursor::TableCursor(StaticList* list)
 
 TableCursor::TableCursor(StaticList* list, std::vector<int32_t> keys)
     : list_(list), pager_(list ? list->dataPager() : nullptr), keys_(std::move(keys)), byKeys_(true) {
-    run_.resize(ListPage::kEntries);
+    // A lookup's few keys need no room for a whole list page.
+    run_.resize(std::clamp<size_t>(keys_.size(), 1, ListPage::kEntries));
     reset();
 }
 
@@ -59,7 +60,8 @@ void TableCursor::reset() {
     runPosition_ = 0;
     unpin();
     keyPosition_ = 0;
-    nextKey_ = bulk_ ? from_ : list_ ? list_->minKey() : 0;
+    // A walk by keys never reads nextKey_: it takes no list mutex for it.
+    nextKey_ = bulk_ ? from_ : (list_ && !byKeys_) ? list_->minKey() : 0;
     runPosition_ = 0;
     runLength_ = 0;
 }
