@@ -129,8 +129,11 @@ void ServerObject::setResetTime(int seconds) {
 }
 
 void ServerObject::blockIfServerNotInitialized() {
+    // Once started, a request passes without the pool's mutex; one that
+    // finds it not started (yet, or no longer) waits as before.
+    if (pool().started.load(std::memory_order_acquire)) return;
     std::unique_lock lock(controlLock());
-    controlSignal().wait(lock, [] { return pool().started; });
+    controlSignal().wait(lock, [] { return pool().started.load(); });
 }
 
 void ServerObject::setServerStarted(bool started) {
@@ -143,7 +146,7 @@ void ServerObject::setServerStarted(bool started) {
 
 bool ServerObject::isServerStarted() {
     std::lock_guard guard(controlLock());
-    return pool().started;
+    return pool().started.load();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "executor/executor.h"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -20,7 +21,9 @@ struct PoolState {
     std::deque<const void*> taskList;
     int taskCount = 0;
     ServerObject::Timers timers;
-    bool started = false;
+    // Set under controlLock; read without it once true (every request
+    // checks it on its way in).
+    std::atomic<bool> started{false};
 };
 
 PoolState& poolState();
