@@ -8,8 +8,9 @@
 //            and beside it a dump of one INSERT per row (pg_dump --inserts),
 //            the shape of work our restore file gives.
 //   Backup   "backup <file>" typed into qvsql (create statements and every
-//            row), against pg_dump writing the table as a plain dump. Run
-//            alone (--benchmark_filter=Backup), it restores the rows first,
+//            row), against pg_dump writing the table as a plain dump, each
+//            timed after one untimed dump of its own. Run alone
+//            (--benchmark_filter=Backup), it restores the rows first,
 //            untimed.
 //
 // QV_BENCH_INSERTS=0 leaves out the restore's second peer (psql running one
@@ -240,6 +241,12 @@ void Backup(benchmark::State& state) {
             return state.SkipWithError(("restore failed: " + screen.substr(0, 2000)).c_str());
         p.loaded = true;
     }
+    // One untimed dump of each side first: both are then timed in their
+    // steady state (PostgreSQL's first read of freshly loaded rows also
+    // writes their hint bits, up to twice its later dumps' time).
+    p.qv.console("backup " + p.qv.root + "/warm.bak\n");
+    p.pg.run("pg_dump", {"-h", "127.0.0.1", "-p", std::to_string(p.pg.port), "-U", "bench", "-d", "postgres", "-t",
+                         "items", "-f", p.pg.dir + "/warm.sql"});
     double ours = 0, theirs = 0, start = 0;
     for (auto _ : state) {
         const std::string file = p.qv.root + "/backup.bak";
