@@ -144,10 +144,7 @@ void ServerObject::setServerStarted(bool started) {
     controlSignal().notify_all();
 }
 
-bool ServerObject::isServerStarted() {
-    std::lock_guard guard(controlLock());
-    return pool().started.load();
-}
+bool ServerObject::isServerStarted() { return pool().started.load(); }
 
 namespace {
 

@@ -150,8 +150,9 @@ int32_t UniqueIndexData::valueForNumber(uint32_t number) const {
 }
 
 bool UniqueIndexData::addNumber(uint32_t number, int32_t recordKey) {
-    if (runOf(number) != runs_.size()) return false;
+    // The first run after number; the run before it holds number, if any does.
     const size_t i = runs_.lowerBound([number](const Run& r) { return r.first <= number; });
+    if (i > 0 && number - runs_[i - 1].first < runs_[i - 1].length) return false;
     // 64-bit sums: a run may end at the last number or record key.
     auto follows = [](const Run& r, uint32_t v, int32_t rk) {
         return uint64_t{r.first} + r.length == v && int64_t{r.record} + r.length == rk;
