@@ -43,12 +43,13 @@ struct ServerState {
     std::atomic<char> distributedChar{0};
     std::atomic<int32_t> clientServerId{0};
 
-    // Under controlLock.
-    int threadsUsingSchema = 0;
-    bool wantsToChangeSchema = false;
+    // The schema lock (SchemaLock.cpp): shared users count themselves in
+    // and out without a lock; the flags change under controlLock.
+    std::atomic<int> threadsUsingSchema{0};
+    std::atomic<bool> wantsToChangeSchema{false};
     // The change has started (no shared user left); until then it is only
     // wanted.
-    bool schemaChangeRunning = false;
+    std::atomic<bool> schemaChangeRunning{false};
 
     std::once_flag tableListMade, viewListMade, connectionListMade, defaultObjectMade;
     Ref<QVList> dbTableList;

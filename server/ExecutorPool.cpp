@@ -6,6 +6,7 @@
 // client outside them can still run; it never shrinks.
 #include "server/ServerObject.h"
 
+#include "core/Locks.h"
 #include "core/ReplicationChannel.h"
 #include "executor/executor.h"
 #include "net/NetConnection.h"
@@ -227,7 +228,8 @@ std::optional<Dictionary> ServerObject::localExecute(const char* sql, ClientConn
     // row locks and transaction until the mark is cleared below.
     if (conn) conn->setActive(true);
     {
-        std::unique_lock lock(controlLock());
+        XQ_lock_mutex(controlLock());
+        std::unique_lock lock(controlLock(), std::adopt_lock);
         if (conn) conn->setMessage("");
         ex = conn ? static_cast<executor*>(conn->executorObj()) : nullptr;
         if (!ex) ex = getFreeExecutor();
@@ -282,7 +284,7 @@ std::optional<Dictionary> ServerObject::localExecute(const char* sql, ClientConn
     // An open transaction keeps its executor bound to the client.
     const bool bound = conn && conn->executorObj() == ex;
     {
-        std::lock_guard guard(controlLock());
+        MutexHold guard(controlLock());
         if (bound) ex->transactionEnabled(true);
         else {
             ex->execUnlock();

@@ -1,6 +1,7 @@
 #include "storage/Pager.h"
 
 #include "core/Files.h"
+#include "core/Locks.h"
 #include "core/Paths.h"
 #include "core/ServerObject.h"
 #include "core/Text.h"
@@ -186,7 +187,7 @@ void Pager::queueFullPage(DataPage* page) {
 }
 
 void Pager::expectAppendedPages(int32_t pages) {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     int32_t held = std::clamp(pages, 0, bufferLength_) + 1;
     PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(held));
     PageHash.reserve(PageHash.count() + static_cast<size_t>(held));
@@ -196,7 +197,7 @@ void Pager::expectAppendedPages(int32_t pages) {
 }
 
 void Pager::finishAppends() {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     if (bulk_) bulk_->finish();
     bulk_.reset();
     // Pages made after the fill take memory of their own; the block's
@@ -268,7 +269,7 @@ bool Pager::saveInventoryToFile(FILE* stream) const {
 }
 
 bool Pager::openReadFile(const char* path) {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     if (fp_) return true;
     // A path that does not fit is refused, never cut to another file's name.
     if (!path || std::strlen(path) > kMaxPathLength) {
@@ -287,7 +288,7 @@ bool Pager::openReadFile(const char* path) {
 
 void Pager::closeFile() {
     finishAppends();  // the bulk writer's pages write through the file
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     for (uint32_t i = 0; i < PageList.count(); ++i) static_cast<DataPage*>(PageList.objectAt(i))->setFile(nullptr);
     fp_.reset();
 }
@@ -314,7 +315,7 @@ bool Pager::saveChanges() {
 bool Pager::syncFile() { return fp_ && fp_->syncFile(); }
 
 void Pager::setBufferLength(int32_t pages) {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     bufferLength_ = atLeastOne(pages);
     char text[16];
     std::snprintf(text, sizeof text, "%d", bufferLength_);
@@ -322,27 +323,27 @@ void Pager::setBufferLength(int32_t pages) {
 }
 
 int32_t Pager::maxPage() {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     return maxPage_;
 }
 
 int32_t Pager::newestPage() {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     return newestPage_;
 }
 
 uint32_t Pager::bufferedPageCount() {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     return PageList.count();
 }
 
 DataPage* Pager::bufferedPage(int32_t n) {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     return n < 0 ? nullptr : PageHash.find(n);
 }
 
 uint32_t Pager::spareRecordCount() {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     return freedRecList.count();
 }
 
@@ -602,7 +603,7 @@ DataPage* Pager::resizeData(int32_t* slot, int32_t* page, int32_t size) {
 
 bool Pager::allocateRecord(staticRecord* record, int32_t size) {
     if (!record) return false;
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     int32_t slot = -1;
     int32_t page = -1;
     DataPage* target = resizeData(&slot, &page, size);
@@ -613,7 +614,7 @@ bool Pager::allocateRecord(staticRecord* record, int32_t size) {
 
 bool Pager::reallocateRecord(staticRecord* record, int32_t size) {
     if (!record || !record->dataPage()) return false;
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     int32_t slot = record->recordNumber();
     int32_t page = record->pageNumber();
     DataPage* target = resizeData(&slot, &page, size);
@@ -634,7 +635,7 @@ bool Pager::appendRowImage(const unsigned char* image, int32_t size, int32_t* pa
 int32_t Pager::appendRowImages(const unsigned char* images, const int32_t* sizes, int32_t n, int32_t* pages,
                                int32_t* slots) {
     if (!images || !sizes || !pages || !slots) return 0;
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     int32_t placed = 0;
     for (; placed < n; ++placed) {
         if (!appendOneImage(images, sizes[placed], &pages[placed], &slots[placed])) break;
@@ -671,7 +672,7 @@ bool Pager::appendOneImage(const unsigned char* image, int32_t size, int32_t* pa
 }
 
 staticRecord* Pager::staticRecordFrom(int32_t slot, int32_t page, StaticList* owner) {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     // The page's first line, the slot's word and the record's likely
     // place load while the buffer finds or recycles a page for it.
     DataPage::prefetchSlot(fp_.get(), page, slot, bytesPerSlot_);
@@ -711,7 +712,7 @@ unsigned char* Pager::rowBytes(DataPage* dataPage, int32_t slot) {
 }
 
 DataPage* Pager::pinPage(int32_t n) {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     DataPage* dataPage = findPage(n);
     if (!dataPage) {
         ServerObject::logMessage("Pager - pinPage: - page == NULL");
@@ -723,7 +724,7 @@ DataPage* Pager::pinPage(int32_t n) {
 }
 
 void Pager::pinPages(const int32_t* numbers, int32_t n, DataPage** out) {
-    std::lock_guard guard(controlLock);
+    MutexHold guard(controlLock);
     for (int32_t i = 0; i < n; ++i) {
         // A page pinned here is passed over by the clock hand of the loads
         // that follow it.

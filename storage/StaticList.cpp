@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Files.h"
+#include "core/Locks.h"
 #include "core/Paths.h"
 #include "core/ServerObject.h"
 #include "core/Text.h"
@@ -188,7 +189,7 @@ bool StaticList::saveInventoryToFile(FILE* stream) const {
 }
 
 bool StaticList::openFile(const char* path, const char* mode) {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     if (fp_) return true;
     // A path that does not fit is refused, never cut to another file's name.
     bool fits = path && std::strlen(path) <= kMaxPathLength;
@@ -209,7 +210,7 @@ bool StaticList::openReadFile(const char* path) { return openFile(path, "w+"); }
 bool StaticList::openAppendFile(const char* path) { return openFile(path, "a+"); }
 
 void StaticList::closeFile() {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     writeUnwritten();
     listWriter_.reset();
     for (uint32_t i = 0; i < PageList.count(); ++i) static_cast<ListPage*>(PageList.objectAt(i))->setFile(nullptr);
@@ -235,7 +236,7 @@ void StaticList::initBufferLength() {
     } else {
         settings->setDefault(key.c_str(), "30");
     }
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     bufferLength_ = length < kMinBufferLength ? kMinBufferLength : length;
 }
 
@@ -243,7 +244,7 @@ void StaticList::setBufferLength(int32_t pages) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", pages);
     ServerObject::defaultObject()->setDefault(listPagesKey(dataPager_).c_str(), text);
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     // No minimum of 30 until the next read from the settings, but never an
     // empty buffer.
     bufferLength_ = pages < 1 ? 1 : pages;
@@ -358,7 +359,7 @@ void StaticList::writeUnwritten(bool handOver) {
 }
 
 void StaticList::expectAppendedKeys(int32_t keys) {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     int32_t pages = std::clamp(keys / ListPage::kEntries + 1, 1, bufferLength_) + 1;
     PageList.setAvailableCapacity(PageList.count() + static_cast<uint32_t>(pages));
     pageHash.reserve(pageHash.count() + static_cast<size_t>(pages));
@@ -366,7 +367,7 @@ void StaticList::expectAppendedKeys(int32_t keys) {
 }
 
 void StaticList::finishAppends() {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     writeUnwritten();
     listWriter_.reset();
     // Pages made after the fill take buffers of their own.
@@ -462,7 +463,7 @@ staticRecord* StaticList::findRecord(int32_t key) {
             }
         }
     }
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     if (staticRecord* live = liveObject(key)) {
         if (live->lock()) return live;
         recordHash.erase(key);
@@ -487,7 +488,7 @@ staticRecord* StaticList::findRecord(int32_t key) {
 
 staticRecord* StaticList::findNextRecord(int32_t* key) {
     if (!key) return nullptr;
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     int32_t k = *key < 0 ? 0 : *key;
     if (k > 0 && k / ListPage::kEntries >= maxPage_) return nullptr;
     while (k < maxKey_) {
@@ -519,13 +520,13 @@ staticRecord* StaticList::findNextRecord(int32_t* key) {
 }
 
 DataPage* StaticList::pinDataPage(int32_t n) {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     return dataPager_ ? dataPager_->pinPage(n) : nullptr;
 }
 
 int32_t StaticList::copyEntries(int32_t* key, RowEntry* out, int32_t room) {
     if (!key || !out || room <= 0) return 0;
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     int32_t k = *key < 0 ? 0 : *key;
     int32_t copied = 0;
     while (copied == 0 && k < maxKey_) {
@@ -549,7 +550,7 @@ int32_t StaticList::copyEntries(int32_t* key, RowEntry* out, int32_t room) {
 }
 
 void StaticList::pinDataPages(const int32_t* numbers, int32_t n, DataPage** out) {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     if (dataPager_) {
         dataPager_->pinPages(numbers, n, out);
         return;
@@ -559,7 +560,7 @@ void StaticList::pinDataPages(const int32_t* numbers, int32_t n, DataPage** out)
 
 int32_t StaticList::copyEntryRange(int32_t* key, int32_t end, RowEntry* out, int32_t room) {
     if (!key || !out || room <= 0) return 0;
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     int32_t k = *key < 0 ? 0 : *key;
     if (end > maxKey_) end = maxKey_;
     int32_t copied = 0;
@@ -584,7 +585,20 @@ int32_t StaticList::copyEntryRange(int32_t* key, int32_t end, RowEntry* out, int
 
 int32_t StaticList::copyEntriesOf(const int32_t* keys, int32_t n, RowEntry* out) {
     if (!keys || !out) return 0;
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
+    return copyEntriesHeld(keys, n, out);
+}
+
+int32_t StaticList::copyEntriesOf(const int32_t* keys, int32_t n, RowEntry* out, int32_t held, DataPage** pinned) {
+    *pinned = nullptr;
+    if (!keys || !out) return 0;
+    MutexHold guard(listControlLock);
+    int32_t copied = copyEntriesHeld(keys, n, out);
+    if (copied > 0 && out[0].page != held && dataPager_) *pinned = dataPager_->pinPage(out[0].page);
+    return copied;
+}
+
+int32_t StaticList::copyEntriesHeld(const int32_t* keys, int32_t n, RowEntry* out) {
     int32_t copied = 0;
     for (int32_t i = 0; i < n; ++i) {
         int32_t k = keys[i];
@@ -600,7 +614,7 @@ int32_t StaticList::copyEntriesOf(const int32_t* keys, int32_t n, RowEntry* out)
 
 bool StaticList::addObject(staticRecord* record) {
     if (!record) return false;
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     bool reused = minKey_ > 0;
     int32_t key = reused ? --minKey_ : maxKey_++;
     if (!setValuesOf(key, record->pageNumber(), record->recordNumber())) {
@@ -621,7 +635,7 @@ int32_t StaticList::appendEntry(int32_t dataPage, int32_t slot) {
 }
 
 int32_t StaticList::appendEntries(const int32_t* dataPages, const int32_t* slots, int32_t n, int32_t* firstKey) {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     if (firstKey) *firstKey = maxKey_;
     // A freed key below minKey would be handed out before maxKey: keys
     // given in order are the ordinary insert's only on a list without one.
@@ -645,7 +659,7 @@ int32_t StaticList::appendEntries(const int32_t* dataPages, const int32_t* slots
 
 void StaticList::removeListObject(staticRecord* record) {
     if (!record) return;
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     int32_t key = record->keyNumber();
     if (key < 0) return;
     if (liveObject(key) == record) recordHash.erase(key);
@@ -684,46 +698,46 @@ void StaticList::disconnectRecord(staticRecord* record) {
 // Accessors --------------------------------------------------------------
 
 int32_t StaticList::maxKey() {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     return maxKey_;
 }
 void StaticList::setMaxKey(int32_t key) {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     maxKey_ = key;
 }
 int32_t StaticList::minKey() {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     return minKey_;
 }
 int32_t StaticList::count() {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     return count_;
 }
 void StaticList::setCount(int32_t count) {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     count_ = count;
 }
 int32_t StaticList::maxPage() {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     return maxPage_;
 }
 void StaticList::setMaxPage(int32_t pages) {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     maxPage_ = pages;
 }
 
 uint32_t StaticList::bufferedPageCount() {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     return PageList.count();
 }
 
 ListPage* StaticList::bufferedPage(int32_t p) {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     return p < 0 ? nullptr : pageHash.find(p);
 }
 
 staticRecord* StaticList::liveRecord(int32_t key) {
-    std::lock_guard guard(listControlLock);
+    MutexHold guard(listControlLock);
     return key < 0 ? nullptr : liveObject(key);
 }
 

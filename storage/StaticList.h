@@ -117,6 +117,11 @@ public:
     };
     int32_t copyEntries(int32_t* key, RowEntry* out, int32_t room);
     int32_t copyEntriesOf(const int32_t* keys, int32_t n, RowEntry* out);
+    // The same, and when the first entry copied lies on another page than
+    // `held`, that page pinned into *pinned (as pinDataPage) under the same
+    // hold; *pinned is nullptr when nothing was pinned. A lookup of one key
+    // thus takes the list's mutex once.
+    int32_t copyEntriesOf(const int32_t* keys, int32_t n, RowEntry* out, int32_t held, DataPage** pinned);
     // The bulk reader's (TableCursor's key range): the used entries of keys
     // from *key up to end (never past maxKey), up to room of them, across
     // list pages, leaving *key at the key after the last one looked at;
@@ -192,6 +197,8 @@ private:
     // below maxPage only (lookups never write); appendPage makes and writes
     // page maxPage; entryPage is the writer's: either of them.
     ListPage* findPage(int32_t p);
+    // copyEntriesOf's copy, under listControlLock.
+    int32_t copyEntriesHeld(const int32_t* keys, int32_t n, RowEntry* out);
     // writeNow false: the page waits in unwritten_ for its run.
     ListPage* appendPage(bool writeNow = true);
     ListPage* entryPage(int32_t p);

@@ -74,8 +74,16 @@ bool TableCursor::refill() {
     if (byKeys_) {
         while (runLength_ == 0 && keyPosition_ < keys_.size()) {
             int32_t n = static_cast<int32_t>(std::min(keys_.size() - keyPosition_, run_.size()));
-            runLength_ = list_->copyEntriesOf(keys_.data() + keyPosition_, n, run_.data());
+            // The first row's page comes pinned with the entries, under the
+            // same hold of the list's mutex.
+            DataPage* first = nullptr;
+            runLength_ = list_->copyEntriesOf(keys_.data() + keyPosition_, n, run_.data(), pinnedNumber_, &first);
             keyPosition_ += static_cast<size_t>(n);
+            if (first) {
+                unpin();
+                pinned_ = first;
+                pinnedNumber_ = run_[0].page;
+            }
         }
     } else if (bulk_) {
         runLength_ = list_->copyEntryRange(&nextKey_, to_, run_.data(), room);

@@ -198,7 +198,12 @@ TEST(SchemaLock, ManyThreadsNeverOverlapAChange) {
                     exclusive.fetch_sub(1);
                     ServerObject::releaseChangeSchema(&conn);
                 } else {
-                    ServerObject::obtainSchema();
+                    // Statements of transactions enter while a change is
+                    // only wanted, and must still never meet a running one.
+                    if (t % 2)
+                        ServerObject::obtainSchemaInTransaction();
+                    else
+                        ServerObject::obtainSchema();
                     shared.fetch_add(1);
                     if (exclusive.load() != 0) ++faults;
                     std::this_thread::yield();

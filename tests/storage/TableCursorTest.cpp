@@ -278,6 +278,42 @@ TEST(TableCursorTest, ReadersAndAWriterUnderTheTableMonitor) {
 // Readers of one table at once: cursors whose pins make the small buffer
 // recycle pages (unbinding their record objects from the live table) while
 // other readers fetch rows by key through that live table.
+// A key cursor takes each run's first page pinned with its entries: over
+// keys of more runs than one (ListPage::kEntries keys a run), with runs that
+// start on the page already pinned and on another, every row comes once in
+// key order and every pin is given back, after a whole walk and after one
+// left midway.
+TEST(TableCursorTest, AKeyCursorOverManyRunsGivesEveryPinBack) {
+    Ref<staticTable> t = makeTable("cursorkeyruns", {{"n", 'I', 4}, {"s", 'C', 300}});
+    t->getElementList()->dataPager()->setBufferLength(3);
+    std::vector<int32_t> keys;
+    for (int i = 0; i < 1200; ++i) keys.push_back(insertRow(*t, {std::to_string(i).c_str(), "row"}));
+    // The same page twice across a run's end (keys 499 and 500 of the
+    // list), then pages far apart.
+    std::vector<int32_t> order(keys.begin(), keys.end());
+    std::vector<int32_t> jumps;
+    for (size_t i = 0; i < keys.size(); i += 7) jumps.push_back(keys[(i * 389) % keys.size()]);
+    for (const std::vector<int32_t>* walk : {&order, &jumps}) {
+        TableCursor cursor(t->getElementList(), *walk);
+        size_t at = 0;
+        while (const RowView* row = cursor.next()) {
+            ASSERT_LT(at, walk->size());
+            EXPECT_EQ(row->keyNumber(), (*walk)[at]);
+            ++at;
+        }
+        EXPECT_EQ(at, walk->size());
+        EXPECT_EQ(pinnedPages(*t), 0);
+    }
+    {
+        TableCursor cursor(t->getElementList(), jumps);
+        for (int i = 0; i < 100 && cursor.next(); ++i) {
+        }
+        EXPECT_GT(pinnedPages(*t), 0);
+    }
+    EXPECT_EQ(pinnedPages(*t), 0);
+    qvtest::dropFromTableList(t.get());
+}
+
 TEST(TableCursorTest, CursorsAndLookupsByKeyReadTogether) {
     Ref<staticTable> t = makeTable("cursorlookups", {{"n", 'I', 4}, {"s", 'C', 200}});
     t->getElementList()->dataPager()->setBufferLength(2);
