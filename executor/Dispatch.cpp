@@ -7,9 +7,11 @@
 #include "core/Text.h"
 #include "executor/executor.h"
 #include "executor/Views.h"
+#include "sql/InfoRoot.h"
 #include "sql/TokenNumbers.h"
 #include "sql/XQOptimize.h"
 #include "sql/XQToken.h"
+#include "sql/tempRecord.h"
 #include "storage/Table.h"
 
 #include <array>
@@ -178,7 +180,9 @@ int32_t runCheckpoint(ClientConn* conn) {
 }
 
 executor::executor() = default;
-executor::~executor() = default;
+// A query's spent roots may read expressions of the statement's zone: they
+// go first.
+executor::~executor() { releaseTokens(); }
 
 executor* executor::init() {
     buffSize_ = 0;
@@ -190,10 +194,17 @@ executor* executor::init() {
 }
 
 void executor::releaseTokens() {
-    if (!tokenList_) return;
+    if (!tokenList_ && spentRows_.empty() && spentRoots_.empty()) return;
     FreeLock::lock();
+    spentRows_.clear();
+    spentRoots_.clear();
     tokenList_.reset();
     FreeLock::unlock();
+}
+
+void executor::freeWithTokens(std::unique_ptr<sList> rows, std::vector<Ref<InfoRoot>> roots) {
+    if (rows) spentRows_.push_back(std::move(rows));
+    for (Ref<InfoRoot>& root : roots) spentRoots_.push_back(std::move(root));
 }
 
 int32_t executor::tokenize(const char* sql) {

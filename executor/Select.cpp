@@ -72,13 +72,9 @@ int32_t fieldNumber(Table* table, const std::string& name) {
 class SelectStatement {
 public:
     SelectStatement(executor& ex, ClientConn* conn) : ex_(ex), conn_(conn) {}
-    ~SelectStatement() {
-        // Every root of the statement goes together, under FreeLock.
-        FreeLock::lock();
-        rows_.reset();
-        roots_.clear();
-        FreeLock::unlock();
-    }
+    // Every root of the statement and its rows go together, under
+    // FreeLock, with the statement's tokens.
+    ~SelectStatement() { ex_.freeWithTokens(std::move(rows_), std::move(roots_)); }
 
     int32_t select(bool describe);
 

@@ -172,6 +172,11 @@ public:
     ClientConn* clientConnection() override { return clientConnectionObject_; }
     const char* sqlData() override { return data_.c_str(); }
     QVList* tokenList() const noexcept { return tokenList_.get(); }
+    // A query's result rows and search roots, once it is done with them:
+    // they go with the token list, in the same hold of FreeLock, when the
+    // statement ends (rows first, then roots, then the tokens), so a query
+    // takes the free lock once.
+    void freeWithTokens(std::unique_ptr<sList> rows, std::vector<Ref<InfoRoot>> roots);
     // The index of the statement's keyword (0, or 1 after VOIDLOG).
     uint32_t keywordIndex() const noexcept { return keywordIndex_; }
 
@@ -402,6 +407,9 @@ private:
     std::string data_;
     char rowidString_[256] = "";
     TokenList tokenList_;
+    // freeWithTokens's objects, freed by releaseTokens.
+    std::vector<std::unique_ptr<sList>> spentRows_;
+    std::vector<Ref<InfoRoot>> spentRoots_;
     int32_t logquiry_ = 0;
     // The outermost statement's row, its VOIDLOG mark and whether it is
     // logged already (logApplied).
