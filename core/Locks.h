@@ -16,14 +16,20 @@ namespace qv {
 // microsecond, while a taker that sleeps costs itself and the holder, who
 // has to wake it, several: a taker that finds one held tries again for a
 // few microseconds, pausing between looks, before it sleeps.
+// One pause of a spinning wait: tells the processor this thread only
+// waits, so a sibling thread runs meanwhile.
+inline void cpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 inline void XQ_lock_mutex(std::mutex& m) {
     if (m.try_lock()) return;
     for (int pauses = 1; pauses <= 256; pauses *= 2) {
-        for (int i = 0; i < pauses; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
+        for (int i = 0; i < pauses; ++i) cpuRelax();
         if (m.try_lock()) return;
     }
     m.lock();

@@ -1,6 +1,7 @@
 // The reader and writer lock of a table: read permissions, the FIFO write
 // intent and the write lock (Table.h), and the process-wide record of who
 // waits for whose intent, which refuses a wait that would never end.
+#include "core/Locks.h"
 #include "core/ServerObject.h"
 #include "storage/KeptReads.h"
 #include "storage/Table.h"
@@ -115,14 +116,6 @@ namespace {
 constexpr size_t kSpinningTurns = 8;
 constexpr auto kBusySpin = std::chrono::microseconds(4);
 constexpr auto kSpinTime = std::chrono::microseconds(1000);
-
-inline void cpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // Spins until granted or the spin time is over; whether it was granted.
 bool spinForTurn(const std::atomic<bool>& granted) {
